@@ -1,0 +1,140 @@
+/*
+ * sheen: stereo audio enhancement effect, plain C interface.
+ *
+ * One instance handles one two-channel PCM stream. Calling order:
+ *   InitEffect  ->  any of Process, SetParam, GetParam, Disable, PurgeBuffer,
+ *                   ReinitEffect, GetSpecBufAdress, in any order  ->  Deallocate.
+ *
+ * Threads: the library starts none. Every call runs on the caller's thread and
+ * works on the instance it is given. Never call two functions on the same
+ * instance at the same time; different instances may be used from different
+ * threads at once. Nothing allocates after InitEffect; the only lock is taken
+ * internally around the band-limit detector, whose state all instances share.
+ *
+ * Latency: in the processed mode the output lags the input by exactly 1536
+ * sample frames. In bypass the input passes through unchanged, only the output
+ * gain ramp is applied.
+ */
+#ifndef SHEEN_EFFECT_H
+#define SHEEN_EFFECT_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(SHEEN_BUILDING_LIBRARY)
+#    define SHEEN_API __declspec(dllexport)
+#  elif defined(SHEEN_STATIC)
+#    define SHEEN_API
+#  else
+#    define SHEEN_API __declspec(dllimport)
+#  endif
+#else
+#  if defined(SHEEN_BUILDING_LIBRARY)
+#    define SHEEN_API __attribute__((visibility("default")))
+#  else
+#    define SHEEN_API
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque effect instance; created by InitEffect, freed by Deallocate. */
+typedef struct EffectInstance EffectInstance;
+
+/* Parameter identifiers for SetParam / GetParam. */
+enum {
+    /* Bypass state. SetParam: bit 0 of the value is the requested state
+     * (1 = bypass, 0 = processed); with CrossFadeFlag set the output fades
+     * down, the mode switches and the engine is reset at zero gain, and the
+     * output fades back up. GetParam returns the mode in force. */
+    ParamBypass = 0x10010040,
+    /* Duration of a complete cross-fade (down and up) in whole milliseconds.
+     * Default 600. Applies to the next cross-fade that SetParam starts. */
+    ParamFadeTime = 0x10010050,
+    /* SetParam only: reset the engine (empty its history); the value pointer
+     * is not read and may be NULL. */
+    ParamResetEngine = 0x00010707,
+    /* Bit of the ParamBypass value that asks for a cross-fade. */
+    CrossFadeFlag = 0x00010000
+};
+
+/* Result codes. GetParam returns the parameter's value itself on success. */
+enum {
+    EffectOk = 0,
+    /* SetParam / GetParam: identifier not recognised; nothing changed. */
+    EffectUnknownParam = 2,
+    /* Any export except Deallocate: the instance pointer was NULL; nothing
+     * was touched. (Deallocate(NULL) does nothing and returns EffectOk.) */
+    EffectNullInstance = 3,
+    /* ReinitEffect: refused format (bits per sample not 16, 24 or 32, or
+     * channel count not 2). Until a ReinitEffect with a valid format succeeds,
+     * Process touches neither buffer and returns this code. */
+    EffectBadFormat = 4
+};
+
+/* Creates an instance for a stream of bitsPerSample 16 (integer PCM),
+ * 24 (integer PCM packed in 3 bytes, little-endian) or 32 (IEEE float),
+ * exactly 2 channels, interleaved (nonzero: one interleaved block per call)
+ * or not (0: an array of two per-channel buffer pointers per call), at
+ * sampleRate Hz. Returns NULL for any other format or when memory runs out. */
+SHEEN_API EffectInstance* InitEffect(uint8_t bitsPerSample, uint8_t channelCount,
+                                     uint8_t interleaved, int32_t sampleRate);
+
+/* Re-configures an instance (same arguments as InitEffect): resets the engine,
+ * the mode (processed), the gain ramp (gain 1, idle) and the fade time (600 ms).
+ * Returns EffectOk, EffectBadFormat for a format InitEffect would refuse (the
+ * instance then refuses Process until a valid ReinitEffect), or
+ * EffectNullInstance. */
+SHEEN_API int32_t ReinitEffect(EffectInstance* instance, uint8_t bitsPerSample,
+                               uint8_t channelCount, uint8_t interleaved,
+                               int32_t sampleRate);
+
+/* Processes frameCount sample frames (one sample per channel) from input to
+ * output, in the instance's format and layout; output may equal input
+ * (in place). Only the low 16 bits of frameCount are used; blocks above 1024
+ * frames are processed in consecutive pieces of at most 1024. Float input that
+ * is NaN or infinite is taken as 0 and finite input is limited to +-1e4 in the
+ * processed mode. Integer output saturates at the format's range.
+ * Returns EffectOk, EffectNullInstance or EffectBadFormat. */
+SHEEN_API int32_t Process(const void* input, void* output, EffectInstance* instance,
+                          int32_t frameCount);
+
+/* Sets a parameter (see the Param identifiers); value points to a 32-bit
+ * value. Returns EffectOk, EffectUnknownParam or EffectNullInstance. */
+SHEEN_API int32_t SetParam(EffectInstance* instance, int32_t identifier,
+                           const int32_t* value);
+
+/* Returns the value of ParamBypass (0 or 1, the mode in force) or
+ * ParamFadeTime (milliseconds); EffectUnknownParam (2) for any other
+ * identifier, EffectNullInstance (3) for a NULL instance. */
+SHEEN_API int32_t GetParam(EffectInstance* instance, int32_t identifier);
+
+/* Fades the output to silence over `seconds` seconds (from full gain) and
+ * keeps it silent until a cross-fade is requested through SetParam or until
+ * ReinitEffect. Zero, negative-zero and NaN durations fade at once.
+ * Returns EffectOk or EffectNullInstance. */
+SHEEN_API int32_t Disable(EffectInstance* instance, float seconds);
+
+/* Empties the engine (history, overlap, spectral state); format, mode and
+ * gain ramp stay. Returns EffectOk or EffectNullInstance. */
+SHEEN_API int32_t PurgeBuffer(EffectInstance* instance);
+
+/* Frees the instance. NULL is allowed and does nothing. Returns EffectOk. */
+SHEEN_API int32_t Deallocate(EffectInstance* instance);
+
+/* Returns the instance's spectrum snapshot: 2048 floats, the packed spectrum
+ * (element 0 DC, element 1 Nyquist, then real/imaginary pairs of bins 1..511)
+ * of input channel 0 of the latest engine frame, followed by that of output
+ * channel 0 before the inverse transform. Stores 2048 in *length when length
+ * is not NULL. The pointer stays valid until Deallocate; the contents change
+ * once every 512 processed frames. Returns NULL (and stores 0) for a NULL
+ * instance. */
+SHEEN_API float* GetSpecBufAdress(EffectInstance* instance, int32_t* length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SHEEN_EFFECT_H */

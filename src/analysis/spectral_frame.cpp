@@ -1,0 +1,49 @@
+// One frame of spectral processing, between the forward and inverse transforms.
+#include "analysis/spectral_state.h"
+#include "engine/engine_state.h"
+#include "enhance/enhance.h"
+#include "kernels/vector_kernels.h"
+
+namespace sheen {
+
+namespace {
+
+// historySlot[k] = (k - h) mod 42: the ring slot of the frame k frames back.
+void AdvanceSlots(float* slots, float& counter, int length) {
+    const int h = static_cast<int>(counter);
+    for (int k = h; k < length; ++k) slots[k] = static_cast<float>(k - h);
+    for (int k = 0; k < h; ++k) slots[k] = static_cast<float>(length - h + k);
+    const int next = h + 1;
+    counter = static_cast<float>(next == length ? 0 : next);
+}
+
+}  // namespace
+
+void ProcessSpectralFrame(EngineState& engine) {
+    SpectralState& s = engine.spectral;
+    for (int c = s.channelBegin; c < s.channelEnd; ++c) AnalyzeChannel(c, engine);
+
+    s.historyLength = kHistoryLength;
+    s.binCount = kBinCount;
+    AdvanceSlots(s.historySlot, s.historyCounter, kHistoryLength);
+    AdvanceSlots(s.recentSlot, s.recentCounter, kRecentLength);
+
+    VecPower(s.spectrum[0], s.spectrum[2], s.powerSpectrum[0], kBinCount);
+    VecPower(s.spectrum[1], s.spectrum[3], s.powerSpectrum[1], kBinCount);
+
+    ComputeMagnitudes(s, engine.magnitudeHistory);
+    UpdateFloorAndSustain(s);
+    UpdateDecayEstimates(s, engine.magnitudeHistory);
+    EstimateTail(s, engine.recentHistory);
+    UpdateTailMask(s, engine.recentHistory, engine.magnitudeHistory);
+    EnhanceSpectra(s, engine.magnitudeHistory, engine.sampleRate);
+
+    VecCopy(s.spectrum[0], s.synthRe, kSpectrumBins);
+    VecCopy(s.spectrum[2], s.synthIm, kSpectrumBins);
+    SynthesizeChannel(2, engine);
+    VecCopy(s.spectrum[1], s.synthRe, kSpectrumBins);
+    VecCopy(s.spectrum[3], s.synthIm, kSpectrumBins);
+    SynthesizeChannel(3, engine);
+}
+
+}  // namespace sheen

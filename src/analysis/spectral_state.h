@@ -1,0 +1,136 @@
+// Tuning values and the spectral processor's frame-to-frame state.
+#pragma once
+
+#include <cstdint>
+
+namespace sheen {
+
+constexpr int kBinCount = 256;       // bins the spectral stages work on
+constexpr int kSpectrumBins = 512;   // bins of a split spectrum
+constexpr int kHistoryLength = 42;   // frames in the magnitude history ring
+constexpr int kRecentLength = 4;     // rows in the short history ring
+
+// The twenty tuning values, in their fixed order. Percent values are divided
+// by 100 where they are used. Only SetDefaultTuning writes them.
+struct TuningParams {
+    float spare0;
+    float lowBinWeight;
+    float decayCapSlope;
+    float effectLevel;
+    float similarityBoost;
+    float crossfeed;
+    float directGain;
+    float synthesisGain;
+    float panBoost;
+    float componentGain;
+    float transientGain;
+    float spreadWeight;
+    float outputLevel;
+    float coreBypass;
+    float levelTracking;
+    float wetMix;
+    float highBandShift;
+    float transientLowGain;
+    float transientLowScale;
+    float spare19;
+};
+
+// Everything the spectral stages keep from frame to frame, plus the per-frame
+// arrays they share. Fields are in their fixed declaration order; arrays are
+// indexed by channel first (0 = left, 1 = right).
+struct alignas(64) SpectralState {
+    alignas(64) float synthRe[514];
+    int32_t channelBegin;
+    int32_t channelEnd;
+    float* spectrum[4];  // [0] re ch0, [1] re ch1, [2] im ch0, [3] im ch1
+    alignas(64) float magnitudeFloor[2][kBinCount];
+    float tailMaskBlendLow;
+    float tailMaskBlendHigh;
+    alignas(64) float decayRatio[2][kBinCount];
+    alignas(64) float trendRatio[2][kBinCount];
+    float historySlot[kHistoryLength];  // whole numbers; truncate before use
+    float recentSlot[kRecentLength];
+    alignas(64) float tailMask[2][kBinCount];
+    alignas(64) float directShare[2][kBinCount];
+    alignas(64) float tailAccumulator[2][kBinCount];
+    alignas(64) float tailWeight[2][kBinCount];
+    alignas(64) float scratch[8][kBinCount];
+    alignas(64) float powerSpectrum[2][kBinCount];
+    alignas(64) float magnitudeSpectrum[2][kBinCount];
+    alignas(64) float spreadCurve[kBinCount];
+    alignas(64) float lowBandLevel[2][64];
+    alignas(64) float lowBandPersistence[2][64];
+    float sustainLevel[2];
+    float sustainFactor[2];
+    int32_t historyLength;
+    int32_t binCount;
+    int32_t workingSlot;
+    float historyCounter;
+    float recentCounter;
+    int32_t decayLagNear;
+    int32_t decayLagFar;
+    float decayRootExponent;
+    float lowBinWeight;
+    float decayCapSlope;
+    alignas(64) float powerEnvelope[2][kSpectrumBins];
+    alignas(64) float fullPower[2][kSpectrumBins];
+    alignas(64) float envelopeAverage[2][kSpectrumBins];
+    alignas(64) float enhanced[4][kSpectrumBins];  // re0, im0, re1, im1
+    alignas(64) float noiseFloor[2][kBinCount];
+    alignas(64) float transientMask[2][kBinCount];
+    alignas(64) float spreadGain[2][kBinCount];
+    alignas(64) float similarity[kBinCount];
+    alignas(64) float panWeight[2][kBinCount];
+    alignas(64) float componentDifference[kBinCount];
+    alignas(64) float spreadState[2][kBinCount];
+    float cutoffBin[2];
+    float cutoffContrast[2];
+    float transientLowState[2];
+    float effectLevel;
+    float similarityBoost;
+    float crossfeed;
+    float directGain;
+    float synthesisGain;
+    float panBoost;
+    float componentGain;
+    float transientGain;
+    float spreadWeight;
+    float frameGain;
+    float outputLevel;
+    float coreBypass;
+    float levelTracking;
+    float wetMix;
+    float highBandShift;
+    float transientLowGain;
+    float transientLowScale;
+    float spare19;
+    int32_t decayChannelToggle;
+    alignas(64) float synthIm[514];
+};
+
+using RecentHistory = float[2][kRecentLength][kBinCount];
+using MagnitudeHistory = float[2][kHistoryLength][kBinCount];
+
+struct EngineState;
+
+// Tuning (tuning.cpp).
+void SetDefaultTuning(TuningParams& tuning);
+void ApplyTuning(const TuningParams& tuning, EngineState& engine);
+
+// Reset of the spectral state and both history rings (spectral_state.cpp).
+void ResetSpectralState(SpectralState& state, RecentHistory& recentHistory,
+                        MagnitudeHistory& magnitudeHistory);
+
+// One frame of spectral processing: analysis of both channels, the stages in
+// their fixed order, and synthesis of both channels (spectral_frame.cpp).
+void ProcessSpectralFrame(EngineState& engine);
+
+// Analysis stages, in pipeline order (one file each).
+void ComputeMagnitudes(SpectralState& state, MagnitudeHistory& magnitudeHistory);
+void UpdateFloorAndSustain(SpectralState& state);
+void UpdateDecayEstimates(SpectralState& state, const MagnitudeHistory& magnitudeHistory);
+void EstimateTail(SpectralState& state, const RecentHistory& recentHistory);
+void UpdateTailMask(SpectralState& state, RecentHistory& recentHistory,
+                    const MagnitudeHistory& magnitudeHistory);
+
+}  // namespace sheen

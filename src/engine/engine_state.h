@@ -1,0 +1,47 @@
+// The frame engine's whole memory, and the engine-level operations.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/spectral_state.h"
+
+namespace sheen {
+
+constexpr int kFrameLength = 1024;
+constexpr int kHop = 512;
+constexpr int kLatency = 1536;
+
+struct alignas(64) EngineState {
+    alignas(64) float windowRise[kHop];
+    alignas(64) float windowFall[kHop];
+    alignas(64) float ring[2][4][kHop];     // [half][in0, in1, out0, out1][pos]
+    alignas(64) float overlap[4][kHop];     // previous input hop / synthesis tail
+    alignas(64) float spectra[4][514];      // re ch0, re ch1, im ch0, im ch1
+    alignas(64) float fftBuffer[1028];
+    alignas(64) float snapshot[2][kFrameLength];
+    int32_t ringIndex;
+    int32_t ringPos;
+    SpectralState spectral;
+    alignas(64) RecentHistory recentHistory;
+    alignas(64) MagnitudeHistory magnitudeHistory;
+    int32_t sampleRate;
+};
+
+// Restores the tuning defaults and empties the engine (engine_reset.cpp).
+void ResetEngine(TuningParams& tuning, EngineState& engine);
+
+// Exchanges count input samples per channel for output samples, running a
+// spectral frame every 512 samples (frame_scheduler.cpp).
+void EngineProcess(const float* const input[2], float* const output[2], int32_t count,
+                   EngineState& engine);
+
+// Polynomial soft clipper applied to every output sample (frame_scheduler.cpp).
+float SoftClip(float x);
+
+// Window, transform and unpack input channel c (analysis_synthesis.cpp).
+void AnalyzeChannel(int c, EngineState& engine);
+// Pack synthRe/synthIm, inverse transform and overlap-add into ring row a
+// (2 or 3) (analysis_synthesis.cpp).
+void SynthesizeChannel(int a, EngineState& engine);
+
+}  // namespace sheen

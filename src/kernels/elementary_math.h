@@ -1,0 +1,15 @@
+// Correctly rounded elementary functions (the exact value rounded to nearest,
+// ties to even). Platform math libraries differ in the last bit, so the
+// processing path uses only these to stay identical on every platform.
+#pragma once
+
+namespace sheen {
+
+double CrSin(double x);
+float CrSinf(float x);
+float CrCosf(float x);
+float CrAtanf(float x);
+float CrLog10f(float x);
+float CrPowf(float x, float y);
+
+}  // namespace sheen
