@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages sheen needs to build and test, if any are
+# missing. Safe to run repeatedly; does nothing when everything is present.
+set -euo pipefail
+
+packages=(
+  g++ clang cmake ninja-build pkg-config git
+  googletest libgtest-dev libbenchmark-dev
+  libmpfr-dev libsndfile1-dev libcairo2-dev libfftw3-dev
+  lv2-dev lilv-utils
+  g++-mingw-w64-x86-64 wine64 wine
+  valgrind libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "bootstrap: installing ${missing[*]}" >&2
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
