@@ -16,6 +16,10 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
 // by the factor b per call (power_tracking.cpp).
 void TrackPower(const float* x, float* track, float a, float b, int32_t n);
 
+// Per-frame power of both channels (fullPower), its upper envelope with the
+// 10-bin average, and the noise floor (power_tracking.cpp).
+void UpdatePowerTracking(SpectralState& state);
+
 // Band-limit detection and upper-band synthesis for one channel
 // (cutoff_detector.cpp). Serialised across all instances by one lock.
 void DetectCutoff(const float* re, const float* im, const float* envelopeAverage,
