@@ -1,6 +1,102 @@
-// Placeholder until this stage is written.
+// Per-bin magnitude floors, low-band persistence counters and the per-channel
+// sustain factor.
 #include "analysis/spectral_state.h"
+#include "kernels/vector_kernels.h"
 
 namespace sheen {
-void UpdateFloorAndSustain(SpectralState&) {}
+
+namespace {
+
+constexpr int kLowBandFirstBin = 3;
+constexpr int kLowBandBins = 64;
+constexpr int kLowBandHalf = 32;
+constexpr int kFloorScratchRow = 4;
+
+// Falls halfway towards a lower magnitude, never below 1e-5 of it, and grows
+// by 0.5 % every frame.
+void UpdateFloor(const float* magnitude, float* floor, float* work, int n) {
+    const double offset = static_cast<double>(1e-6f);
+    for (int k = 0; k < n; ++k) {
+        if (magnitude[k] < floor[k]) {
+            floor[k] = static_cast<float>(0.5 * magnitude[k] + 0.5 * floor[k] + offset);
+        }
+    }
+    VecScale(1e-5f, magnitude, work, n);
+    VecMaxInPlace(work, floor, n);
+    VecScaleInPlace(1.005f, floor, n);
+}
+
+// 0 while the low-band trend sum is at most 25, 1 from 30 on.
+float TrendWeight(const float* trendRatio) {
+    float sum = VecSum(trendRatio + kLowBandFirstBin, kLowBandBins);
+    if (sum > 30.0f) {
+        sum = 30.0f;
+    } else if (sum < 25.0f) {
+        sum = 25.0f;
+    }
+    const float excess = sum - 25.0f;
+    return static_cast<float>(0.2 * excess);
+}
+
+double PersistenceIncrement(int j, double count) {
+    if (j < kLowBandHalf) {
+        if (count > 20.0) return 1.0;
+        if (count > 0.6) return 0.2;
+        if (count > 0.4) return 0.05;
+        return 0.02;
+    }
+    if (count > 5.0) return 1.0;
+    if (count > 0.6) return 0.2;
+    return 0.07;
+}
+
+void UpdatePersistence(const float* power, float* level, float* persistence,
+                       float sustain) {
+    for (int j = 0; j < kLowBandBins; ++j) {
+        const float p = power[j + kLowBandFirstBin];
+        const float l = level[j];
+        const float count = persistence[j];
+        float newLevel;
+        float newCount;
+        if (p < 2.0f * l) {
+            newLevel = static_cast<float>(0.015 * p + 0.985 * l + 1e-5);
+            newCount = static_cast<float>(0.1 * count);
+        } else {
+            newLevel = static_cast<float>(1.0001 * l + 1e-5);
+            newCount = static_cast<float>(count + PersistenceIncrement(j, count));
+        }
+        const float g = static_cast<float>(sustain * (j < kLowBandHalf ? 0.001 : 0.0005));
+        const float q = static_cast<float>((g + 1e-5) * p);
+        if (q > newLevel) newLevel = q;
+        level[j] = newLevel;
+        persistence[j] = newCount;
+    }
+}
+
+}  // namespace
+
+void UpdateFloorAndSustain(SpectralState& s) {
+    float* work = s.scratch[kFloorScratchRow];
+    for (int c = 0; c < 2; ++c) {
+        UpdateFloor(s.magnitudeSpectrum[c], s.magnitudeFloor[c], work, kBinCount);
+
+        const float u = TrendWeight(s.trendRatio[c]);
+        const float sustain = s.sustainLevel[c];
+        UpdatePersistence(s.powerSpectrum[c], s.lowBandLevel[c], s.lowBandPersistence[c],
+                          sustain);
+
+        float mean = VecSum(s.lowBandPersistence[c], kLowBandBins) * 0.015625f;
+        if (mean > 2.5f) mean = 2.5f;
+        const float newSustain =
+            sustain > mean ? static_cast<float>(0.015 * mean + 0.985 * sustain)
+                           : static_cast<float>(0.005 * mean + 0.995 * sustain);
+        s.sustainLevel[c] = newSustain;
+
+        float factor = newSustain + u;
+        if (factor > 1.0f) factor = 1.0f;
+        if (factor < 0.316f) factor = 0.316f;
+        s.sustainFactor[c] = factor;
+    }
+}
+
 }  // namespace sheen

@@ -1,6 +1,99 @@
-// Placeholder until this stage is written.
+// Starting state of the spectral processor and its two history rings.
+#include <cstring>
+
 #include "analysis/spectral_state.h"
+#include "kernels/elementary_math.h"
+#include "kernels/vector_kernels.h"
 
 namespace sheen {
-void ResetSpectralState(SpectralState&, RecentHistory&, MagnitudeHistory&) {}
+
+namespace {
+
+void Fill2(float (&rows)[2][kBinCount], float value) {
+    VecFill(value, rows[0], 2 * kBinCount);
+}
+
+// Logistic rise over frequency centred at 450 Hz, from the floor 0.25 to 0.725.
+void BuildSpreadCurve(float* curve) {
+    for (int k = 0; k < kBinCount; ++k) {
+        const float x = static_cast<float>((k * 46.875 - 450.0) * -0.0095);
+        const float p = CrPowf(2.7182817f, x);
+        const float d = static_cast<float>(1.0 + static_cast<double>(p));
+        curve[k] = static_cast<float>(0.725 / static_cast<double>(d));
+    }
+    VecMaxConst(0.25f, curve, kBinCount);
+}
+
+}  // namespace
+
+// effectLevel, lowBinWeight, decayCapSlope and spare19 keep their tuning copies;
+// the other tuning copies are overwritten with the values the processing starts
+// from (three of them differ from the tuning defaults).
+void ResetSpectralState(SpectralState& s, RecentHistory& recentHistory,
+                        MagnitudeHistory& magnitudeHistory) {
+    s.tailMaskBlendLow = 0.7193f;
+    s.tailMaskBlendHigh = 0.8612f;
+
+    std::memset(recentHistory, 0, sizeof(RecentHistory));
+    std::memset(magnitudeHistory, 0, sizeof(MagnitudeHistory));
+
+    Fill2(s.tailMask, 0.0f);
+    Fill2(s.directShare, 1.0f);
+    Fill2(s.decayRatio, 0.98f);
+    Fill2(s.trendRatio, 0.98f);
+    Fill2(s.magnitudeFloor, 0.0f);
+
+    s.decayLagNear = 20;
+    s.decayLagFar = 40;
+    s.decayRootExponent = 0.05f;
+    s.historyCounter = 0.0f;
+    s.recentCounter = 0.0f;
+
+    Fill2(s.tailWeight, 0.4f);
+    Fill2(s.tailAccumulator, 0.0f);
+
+    VecFill(0.0f, s.lowBandLevel[0], 2 * 64);
+    VecFill(0.0f, s.lowBandPersistence[0], 2 * 64);
+    for (int c = 0; c < 2; ++c) {
+        s.sustainLevel[c] = 0.0f;
+        s.sustainFactor[c] = 1.0f;
+    }
+
+    BuildSpreadCurve(s.spreadCurve);
+
+    VecFill(1.0f, s.powerEnvelope[0], 2 * kSpectrumBins);
+    VecFill(1e-5f, s.fullPower[0], 2 * kSpectrumBins);
+    VecFill(1e-5f, s.envelopeAverage[0], 2 * kSpectrumBins);
+    Fill2(s.noiseFloor, 1e-5f);
+    VecFill(1e-5f, s.similarity, kBinCount);
+    Fill2(s.panWeight, 1e-5f);
+    VecFill(1e-5f, s.componentDifference, kBinCount);
+    Fill2(s.spreadState, 1e-5f);
+
+    for (int c = 0; c < 2; ++c) {
+        s.cutoffBin[c] = 128.0f;
+        s.cutoffContrast[c] = 0.25f;
+        s.transientLowState[c] = 1.0f;
+    }
+
+    s.similarityBoost = 80.0f;
+    s.crossfeed = 60.0f;
+    s.directGain = 100.0f;
+    s.synthesisGain = 60.0f;
+    s.panBoost = 80.0f;
+    s.componentGain = 100.0f;
+    s.transientGain = 50.0f;
+    s.spreadWeight = 3.9f;
+    s.frameGain = 72.0f;
+    s.outputLevel = 72.0f;
+    s.coreBypass = 0.0f;
+    s.levelTracking = 0.0f;
+    s.wetMix = 100.0f;
+    s.highBandShift = 0.0f;
+    s.transientLowGain = 1.5f;
+    s.transientLowScale = 1.0f;
+
+    s.decayChannelToggle = 0;
+}
+
 }  // namespace sheen
