@@ -1,6 +1,52 @@
-// Placeholder until this stage is written.
+// Engine reset: tuning defaults, window tables and empty buffers.
+#include <cmath>
+#include <cstring>
+
 #include "engine/engine_state.h"
+#include "kernels/elementary_math.h"
 
 namespace sheen {
-void ResetEngine(TuningParams&, EngineState&) {}
+
+namespace {
+
+// Square-root Hann halves of period 1023. Both halves come from the same a,
+// so rise^2 + fall^2 = 1 up to the rounding of the two square roots.
+void BuildWindows(EngineState& engine) {
+    for (int i = 0; i < kHop; ++i) {
+        const float phase = (static_cast<float>(i) * 6.2831855f) / 1023.0f;
+        const float a = 0.5f - CrCosf(phase) * 0.5f;
+        engine.windowRise[i] = std::sqrt(std::fabs(a));
+        engine.windowFall[i] = std::sqrt(std::fabs(1.0f - a));
+    }
+}
+
+}  // namespace
+
+// The snapshot and sampleRate survive: the host may be displaying the former,
+// and the latter belongs to the stream format.
+void ResetEngine(TuningParams& tuning, EngineState& engine) {
+    engine.ringIndex = 0;
+    engine.ringPos = 0;
+
+    SetDefaultTuning(tuning);
+    ApplyTuning(tuning, engine);
+
+    BuildWindows(engine);
+
+    std::memset(engine.ring, 0, sizeof engine.ring);
+    std::memset(engine.overlap, 0, sizeof engine.overlap);
+    std::memset(engine.spectra, 0, sizeof engine.spectra);
+    std::memset(engine.fftBuffer, 0, sizeof engine.fftBuffer);
+
+    SpectralState& s = engine.spectral;
+    s.channelBegin = 0;
+    s.channelEnd = 2;
+    for (int k = 0; k < 4; ++k) s.spectrum[k] = engine.spectra[k];
+
+    std::memset(s.synthRe, 0, sizeof s.synthRe);
+    std::memset(s.synthIm, 0, sizeof s.synthIm);
+
+    ResetSpectralState(s, engine.recentHistory, engine.magnitudeHistory);
+}
+
 }  // namespace sheen

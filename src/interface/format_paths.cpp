@@ -1,0 +1,211 @@
+// The three sample-format paths and the output gain ramp.
+#include <cmath>
+#include <cstring>
+
+#include "interface/effect_instance.h"
+#include "interface/float_conversion.h"
+
+namespace sheen {
+
+namespace {
+
+constexpr float kPcm16Scale = 3.0518509447574615e-05f;  // nearest float to 1/32767
+constexpr float kPcm24Scale = 0x1p-23f;
+constexpr float kFloatInputLimit = 1e4f;
+
+// Where channel c of frame i lives: in[c] + i * step (likewise out[c]).
+struct BlockLayout {
+    const uint8_t* in[2];
+    uint8_t* out[2];
+    int32_t step;
+};
+
+BlockLayout MakeLayout(const void* input, void* output, const EffectInstance& instance,
+                       int32_t sampleBytes, int32_t interleavedStride) {
+    BlockLayout layout;
+    if (instance.interleaved != 0) {
+        for (int c = 0; c < 2; ++c) {
+            layout.in[c] = static_cast<const uint8_t*>(input) + c * sampleBytes;
+            layout.out[c] = static_cast<uint8_t*>(output) + c * sampleBytes;
+        }
+        layout.step = interleavedStride * sampleBytes;
+    } else {
+        const void* const* inTable = static_cast<const void* const*>(input);
+        void* const* outTable = static_cast<void* const*>(output);
+        for (int c = 0; c < 2; ++c) {
+            layout.in[c] = static_cast<const uint8_t*>(inTable[c]);
+            layout.out[c] = static_cast<uint8_t*>(outTable[c]);
+        }
+        layout.step = sampleBytes;
+    }
+    return layout;
+}
+
+int32_t ReadPcm16(const uint8_t* p) {
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+void WritePcm16(uint8_t* p, int32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The 24-bit sample in the upper three bytes of a 32-bit value (s * 256).
+int32_t ReadPcm24High(const uint8_t* p) {
+    return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) |
+                                (static_cast<uint32_t>(p[1]) << 16) |
+                                (static_cast<uint32_t>(p[2]) << 24));
+}
+
+void WritePcm24(uint8_t* p, int32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+}
+
+float ReadFloat(const uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void WriteFloat(uint8_t* p, float v) { std::memcpy(p, &v, sizeof v); }
+
+// One non-finite or absurd sample would otherwise poison the engine's
+// smoothed state for good.
+float LimitFloatInput(float x) {
+    if (!std::isfinite(x)) return 0.0f;
+    if (x > kFloatInputLimit) return kFloatInputLimit;
+    if (x < -kFloatInputLimit) return -kFloatInputLimit;
+    return x;
+}
+
+void RunEngine(EffectInstance& instance, int32_t frameCount) {
+    const float* const input[2] = {instance.inputChannels[0], instance.inputChannels[1]};
+    EngineProcess(input, instance.outputChannels, frameCount, instance.engine);
+}
+
+}  // namespace
+
+int32_t ProcessPcm16(const void* input, void* output, EffectInstance& instance,
+                     int32_t frameCount) {
+    const int32_t n = frameCount & 0xFFFF;
+    const bool bypass = instance.bypass != 0;
+    const BlockLayout layout = MakeLayout(input, output, instance, 2, instance.channelCount);
+
+    for (int32_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const float s = static_cast<float>(ReadPcm16(layout.in[c] + i * layout.step));
+            instance.inputChannels[c][i] = bypass ? s : s * kPcm16Scale;
+        }
+    }
+    if (!bypass) RunEngine(instance, n);
+
+    float* const* y = bypass ? instance.inputChannels : instance.outputChannels;
+    for (int32_t i = 0; i < n; ++i) {
+        StepFade(instance);
+        if (bypass) {
+            for (int c = 0; c < 2; ++c) {
+                const int32_t r = TruncToInt32(instance.fadeGain * y[c][i]);
+                WritePcm16(layout.out[c] + i * layout.step, r);
+            }
+        } else {
+            const float m = static_cast<float>(TruncToInt32(instance.fadeGain * 32767.0f));
+            for (int c = 0; c < 2; ++c) {
+                const int32_t r = TruncSaturateInt16(m * y[c][i]);
+                WritePcm16(layout.out[c] + i * layout.step, r);
+            }
+        }
+    }
+    return 0;
+}
+
+int32_t ProcessPcm24(const void* input, void* output, EffectInstance& instance,
+                     int32_t frameCount) {
+    const int32_t n = frameCount & 0xFFFF;
+    const bool bypass = instance.bypass != 0;
+    const BlockLayout layout = MakeLayout(input, output, instance, 3, 2);
+
+    if (bypass) {
+        // Converted frame by frame; both samples of a frame are read first.
+        for (int32_t i = 0; i < n; ++i) {
+            StepFade(instance);
+            int32_t v[2];
+            for (int c = 0; c < 2; ++c) v[c] = ReadPcm24High(layout.in[c] + i * layout.step);
+            for (int c = 0; c < 2; ++c) {
+                const int32_t r = TruncToInt32(static_cast<float>(v[c]) * instance.fadeGain);
+                WritePcm24(layout.out[c] + i * layout.step, r >> 8);
+            }
+        }
+        return 0;
+    }
+
+    for (int32_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const int32_t s = ReadPcm24High(layout.in[c] + i * layout.step) >> 8;
+            instance.inputChannels[c][i] = static_cast<float>(s) * kPcm24Scale;
+        }
+    }
+    RunEngine(instance, n);
+
+    for (int32_t i = 0; i < n; ++i) {
+        StepFade(instance);
+        // An integer value kept as a float: 2^31 itself does not fit an int32.
+        const float m = std::trunc(instance.fadeGain * 2147483648.0f);
+        for (int c = 0; c < 2; ++c) {
+            const int32_t r = TruncSaturateInt32(m * instance.outputChannels[c][i]);
+            WritePcm24(layout.out[c] + i * layout.step, r >> 8);
+        }
+    }
+    return 0;
+}
+
+int32_t ProcessFloat32(const void* input, void* output, EffectInstance& instance,
+                       int32_t frameCount) {
+    const int32_t n = frameCount & 0xFFFF;
+    const bool bypass = instance.bypass != 0;
+    const BlockLayout layout = MakeLayout(input, output, instance, 4, instance.channelCount);
+
+    for (int32_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const float x = ReadFloat(layout.in[c] + i * layout.step);
+            instance.inputChannels[c][i] = bypass ? x : LimitFloatInput(x);
+        }
+    }
+    if (!bypass) RunEngine(instance, n);
+
+    float* const* y = bypass ? instance.inputChannels : instance.outputChannels;
+    for (int32_t i = 0; i < n; ++i) {
+        StepFade(instance);
+        for (int c = 0; c < 2; ++c) {
+            WriteFloat(layout.out[c] + i * layout.step, instance.fadeGain * y[c][i]);
+        }
+    }
+    return 0;
+}
+
+// A gain that lands exactly on 0 or 1 moves on one more frame before the end
+// action, which keeps the fade lengths the hosts are used to.
+void StepFade(EffectInstance& instance) {
+    if (instance.fadeRate == 0.0f) return;
+    float t = 1.0f / static_cast<float>(instance.engine.sampleRate);
+    t = t * instance.fadeRate;
+    const float g = t + instance.fadeGain;
+    instance.fadeGain = g;
+    if (g < 0.0f) {
+        instance.fadeGain = 0.0f;
+        if (instance.disabled != 0.0f) {
+            instance.fadeRate = 0.0f;
+        } else {
+            // Lowest point of a cross-fade: switch modes on an empty engine.
+            instance.bypass = instance.pendingBypass;
+            instance.fadeRate = -instance.fadeRate;
+            ResetEngine(instance.tuning, instance.engine);
+        }
+    } else if (g > 1.0f) {
+        instance.fadeGain = 1.0f;
+        instance.fadeRate = 0.0f;
+    }
+}
+
+}  // namespace sheen
