@@ -4,4 +4,14 @@
 namespace sheen {
 DetectorShared gDetector = kDetectorInitial;
 std::mutex gDetectorMutex;
+
+DetectorShared ReadDetectorState() {
+    std::lock_guard<std::mutex> lock(gDetectorMutex);
+    return gDetector;
+}
+
+void WriteDetectorState(const DetectorShared& state) {
+    std::lock_guard<std::mutex> lock(gDetectorMutex);
+    gDetector = state;
+}
 }  // namespace sheen

@@ -25,4 +25,9 @@ constexpr DetectorShared kDetectorInitial{0, 0.0f, 4000.0f, 0, 0.0f, 470, 0.0f, 
 extern DetectorShared gDetector;
 extern std::mutex gDetectorMutex;
 
+// Copies of the shared state taken and stored under the lock, so that tests
+// can start from a known state and restore it afterwards.
+DetectorShared ReadDetectorState();
+void WriteDetectorState(const DetectorShared& state);
+
 }  // namespace sheen
