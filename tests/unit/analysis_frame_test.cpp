@@ -1,0 +1,93 @@
+// The frame pipeline: slot tables of both rings, power spectra, stage order and
+// the hand-over of both channels to synthesis.
+#include <vector>
+
+#include "unit/analysis_fixture.h"
+
+namespace sheen {
+namespace {
+
+using testing::MakeAnalysisEngine;
+
+std::vector<float> Slots(const float* slots, int n) { return {slots, slots + n}; }
+
+std::vector<float> Iota(int n, int start) {
+    std::vector<float> v;
+    for (int k = 0; k < n; ++k) v.push_back(static_cast<float>(((start + k) % n + n) % n));
+    return v;
+}
+
+TEST(AnalysisFrame, SlotTablesOverTheFirstFramesAndAfterAFullRing) {
+    auto engine = MakeAnalysisEngine();
+    SpectralState& s = engine->spectral;
+
+    ProcessSpectralFrame(*engine);
+    EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, 0));
+    EXPECT_EQ(Slots(s.recentSlot, kRecentLength), Iota(kRecentLength, 0));
+    EXPECT_EQ(s.historyCounter, 1.0f);
+    EXPECT_EQ(s.recentCounter, 1.0f);
+    EXPECT_EQ(s.historyLength, 42);
+    EXPECT_EQ(s.binCount, 256);
+
+    ProcessSpectralFrame(*engine);
+    EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, -1));  // 41, 0, ..., 40
+    EXPECT_EQ(Slots(s.recentSlot, kRecentLength), (std::vector<float>{3, 0, 1, 2}));
+
+    for (int frame = 2; frame < 42; ++frame) {
+        ProcessSpectralFrame(*engine);
+        ASSERT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, -frame)) << frame;
+        ASSERT_EQ(Slots(s.recentSlot, kRecentLength), Iota(kRecentLength, -frame)) << frame;
+    }
+    EXPECT_EQ(s.historyCounter, 0.0f);
+    EXPECT_EQ(s.recentCounter, 2.0f);  // 42 mod 4
+
+    ProcessSpectralFrame(*engine);  // the 43rd frame reuses the first frame's tables
+    EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, 0));
+}
+
+// With no channel to analyse the frame runs on spectra placed by hand.
+TEST(AnalysisFrame, PowerSpectraFeedTheStagesInOrderAndBothChannelsReachSynthesis) {
+    auto engine = MakeAnalysisEngine();
+    SpectralState& s = engine->spectral;
+    s.channelBegin = 0;
+    s.channelEnd = 0;
+    for (int k = 0; k < kSpectrumBins; ++k) {
+        s.spectrum[0][k] = 0.001f * static_cast<float>(k % 7 + 1);
+        s.spectrum[1][k] = -0.002f * static_cast<float>(k % 5 + 1);
+        s.spectrum[2][k] = 0.003f;
+        s.spectrum[3][k] = 0.0005f * static_cast<float>(k % 3);
+    }
+    s.spectrum[0][0] = 3.0f;  // DC
+    s.spectrum[2][0] = 4.0f;  // Nyquist
+    s.spectrum[1][0] = -0.6f;
+    s.spectrum[3][0] = 0.8f;
+
+    ProcessSpectralFrame(*engine);
+
+    EXPECT_EQ(s.powerSpectrum[0][0], 25.0f);
+    EXPECT_EQ(s.powerSpectrum[1][0], 0.6f * 0.6f + 0.8f * 0.8f);
+    EXPECT_EQ(engine->magnitudeHistory[0][0][0], 5.0f);
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < kBinCount; ++k) {
+            // The stored row uses this frame's floor and gain: floor and tail
+            // mask ran after the magnitudes, in that order.
+            const float expected =
+                (engine->magnitudeHistory[c][0][k] - s.magnitudeFloor[c][k]) * s.directShare[c][k];
+            ASSERT_EQ(engine->recentHistory[c][0][k], expected) << c << " " << k;
+        }
+    }
+    // The first decay run learns channel 0 only (down to its cap); the tail
+    // weight of untouched channel 1 takes its first step from 0.4.
+    EXPECT_EQ(s.decayChannelToggle, 1);
+    EXPECT_LT(s.decayRatio[0][100], 0.96f);
+    EXPECT_EQ(s.decayRatio[1][100], 0.98f);
+    EXPECT_NEAR(s.tailWeight[1][100], 0.3837393f, 1e-7);
+    // Channel 1 is synthesised last, so its spectrum is what stays behind.
+    for (int k = 0; k < kSpectrumBins; ++k) {
+        ASSERT_EQ(s.synthRe[k], s.spectrum[1][k]) << k;
+        ASSERT_EQ(s.synthIm[k], s.spectrum[3][k]) << k;
+    }
+}
+
+}  // namespace
+}  // namespace sheen
