@@ -1,0 +1,660 @@
+/*
+ * Loads the sheen library at run time (LoadLibrary on Windows, dlopen
+ * elsewhere), resolves the nine exports by name, runs a fixed list of
+ * scenarios and writes every output byte, return code and spectrum snapshot
+ * to one record file. The same source built for Windows and for Linux must
+ * write identical files.
+ *
+ *   dll_host LIBRARY OUTFILE      run the scenarios
+ *   dll_host --compare A B        report the first difference per scenario
+ *
+ * The test signal is made from integers only (a phase accumulator, a
+ * fixed-point sine and an LCG) so the generator itself cannot differ between
+ * the two C runtimes; the only float operation is an exact power-of-two scale.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sheen/effect.h"
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
+
+/* ---- the nine exports, resolved by name -------------------------------- */
+
+typedef EffectInstance* (*InitEffectFn)(uint8_t, uint8_t, uint8_t, int32_t);
+typedef int32_t (*ReinitEffectFn)(EffectInstance*, uint8_t, uint8_t, uint8_t, int32_t);
+typedef int32_t (*ProcessFn)(const void*, void*, EffectInstance*, int32_t);
+typedef int32_t (*SetParamFn)(EffectInstance*, int32_t, const int32_t*);
+typedef int32_t (*GetParamFn)(EffectInstance*, int32_t);
+typedef int32_t (*DisableFn)(EffectInstance*, float);
+typedef int32_t (*PurgeBufferFn)(EffectInstance*);
+typedef int32_t (*DeallocateFn)(EffectInstance*);
+typedef float* (*GetSpecBufAdressFn)(EffectInstance*, int32_t*);
+
+static struct {
+    InitEffectFn InitEffect;
+    ReinitEffectFn ReinitEffect;
+    ProcessFn Process;
+    SetParamFn SetParam;
+    GetParamFn GetParam;
+    DisableFn Disable;
+    PurgeBufferFn PurgeBuffer;
+    DeallocateFn Deallocate;
+    GetSpecBufAdressFn GetSpecBufAdress;
+} fx;
+
+static void* LoadExport(void* lib, const char* name) {
+#if defined(_WIN32)
+    return (void*)GetProcAddress((HMODULE)lib, name);
+#else
+    return dlsym(lib, name);
+#endif
+}
+
+static int LoadLibrarySheen(const char* path) {
+#if defined(_WIN32)
+    void* lib = (void*)LoadLibraryA(path);
+    if (!lib) {
+        fprintf(stderr, "LoadLibrary(%s) failed: error %lu\n", path, (unsigned long)GetLastError());
+        return 0;
+    }
+#else
+    void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "dlopen(%s) failed: %s\n", path, dlerror());
+        return 0;
+    }
+#endif
+    struct { const char* name; void** slot; } table[] = {
+        {"InitEffect", (void**)&fx.InitEffect},
+        {"ReinitEffect", (void**)&fx.ReinitEffect},
+        {"Process", (void**)&fx.Process},
+        {"SetParam", (void**)&fx.SetParam},
+        {"GetParam", (void**)&fx.GetParam},
+        {"Disable", (void**)&fx.Disable},
+        {"PurgeBuffer", (void**)&fx.PurgeBuffer},
+        {"Deallocate", (void**)&fx.Deallocate},
+        {"GetSpecBufAdress", (void**)&fx.GetSpecBufAdress},
+    };
+    int ok = 1;
+    for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i) {
+        void* p = LoadExport(lib, table[i].name);
+        if (!p) {
+            fprintf(stderr, "export %s not found\n", table[i].name);
+            ok = 0;
+        }
+        memcpy(table[i].slot, &p, sizeof p);
+    }
+    return ok;
+}
+
+/* ---- record file --------------------------------------------------------
+ * A record: "REC1", u32 label length, label, u32 payload length, payload.
+ * Labels are "scenario/phase"; payloads hold the phase's output bytes in
+ * call order, then its return codes and parameter reads, then the snapshot. */
+
+static FILE* out;
+static char label[128];
+static uint8_t* payload;
+static size_t payloadSize, payloadCap;
+
+static void Put(const void* data, size_t n) {
+    if (payloadSize + n > payloadCap) {
+        size_t cap = payloadCap ? payloadCap : 1 << 16;
+        while (cap < payloadSize + n) cap *= 2;
+        uint8_t* p = (uint8_t*)realloc(payload, cap);
+        if (!p) {
+            fprintf(stderr, "out of memory\n");
+            exit(2);
+        }
+        payload = p;
+        payloadCap = cap;
+    }
+    memcpy(payload + payloadSize, data, n);
+    payloadSize += n;
+}
+
+static void PutU32(uint32_t v) {
+    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    Put(b, 4);
+}
+
+static void PutTagged(const char tag[4], int32_t v) {
+    Put(tag, 4);
+    PutU32((uint32_t)v);
+}
+
+static void WriteU32(uint32_t v) {
+    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    fwrite(b, 1, 4, out);
+}
+
+static void EndRecord(void) {
+    size_t n = strlen(label);
+    fwrite("REC1", 1, 4, out);
+    WriteU32((uint32_t)n);
+    fwrite(label, 1, n, out);
+    WriteU32((uint32_t)payloadSize);
+    fwrite(payload, 1, payloadSize, out);
+    payloadSize = 0;
+}
+
+static const char* scenarioName;
+
+static void BeginRecord(const char* phase) {
+    snprintf(label, sizeof label, "%s/%s", scenarioName, phase);
+}
+
+/* ---- deterministic test signal ---------------------------------------- */
+
+/* sin(2 pi phase / 2^32) in Q23, from a Taylor series in Q30 integers. */
+static int32_t IntSine(uint32_t phase) {
+    const int64_t halfPiQ30 = 1686629713; /* round(pi/2 * 2^30) */
+    uint32_t quadrant = phase >> 30;
+    int64_t frac = phase & 0x3FFFFFFF;
+    if (quadrant & 1) frac = (1 << 30) - frac;
+    int64_t x = (frac * halfPiQ30) >> 30;
+    int64_t x2 = (x * x) >> 30;
+    /* Horner form of x (1 - x^2/6 (1 - x^2/20 (1 - x^2/42 (1 - x^2/72 (1 - x^2/110))))) */
+    int64_t s = (1 << 30) - (x2 / 110);
+    s = (1 << 30) - ((x2 * s) >> 30) / 72;
+    s = (1 << 30) - ((x2 * s) >> 30) / 42;
+    s = (1 << 30) - ((x2 * s) >> 30) / 20;
+    s = (1 << 30) - ((x2 * s) >> 30) / 6;
+    s = (x * s) >> 30;               /* Q30, at most 2^30 */
+    int64_t q23 = (s * 8388607) >> 30;
+    return (int32_t)((quadrant & 2) ? -q23 : q23);
+}
+
+typedef struct {
+    uint32_t lcg[2];
+} Generator;
+
+static uint32_t NextRandom(uint32_t* state) {
+    *state = *state * 1664525u + 1013904223u;
+    return *state;
+}
+
+/* Phase increments (2^32 f / 48000) of the note fundamentals. */
+static const uint32_t kNoteIncrements[8] = {
+    19685267u, 22095669u, 26281005u, 29498157u, 17536839u, 33104597u, 24802095u, 39370534u};
+
+/* Notes of 4800 frames, each a decaying set of harmonics that stop at about
+ * 7 kHz (a steep band limit), opened by a 256-frame full-band noise burst
+ * (transients); every fifth note is hard-panned left. Returns Q23 samples. */
+static void GenerateFrame(Generator* g, uint32_t n, int32_t sample[2]) {
+    const uint32_t noteLength = 4800;
+    const uint32_t limit = 626349397u; /* 2^32 x 7000 / 48000 */
+    uint32_t note = n / noteLength;
+    uint32_t t = n % noteLength;
+    /* Envelope in Q16: exact integer decay, recomputed from t. */
+    int64_t env = 65536 - (int64_t)t * 11;  /* linear decay to about 0.19 */
+    for (int c = 0; c < 2; ++c) {
+        uint32_t inc = kNoteIncrements[(note * 3 + (uint32_t)c * 5) % 8];
+        int64_t acc = 0;
+        for (uint32_t k = 1; (uint64_t)k * inc < limit; ++k) {
+            uint32_t phase = (uint32_t)(n * (inc * k)) + (uint32_t)c * 0x20000000u;
+            acc += IntSine(phase) / (int32_t)(4 * k + 1);
+        }
+        acc = (acc * env) >> 16;
+        uint32_t r = NextRandom(&g->lcg[c]);
+        if (t < 256) acc += ((int32_t)(r >> 8) - (1 << 23)) / 8;
+        if (note % 5 == 3 && c == 1) acc = 0;
+        if (acc > 8388607) acc = 8388607;
+        if (acc < -8388607) acc = -8388607;
+        sample[c] = (int32_t)acc;
+    }
+}
+
+/* ---- streams ------------------------------------------------------------ */
+
+typedef struct {
+    EffectInstance* inst;
+    int bits;
+    int interleaved;
+    Generator gen;
+    uint32_t position;   /* frames generated so far */
+    uint32_t blockIndex; /* selects block size and in-place use */
+    int floatExtremes;   /* inject non-finite and out-of-range floats */
+} Stream;
+
+enum { kMaxFrames = 4096 };
+
+static int BytesPerSample(int bits) { return bits == 16 ? 2 : bits == 24 ? 3 : 4; }
+
+static void StoreSample(uint8_t* p, int bits, int32_t q23, float f) {
+    if (bits == 16) {
+        int32_t v = q23 >> 8;
+        p[0] = (uint8_t)v;
+        p[1] = (uint8_t)(v >> 8);
+    } else if (bits == 24) {
+        p[0] = (uint8_t)q23;
+        p[1] = (uint8_t)(q23 >> 8);
+        p[2] = (uint8_t)(q23 >> 16);
+    } else {
+        memcpy(p, &f, 4);
+    }
+}
+
+static float ExtremeValue(uint32_t n) {
+    uint32_t bits;
+    float f;
+    switch (n % 7) {
+        case 0: bits = 0x7FC00000u; break; /* quiet NaN */
+        case 1: bits = 0x7F800000u; break; /* +inf */
+        case 2: bits = 0xFF800000u; break; /* -inf */
+        case 3: bits = 0x40A00000u; break; /* 5.0 */
+        case 4: bits = 0xC8435000u; break; /* -2e5 */
+        case 5: bits = 0x00000123u; break; /* subnormal */
+        default: bits = 0x7FA00001u; break; /* signalling NaN pattern */
+    }
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+/* Fills a block in the stream's layout; a planar block holds channel 0 and
+ * then channel 1. */
+static void FillBlock(Stream* s, uint8_t* block, int frames) {
+    int bps = BytesPerSample(s->bits);
+    for (int i = 0; i < frames; ++i) {
+        int32_t q[2];
+        uint32_t n = s->position++;
+        GenerateFrame(&s->gen, n, q);
+        for (int c = 0; c < 2; ++c) {
+            float f = (float)q[c] * (1.0f / 8388608.0f);
+            if (s->floatExtremes && (n % 97) == (uint32_t)c * 13) f = ExtremeValue(n / 97 + (uint32_t)c);
+            uint8_t* p = s->interleaved ? block + ((size_t)i * 2 + c) * bps
+                                        : block + ((size_t)c * frames + i) * bps;
+            StoreSample(p, s->bits, q[c], f);
+        }
+    }
+}
+
+static const int kBlockSizes[] = {1024, 480, 1, 127, 1000, 256, 37, 512, 1023, 64};
+
+static uint8_t inBlock[kMaxFrames * 8];
+static uint8_t outBlock[kMaxFrames * 8];
+
+/* Runs one Process call of `frames` frames, alternating between in-place and
+ * separate output, and records the output bytes and the return code. */
+static void ProcessBlock(Stream* s, int frames) {
+    int bps = BytesPerSample(s->bits);
+    size_t bytes = (size_t)frames * 2 * bps;
+    int inPlace = (s->blockIndex++ & 1) != 0;
+    FillBlock(s, inBlock, frames);
+    uint8_t* dst = inPlace ? inBlock : outBlock;
+    if (!inPlace) memset(outBlock, 0xA5, bytes); /* untouched bytes show up */
+    int32_t rc;
+    if (s->interleaved) {
+        rc = fx.Process(inBlock, dst, s->inst, frames);
+    } else {
+        void* inPlanes[2] = {inBlock, inBlock + (size_t)frames * bps};
+        void* outPlanes[2] = {dst, dst + (size_t)frames * bps};
+        rc = fx.Process(inPlanes, inPlace ? (void*)inPlanes : (void*)outPlanes, s->inst, frames);
+    }
+    Put(dst, bytes);
+    PutTagged("PRC ", rc);
+}
+
+static void RunFrames(Stream* s, int total) {
+    while (total > 0) {
+        int n = kBlockSizes[s->blockIndex % (sizeof kBlockSizes / sizeof kBlockSizes[0])];
+        if (n > total) n = total;
+        ProcessBlock(s, n);
+        total -= n;
+    }
+}
+
+static void PutParams(Stream* s) {
+    PutTagged("BYP ", fx.GetParam(s->inst, ParamBypass));
+    PutTagged("FAD ", fx.GetParam(s->inst, ParamFadeTime));
+}
+
+static void PutSnapshot(Stream* s) {
+    int32_t length = -1;
+    float* snap = fx.GetSpecBufAdress(s->inst, &length);
+    PutTagged("SLEN", length);
+    PutTagged("SNUL", snap == NULL);
+    if (snap && length == 2048) Put(snap, 2048 * sizeof(float));
+}
+
+static void EndPhase(Stream* s) {
+    PutParams(s);
+    PutSnapshot(s);
+    EndRecord();
+}
+
+static int OpenStream(Stream* s, int bits, int interleaved, int32_t rate, uint32_t seed) {
+    memset(s, 0, sizeof *s);
+    s->bits = bits;
+    s->interleaved = interleaved;
+    s->gen.lcg[0] = seed;
+    s->gen.lcg[1] = seed ^ 0x9E3779B9u;
+    s->inst = fx.InitEffect((uint8_t)bits, 2, (uint8_t)interleaved, rate);
+    BeginRecord("init");
+    PutTagged("INIT", s->inst != NULL);
+    if (!s->inst) {
+        EndRecord();
+        fprintf(stderr, "%s: InitEffect(%d, 2, %d, %d) returned NULL\n", scenarioName, bits,
+                interleaved, (int)rate);
+        return 0;
+    }
+    EndPhase(s);
+    return 1;
+}
+
+static void SetP(Stream* s, int32_t id, int32_t value) {
+    PutTagged("SET ", fx.SetParam(s->inst, id, &value));
+}
+
+/* ---- scenarios ---------------------------------------------------------- */
+
+/* Every mode change and reset on one format and layout. */
+static void FormatScript(int bits, int interleaved) {
+    static char name[64];
+    snprintf(name, sizeof name, "pcm%d-%s", bits, interleaved ? "interleaved" : "planar");
+    scenarioName = name;
+    Stream s;
+    if (!OpenStream(&s, bits, interleaved, 48000, 12345u + (uint32_t)bits * 7u + (uint32_t)interleaved))
+        return;
+
+    BeginRecord("process");
+    for (int i = 0; i < 24; ++i) {  /* snapshot after each block */
+        RunFrames(&s, 500);
+        PutSnapshot(&s);
+    }
+    EndPhase(&s);
+
+    BeginRecord("bypass-immediate");
+    SetP(&s, ParamBypass, 1);
+    PutParams(&s);
+    RunFrames(&s, 2400);
+    EndPhase(&s);
+
+    BeginRecord("resume-immediate");
+    SetP(&s, ParamBypass, 0);
+    RunFrames(&s, 3000);
+    EndPhase(&s);
+
+    BeginRecord("fade-to-bypass");
+    SetP(&s, ParamFadeTime, 100);
+    SetP(&s, ParamBypass, 1 | CrossFadeFlag);
+    for (int i = 0; i < 12; ++i) {
+        RunFrames(&s, 500);
+        PutParams(&s);
+    }
+    EndPhase(&s);
+
+    BeginRecord("fade-to-processed");
+    SetP(&s, ParamBypass, 0 | CrossFadeFlag);
+    for (int i = 0; i < 16; ++i) {
+        RunFrames(&s, 500);
+        PutParams(&s);
+    }
+    EndPhase(&s);
+
+    BeginRecord("purge");
+    PutTagged("PURG", fx.PurgeBuffer(s.inst));
+    RunFrames(&s, 3000);
+    EndPhase(&s);
+
+    BeginRecord("reset-command");
+    PutTagged("RST ", fx.SetParam(s.inst, ParamResetEngine, NULL));
+    RunFrames(&s, 2000);
+    EndPhase(&s);
+
+    BeginRecord("disable");
+    PutTagged("DIS ", fx.Disable(s.inst, 0.03f));
+    RunFrames(&s, 3000);
+    EndPhase(&s);
+
+    BeginRecord("wake");
+    SetP(&s, ParamBypass, 0 | CrossFadeFlag);
+    RunFrames(&s, 6000);
+    EndPhase(&s);
+
+    BeginRecord("reinit");
+    PutTagged("REIN", fx.ReinitEffect(s.inst, (uint8_t)bits, 2, (uint8_t)interleaved, 48000));
+    PutParams(&s);
+    RunFrames(&s, 4000);
+    EndPhase(&s);
+
+    BeginRecord("params");
+    PutTagged("UNK ", fx.SetParam(s.inst, 0x1234, &(int32_t){5}));
+    PutTagged("GUNK", fx.GetParam(s.inst, 0x1234));
+    PutTagged("GRST", fx.GetParam(s.inst, ParamResetEngine));
+    SetP(&s, ParamFadeTime, 250);
+    EndPhase(&s);
+
+    BeginRecord("free");
+    PutTagged("FREE", fx.Deallocate(s.inst));
+    EndRecord();
+}
+
+static void OtherRate(void) {
+    scenarioName = "pcm32-planar-44100";
+    Stream s;
+    if (!OpenStream(&s, 32, 0, 44100, 777u)) return;
+    BeginRecord("process");
+    RunFrames(&s, 10000);
+    SetP(&s, ParamBypass, 1 | CrossFadeFlag);
+    RunFrames(&s, 30000);
+    EndPhase(&s);
+    fx.Deallocate(s.inst);
+}
+
+static void FormatChanges(void) {
+    scenarioName = "reinit-format-change";
+    Stream s;
+    if (!OpenStream(&s, 16, 1, 48000, 4242u)) return;
+    BeginRecord("pcm16-interleaved");
+    RunFrames(&s, 3000);
+    EndPhase(&s);
+
+    BeginRecord("pcm24-planar");
+    PutTagged("REIN", fx.ReinitEffect(s.inst, 24, 2, 0, 48000));
+    s.bits = 24;
+    s.interleaved = 0;
+    RunFrames(&s, 3000);
+    EndPhase(&s);
+
+    BeginRecord("pcm32-interleaved-96000");
+    PutTagged("REIN", fx.ReinitEffect(s.inst, 32, 2, 1, 96000));
+    s.bits = 32;
+    s.interleaved = 1;
+    SetP(&s, ParamBypass, 1 | CrossFadeFlag);
+    RunFrames(&s, 3000);
+    EndPhase(&s);
+
+    BeginRecord("refused-format");
+    PutTagged("REIN", fx.ReinitEffect(s.inst, 20, 2, 1, 48000));
+    RunFrames(&s, 700); /* Process must leave the output untouched */
+    PutTagged("REIN", fx.ReinitEffect(s.inst, 16, 1, 1, 48000));
+    RunFrames(&s, 300);
+    PutTagged("BYP ", fx.GetParam(s.inst, ParamBypass));
+    EndRecord();
+
+    BeginRecord("pcm16-recovered");
+    PutTagged("REIN", fx.ReinitEffect(s.inst, 16, 2, 1, 48000));
+    s.bits = 16;
+    RunFrames(&s, 2000);
+    EndPhase(&s);
+    fx.Deallocate(s.inst);
+}
+
+static void FloatExtremes(void) {
+    scenarioName = "float-extremes";
+    Stream s;
+    if (!OpenStream(&s, 32, 1, 48000, 99u)) return;
+    s.floatExtremes = 1;
+    BeginRecord("processed");
+    RunFrames(&s, 5000);
+    EndPhase(&s);
+    BeginRecord("bypass");
+    SetP(&s, ParamBypass, 1);
+    RunFrames(&s, 1000);
+    EndPhase(&s);
+    fx.Deallocate(s.inst);
+}
+
+/* Two instances fed alternately: the band-limit detector's state is shared
+ * between them, so the interleaving must replay identically. */
+static void TwoInstances(void) {
+    scenarioName = "two-instances";
+    Stream a, b;
+    if (!OpenStream(&a, 24, 1, 48000, 1u)) return;
+    if (!OpenStream(&b, 16, 0, 48000, 2u)) {
+        fx.Deallocate(a.inst);
+        return;
+    }
+    BeginRecord("alternating");
+    for (int i = 0; i < 20; ++i) {
+        RunFrames(&a, 700);
+        RunFrames(&b, 450);
+    }
+    EndPhase(&a);
+    BeginRecord("second");
+    EndPhase(&b);
+    fx.Deallocate(a.inst);
+    fx.Deallocate(b.inst);
+}
+
+static void Refusals(void) {
+    scenarioName = "refusals";
+    BeginRecord("init");
+    const int bad[][2] = {{8, 2}, {20, 2}, {40, 2}, {64, 2}, {16, 1}, {24, 6}, {32, 0}};
+    for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+        EffectInstance* e = fx.InitEffect((uint8_t)bad[i][0], (uint8_t)bad[i][1], 1, 48000);
+        PutTagged("INUL", e == NULL);
+        if (e) fx.Deallocate(e);
+    }
+    EndRecord();
+
+    BeginRecord("null-instance");
+    int32_t v = 1, length = -1;
+    uint8_t block[16] = {0};
+    PutTagged("PRC ", fx.Process(block, block, NULL, 2));
+    PutTagged("SET ", fx.SetParam(NULL, ParamBypass, &v));
+    PutTagged("GET ", fx.GetParam(NULL, ParamBypass));
+    PutTagged("DIS ", fx.Disable(NULL, 1.0f));
+    PutTagged("PURG", fx.PurgeBuffer(NULL));
+    PutTagged("REIN", fx.ReinitEffect(NULL, 16, 2, 1, 48000));
+    PutTagged("FREE", fx.Deallocate(NULL));
+    PutTagged("SNUL", fx.GetSpecBufAdress(NULL, &length) == NULL);
+    PutTagged("SLEN", length);
+    EndRecord();
+}
+
+/* A single call above 1024 frames is processed in pieces. */
+static void LongBlock(void) {
+    scenarioName = "long-block";
+    Stream s;
+    if (!OpenStream(&s, 32, 0, 48000, 31337u)) return;
+    BeginRecord("process");
+    for (int i = 0; i < 4; ++i) {
+        ProcessBlock(&s, 2500);
+        PutSnapshot(&s);
+    }
+    EndPhase(&s);
+    fx.Deallocate(s.inst);
+}
+
+/* ---- comparison --------------------------------------------------------- */
+
+typedef struct {
+    char label[128];
+    uint8_t* data;
+    uint32_t size;
+} Record;
+
+static int ReadRecord(FILE* f, Record* r) {
+    uint8_t h[8];
+    if (fread(h, 1, 8, f) != 8 || memcmp(h, "REC1", 4) != 0) return 0;
+    uint32_t n = h[4] | (uint32_t)h[5] << 8 | (uint32_t)h[6] << 16 | (uint32_t)h[7] << 24;
+    if (n >= sizeof r->label || fread(r->label, 1, n, f) != n) return 0;
+    r->label[n] = 0;
+    uint8_t s[4];
+    if (fread(s, 1, 4, f) != 4) return 0;
+    r->size = s[0] | (uint32_t)s[1] << 8 | (uint32_t)s[2] << 16 | (uint32_t)s[3] << 24;
+    r->data = (uint8_t*)malloc(r->size ? r->size : 1);
+    if (!r->data || fread(r->data, 1, r->size, f) != r->size) return 0;
+    return 1;
+}
+
+static int Compare(const char* pathA, const char* pathB) {
+    FILE* a = fopen(pathA, "rb");
+    FILE* b = fopen(pathB, "rb");
+    if (!a || !b) {
+        fprintf(stderr, "cannot open %s or %s\n", pathA, pathB);
+        return 2;
+    }
+    int records = 0, differing = 0;
+    for (;;) {
+        Record ra, rb;
+        int okA = ReadRecord(a, &ra), okB = ReadRecord(b, &rb);
+        if (!okA || !okB) {
+            if (okA != okB) {
+                printf("record streams end at different places after %d records (%s is longer)\n",
+                       records, okA ? pathA : pathB);
+                ++differing;
+            }
+            break;
+        }
+        ++records;
+        if (strcmp(ra.label, rb.label) != 0) {
+            printf("record %d: labels differ: %s vs %s\n", records, ra.label, rb.label);
+            return 1;
+        }
+        uint32_t n = ra.size < rb.size ? ra.size : rb.size;
+        uint32_t at = 0;
+        while (at < n && ra.data[at] == rb.data[at]) ++at;
+        if (at < n || ra.size != rb.size) {
+            ++differing;
+            uint32_t count = 0;
+            for (uint32_t i = at; i < n; ++i) count += ra.data[i] != rb.data[i];
+            printf("DIFFER %-40s size %u vs %u, first byte %u, %u bytes differ\n", ra.label, ra.size,
+                   rb.size, at, count);
+        } else {
+            printf("same   %-40s %u bytes\n", ra.label, ra.size);
+        }
+        free(ra.data);
+        free(rb.data);
+    }
+    printf("%d records, %d differ\n", records, differing);
+    return differing ? 1 : 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--compare") == 0) return Compare(argv[2], argv[3]);
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s LIBRARY OUTFILE | --compare A B\n", argv[0]);
+        return 2;
+    }
+    if (!LoadLibrarySheen(argv[1])) return 1;
+    out = fopen(argv[2], "wb");
+    if (!out) {
+        fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 2;
+    }
+    Refusals();
+    for (int bits = 16; bits <= 32; bits += 8) {
+        FormatScript(bits, 1);
+        FormatScript(bits, 0);
+    }
+    OtherRate();
+    FormatChanges();
+    FloatExtremes();
+    TwoInstances();
+    LongBlock();
+    if (fclose(out) != 0) {
+        fprintf(stderr, "writing %s failed\n", argv[2]);
+        return 2;
+    }
+    return 0;
+}
