@@ -108,7 +108,7 @@ TEST(EnhanceTransients, QuietFrameOutputsDecayingRemainderInMarkedLowBinsOnly) {
     f.ExpectUpperBinsUntouched();
 }
 
-// Eighteen onsets, then one last loud bin at 200 whose ratio sets l.
+// Nineteen onsets, then one last loud bin at 200 whose ratio sets l.
 TEST(EnhanceTransients, TransientFrameCopiesMarkedBinsWithBandGains) {
     struct Case {
         const char* name;
@@ -127,6 +127,7 @@ TEST(EnhanceTransients, TransientFrameCopiesMarkedBinsWithBandGains) {
         SCOPED_TRACE(c.name);
         TransientFixture f;
         for (int bin = 0; bin <= 30; bin += 2) f.MakeOnset(bin);
+        f.MakeOnset(140);  // marks 140 and 141, either side of the high-band edge
         f.MakeOnset(150);
         f.MakeOnset(152);
         f.MakeLoud(200, c.lastPower, c.lastPastMagnitude);
@@ -134,7 +135,7 @@ TEST(EnhanceTransients, TransientFrameCopiesMarkedBinsWithBandGains) {
 
         EXPECT_EQ(f.lowState, c.expectedLowGain);
         for (int k = 0; k < kBinCount; ++k) {
-            const bool marked = k <= 31 || (k >= 150 && k <= 153) ||
+            const bool marked = k <= 31 || k == 140 || k == 141 || (k >= 150 && k <= 153) ||
                                 (c.lastIsOnset && (k == 200 || k == 201));
             ASSERT_EQ(f.mask[k], marked ? 1.0f : 0.0f) << k;
             float expectedRe = 0.0f;
