@@ -1,0 +1,22 @@
+# Fails unless LIBRARY's dynamic symbol table defines exactly the nine exports.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(found "")
+foreach(line ${lines})
+  # Skip absolute symbols (symbol-version nodes), keep code and data.
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+    if(NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND found "${CMAKE_MATCH_2}")
+    endif()
+  endif()
+endforeach()
+list(SORT found)
+set(expected Deallocate Disable GetParam GetSpecBufAdress InitEffect PurgeBuffer Process ReinitEffect SetParam)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exports differ.\n expected: ${expected}\n found:    ${found}")
+endif()
+message(STATUS "exports: ${found}")
