@@ -186,26 +186,28 @@ static const uint32_t kNoteIncrements[8] = {
     19685267u, 22095669u, 26281005u, 29498157u, 17536839u, 33104597u, 24802095u, 39370534u};
 
 /* Notes of 4800 frames, each a decaying set of harmonics that stop at about
- * 7 kHz (a steep band limit), opened by a 256-frame full-band noise burst
- * (transients); every fifth note is hard-panned left. Returns Q23 samples. */
+ * 15 kHz (a steep band limit, as lossy coding leaves, inside the range the
+ * band-limit detector scans). Every fourth note opens with a 256-frame
+ * full-band noise burst (a transient); every seventh is hard-panned left.
+ * Returns Q23 samples. */
 static void GenerateFrame(Generator* g, uint32_t n, int32_t sample[2]) {
     const uint32_t noteLength = 4800;
-    const uint32_t limit = 626349397u; /* 2^32 x 7000 / 48000 */
+    const uint32_t limit = 1342177280u; /* 2^32 x 15000 / 48000 */
     uint32_t note = n / noteLength;
     uint32_t t = n % noteLength;
-    /* Envelope in Q16: exact integer decay, recomputed from t. */
-    int64_t env = 65536 - (int64_t)t * 11;  /* linear decay to about 0.19 */
+    /* Envelope in Q16, an exact linear decay to about 0.19. */
+    int64_t env = 65536 - (int64_t)t * 11;
     for (int c = 0; c < 2; ++c) {
         uint32_t inc = kNoteIncrements[(note * 3 + (uint32_t)c * 5) % 8];
         int64_t acc = 0;
         for (uint32_t k = 1; (uint64_t)k * inc < limit; ++k) {
-            uint32_t phase = (uint32_t)(n * (inc * k)) + (uint32_t)c * 0x20000000u;
-            acc += IntSine(phase) / (int32_t)(4 * k + 1);
+            uint32_t phase = (uint32_t)(n * (inc * k)) + (uint32_t)c * 0x20000000u + k * 0x9E3779B9u;
+            acc += IntSine(phase) / (int32_t)(2 * k + 4);
         }
         acc = (acc * env) >> 16;
         uint32_t r = NextRandom(&g->lcg[c]);
-        if (t < 256) acc += ((int32_t)(r >> 8) - (1 << 23)) / 8;
-        if (note % 5 == 3 && c == 1) acc = 0;
+        if (note % 4 == 0 && t < 256) acc += ((int32_t)(r >> 8) - (1 << 23)) / 8;
+        if (note % 7 == 5 && c == 1) acc = 0;
         if (acc > 8388607) acc = 8388607;
         if (acc < -8388607) acc = -8388607;
         sample[c] = (int32_t)acc;
@@ -298,6 +300,8 @@ static void ProcessBlock(Stream* s, int frames) {
         void* outPlanes[2] = {dst, dst + (size_t)frames * bps};
         rc = fx.Process(inPlanes, inPlace ? (void*)inPlanes : (void*)outPlanes, s->inst, frames);
     }
+    PutTagged("OUT ", (int32_t)bytes);
+    PutU32((uint32_t)(s->bits | s->interleaved << 8));
     Put(dst, bytes);
     PutTagged("PRC ", rc);
 }
@@ -321,7 +325,10 @@ static void PutSnapshot(Stream* s) {
     float* snap = fx.GetSpecBufAdress(s->inst, &length);
     PutTagged("SLEN", length);
     PutTagged("SNUL", snap == NULL);
-    if (snap && length == 2048) Put(snap, 2048 * sizeof(float));
+    if (snap && length == 2048) {
+        PutTagged("SNAP", 2048 * sizeof(float));
+        Put(snap, 2048 * sizeof(float));
+    }
 }
 
 static void EndPhase(Stream* s) {
@@ -587,6 +594,80 @@ static int ReadRecord(FILE* f, Record* r) {
     return 1;
 }
 
+static uint32_t GetU32(const uint8_t* p) {
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void PrintSample(const uint8_t* p, int bits) {
+    if (bits == 16) {
+        printf("%d", (int16_t)(p[0] | p[1] << 8));
+    } else if (bits == 24) {
+        int32_t v = (int32_t)((uint32_t)p[0] << 8 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 24) >> 8;
+        printf("%d", (int)v);
+    } else {
+        float f;
+        uint32_t u = GetU32(p);
+        memcpy(&f, p, 4);
+        printf("%.9g (0x%08x)", f, (unsigned)u);
+    }
+}
+
+/* Walks both payloads item by item and names the first item that differs:
+ * which output block, frame and channel, or which snapshot element. */
+static void ReportDifference(const Record* a, const Record* b) {
+    uint32_t at = 0, frames = 0, block = 0, snapshot = 0;
+    while (at + 8 <= a->size && at + 8 <= b->size) {
+        const uint8_t* pa = a->data + at;
+        const uint8_t* pb = b->data + at;
+        if (memcmp(pa, pb, 8) != 0) {
+            printf("DIFFER %-44s item at byte %u: %.4s %d vs %.4s %d\n", a->label, at, (const char*)pa,
+                   (int)GetU32(pa + 4), (const char*)pb, (int)GetU32(pb + 4));
+            return;
+        }
+        uint32_t n = GetU32(pa + 4);
+        if (memcmp(pa, "OUT ", 4) == 0 || memcmp(pa, "SNAP", 4) == 0) {
+            int isOut = pa[0] == 'O';
+            uint32_t format = isOut ? GetU32(pa + 8) : 32;
+            uint32_t body = at + 8 + (isOut ? 4 : 0);
+            if (body + n > a->size || body + n > b->size) break;
+            int bits = (int)(format & 0xFF), interleaved = (int)(format >> 8);
+            int bps = bits / 8;
+            uint32_t blockFrames = isOut ? n / (2 * bps) : 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                if (a->data[body + i] == b->data[body + i]) continue;
+                uint32_t k = i / bps, count = 0;
+                for (uint32_t j = i; j < n; ++j) count += a->data[body + j] != b->data[body + j];
+                const uint8_t* sa = a->data + body + k * bps;
+                const uint8_t* sb = b->data + body + k * bps;
+                if (isOut) {
+                    uint32_t frame = interleaved ? k / 2 : k % blockFrames;
+                    uint32_t channel = interleaved ? k % 2 : k / blockFrames;
+                    printf("DIFFER %-44s block %u (%u frames), frame %u of the phase, channel %u: ", a->label,
+                           block, blockFrames, frames + frame, channel);
+                } else {
+                    printf("DIFFER %-44s snapshot %u, element %u (%s): ", a->label, snapshot, k % 1024,
+                           k < 1024 ? "input spectrum" : "output spectrum");
+                }
+                PrintSample(sa, bits);
+                printf(" vs ");
+                PrintSample(sb, bits);
+                printf("; %u bytes differ from here\n", count);
+                return;
+            }
+            if (isOut) {
+                frames += blockFrames;
+                ++block;
+            } else {
+                ++snapshot;
+            }
+            at = body + n;
+        } else {
+            at += 8;
+        }
+    }
+    printf("DIFFER %-44s sizes %u vs %u\n", a->label, a->size, b->size);
+}
+
 static int Compare(const char* pathA, const char* pathB) {
     FILE* a = fopen(pathA, "rb");
     FILE* b = fopen(pathB, "rb");
@@ -611,17 +692,11 @@ static int Compare(const char* pathA, const char* pathB) {
             printf("record %d: labels differ: %s vs %s\n", records, ra.label, rb.label);
             return 1;
         }
-        uint32_t n = ra.size < rb.size ? ra.size : rb.size;
-        uint32_t at = 0;
-        while (at < n && ra.data[at] == rb.data[at]) ++at;
-        if (at < n || ra.size != rb.size) {
+        if (ra.size != rb.size || memcmp(ra.data, rb.data, ra.size) != 0) {
             ++differing;
-            uint32_t count = 0;
-            for (uint32_t i = at; i < n; ++i) count += ra.data[i] != rb.data[i];
-            printf("DIFFER %-40s size %u vs %u, first byte %u, %u bytes differ\n", ra.label, ra.size,
-                   rb.size, at, count);
+            ReportDifference(&ra, &rb);
         } else {
-            printf("same   %-40s %u bytes\n", ra.label, ra.size);
+            printf("same   %-44s %u bytes\n", ra.label, ra.size);
         }
         free(ra.data);
         free(rb.data);
