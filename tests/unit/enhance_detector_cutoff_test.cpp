@@ -1,0 +1,428 @@
+// Cut-off detection, the shared hold/confidence state and the octave-up
+// synthesis of the upper band.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "enhance/detector_state.h"
+#include "enhance/enhance.h"
+
+namespace sheen {
+namespace {
+
+constexpr int kBins = kSpectrumBins;
+constexpr float kPi = 3.14159265358979f;
+
+// Direct inputs of one DetectCutoff call. The shared detector state is set
+// explicitly by every test and restored afterwards.
+class EnhanceDetector : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = ReadDetectorState();
+        WriteDetectorState(kDetectorInitial);
+        for (int k = 0; k < kBins; ++k) {
+            re[k] = im[k] = 0.0f;
+            V[k] = 1e-3f;
+        }
+        for (int k = 0; k < 514; ++k) synthRe[k] = synthIm[k] = 7.0f;  // stale contents
+        UpdateAverage();
+        UpdatePower();
+    }
+    void TearDown() override { WriteDetectorState(saved); }
+
+    // Envelope 1.0 up to `edge`, `stopLevel` above it.
+    void SetBandLimited(int edge, float stopLevel) {
+        for (int k = 0; k < kBins; ++k) V[k] = k <= edge ? 1.0f : stopLevel;
+        UpdateAverage();
+    }
+    void UpdateAverage() {
+        for (int k = 0; k < kBins; ++k) {
+            if (k < 100) {
+                E[k] = 1e-5f;
+                continue;
+            }
+            float s = 0.0f;
+            for (int i = 0; i < 10; ++i) s = s + V[k - i];
+            E[k] = s * 0.1f;
+        }
+    }
+    void UpdatePower() {
+        for (int k = 0; k < kBins; ++k) P[k] = re[k] * re[k] + im[k] * im[k] + 1e-5f;
+    }
+    // Input level sum 10 (L = 800 from a zero history): loud.
+    void SetLoudInput() {
+        for (int k = 2; k <= 29; k += 3) re[k] = 1.0f;
+        UpdatePower();
+    }
+    void AddPeak(int bin, float amplitude, float phase) {
+        re[bin] = amplitude * std::cos(phase);
+        im[bin] = amplitude * std::sin(phase);
+        UpdatePower();
+    }
+    // Deterministic pseudo-random spectrum in bins [first, last].
+    void AddNoise(int first, int last) {
+        uint32_t seed = 12345u;
+        for (int k = first; k <= last; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            re[k] = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / 8388608.0f;
+            seed = seed * 1664525u + 1013904223u;
+            im[k] = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / 8388608.0f;
+        }
+        UpdatePower();
+    }
+    void SetShared(float smoothedCutoff) {
+        DetectorShared s = kDetectorInitial;
+        s.detectorSmoothedCutoff = smoothedCutoff;
+        WriteDetectorState(s);
+    }
+    void Call(int32_t sampleRate = 48000) {
+        DetectCutoff(re, im, E, V, P, levelTracking, highBandShift, synthRe, synthIm, cut,
+                     cutoffBin, cutoffContrast, level, holdCount, sampleRate);
+    }
+    int NonZeroCount(int first, int last) const {
+        int n = 0;
+        for (int k = first; k <= last; ++k) n += (synthRe[k] != 0.0f || synthIm[k] != 0.0f);
+        return n;
+    }
+    bool SynthIsZero() const { return NonZeroCount(0, kBins - 1) == 0; }
+
+    DetectorShared saved{};
+    float re[kBins], im[kBins], E[kBins], V[kBins], P[kBins];
+    float synthRe[514], synthIm[514];
+    float levelTracking = 0.0f;
+    float highBandShift = 0.0f;
+    int32_t cut = -1;
+    float cutoffBin = 128.0f;
+    float cutoffContrast = 0.25f;
+    float level = 100.0f;
+    int32_t holdCount = 0;
+};
+
+// Edge 340 gives the accepted drop j = 349, w = 329, m = 30 at 48 kHz.
+constexpr int kEdge = 340;
+constexpr int kDrop = 329;
+
+TEST_F(EnhanceDetector, BandLimitedInputSynthesisesAtFortyEightKilohertz) {
+    SetBandLimited(kEdge, 1e-6f);
+    SetLoudInput();
+    AddNoise(140, 260);
+    SetShared(static_cast<float>(kDrop));
+    Call();
+    EXPECT_EQ(cutoffBin, static_cast<float>(kDrop));
+    EXPECT_EQ(cut, kDrop);
+    EXPECT_GT(NonZeroCount(0, kBins - 1), 50);
+    EXPECT_EQ(ReadDetectorState().detectorSmoothedCutoff, static_cast<float>(kDrop));
+}
+
+TEST_F(EnhanceDetector, LowSampleRatesNeverScan) {
+    for (int32_t rate : {8000, 11025, 16000, 21600}) {
+        SetBandLimited(kEdge, 1e-6f);
+        SetLoudInput();
+        AddNoise(140, 260);
+        SetShared(static_cast<float>(kDrop));
+        cutoffContrast = 0.25f;
+        for (int call = 0; call < 80; ++call) {
+            Call(rate);
+            ASSERT_TRUE(SynthIsZero()) << rate << " call " << call;
+            ASSERT_EQ(cut, 470) << rate;
+            ASSERT_EQ(cutoffBin, 470.0f) << rate;
+        }
+        EXPECT_NEAR(ReadDetectorState().detectorSmoothedCutoff, 4700.0f, 1.0f) << rate;
+    }
+}
+
+// Sample rates whose bin indices would fall outside the arrays are calls
+// without a scan: no read outside E/V/P, nothing found, nothing synthesised.
+TEST_F(EnhanceDetector, UnusableSampleRatesAreCallsWithoutScan) {
+    const int32_t rates[] = {0, -48000, 768000, 2147483647, std::numeric_limits<int32_t>::min(), 1};
+    for (int32_t rate : rates) {
+        SetBandLimited(kEdge, 1e-6f);
+        SetLoudInput();
+        AddNoise(140, 260);
+        SetShared(static_cast<float>(kDrop));
+        holdCount = 40;
+        Call(rate);
+        EXPECT_TRUE(SynthIsZero()) << rate;
+        EXPECT_EQ(cut, 470) << rate;
+        EXPECT_EQ(holdCount, 39) << rate;  // not qualifying
+        EXPECT_EQ(ReadDetectorState().detectorSmoothedCutoff,
+                  static_cast<float>(0.8 * kDrop + 940.0))
+            << rate;
+    }
+}
+
+TEST_F(EnhanceDetector, CallWithoutAcceptedDropClearsSynthesisAndReports470) {
+    for (float smoothed : {4000.0f, 400000.0f, 329.0f, 0.0f}) {
+        SetLoudInput();  // flat envelope: no candidate anywhere
+        SetShared(smoothed);
+        for (int k = 0; k < 514; ++k) synthRe[k] = synthIm[k] = 7.0f;
+        Call();
+        EXPECT_TRUE(SynthIsZero()) << smoothed;
+        EXPECT_EQ(cut, 470) << smoothed;
+        EXPECT_EQ(cutoffBin, 470.0f) << smoothed;
+        EXPECT_GE(ReadDetectorState().detectorSmoothedCutoff, 940.0f) << smoothed;
+    }
+}
+
+TEST_F(EnhanceDetector, SmoothedCutoffBelow185Gives470) {
+    SetBandLimited(214, 1e-6f);  // drop accepted at j = 223, w = 203
+    SetLoudInput();
+    AddNoise(140, 260);
+    SetShared(0.0f);
+    Call();
+    EXPECT_EQ(ReadDetectorState().detectorSmoothedCutoff, 101.5f);
+    EXPECT_EQ(cutoffBin, 470.0f);
+    EXPECT_EQ(cut, 470);  // found and quiet: synthesises with A = 470
+    EXPECT_FALSE(SynthIsZero());
+}
+
+TEST_F(EnhanceDetector, SilenceResetsTheSharedState) {
+    SetBandLimited(kEdge, 1e-6f);  // input stays zero: L < 6
+    DetectorShared busy{1234, 0.01f, 329.0f, 77, 50.0f, 300, 40.0f, 0};
+    WriteDetectorState(busy);
+    holdCount = 25;
+    cutoffContrast = 7.0f;
+    levelTracking = 1.0f;
+    level = 80.0f;
+    Call();
+    const DetectorShared after = ReadDetectorState();
+    EXPECT_EQ(after.detectorSmoothedCutoff, 400000.0f);
+    EXPECT_EQ(after.detectorCallCount, 0);
+    EXPECT_EQ(after.detectorConfidence, 0);
+    EXPECT_EQ(after.detectorLevelTarget, 0.0f);
+    EXPECT_EQ(after.detectorInputLevel, 0.0f);
+    EXPECT_EQ(after.detectorBestContrast, 0.0f);
+    EXPECT_EQ(after.detectorHeldCutoff, 470);
+    EXPECT_EQ(holdCount, 0);
+    EXPECT_EQ(level, 0.0f);
+    EXPECT_EQ(cutoffContrast, 0.0f);
+    EXPECT_EQ(cut, 470);
+    EXPECT_TRUE(SynthIsZero());
+}
+
+TEST_F(EnhanceDetector, SynthesisingCallReportsAtLeast300AndStaysInBins291To509) {
+    struct Case {
+        int edge;
+        float smoothed;
+        int A;
+        int cut;
+    };
+    const Case cases[] = {
+        {kEdge, static_cast<float>(kDrop), kDrop, kDrop},
+        {290, 279.0f, 279, 300},
+        {kEdge, 4000.0f, 470, 470},  // smoothed value still above 470
+    };
+    for (const Case& c : cases) {
+        SetBandLimited(c.edge, 1e-6f);
+        SetLoudInput();
+        AddNoise(100, 300);
+        SetShared(c.smoothed);
+        level = 100.0f;
+        Call();
+        EXPECT_EQ(cutoffBin, static_cast<float>(c.A)) << c.edge;
+        EXPECT_EQ(cut, c.cut) << c.edge;
+        EXPECT_GT(NonZeroCount(291, 509), 20) << c.edge;
+        EXPECT_EQ(NonZeroCount(0, 290) + NonZeroCount(510, 511), 0) << c.edge;
+        // Tracking off: level restarts from 0 and takes the ceiling-limited value 2G.
+        const float G = std::fmin(static_cast<float>(512 - c.A) / 250.0f, 1.0f);
+        EXPECT_FLOAT_EQ(level, 2.0f * G) << c.edge;
+        EXPECT_EQ(ReadDetectorState().detectorLevelTarget, level) << c.edge;
+    }
+}
+
+TEST_F(EnhanceDetector, OctaveCopyDoublesPhaseAndKeepsPeakAmplitude) {
+    // Side weights scale by |0.01 * highBandShift - 1|.
+    struct ShiftCase {
+        float highBandShift;
+        float side;
+    };
+    const float phases[] = {0.3f, 2.0f, -2.5f, -0.4f};  // one per quadrant
+    const int bins[] = {170, 190, 210, 230};
+    for (const ShiftCase& s : {ShiftCase{0.0f, 1.0f}, ShiftCase{50.0f, 0.5f}, ShiftCase{150.0f, 0.5f}}) {
+        SetBandLimited(kEdge, 1e-6f);
+        SetLoudInput();
+        for (int n = 0; n < 4; ++n) AddPeak(bins[n], 0.5f, phases[n]);
+        SetShared(static_cast<float>(kDrop));
+        highBandShift = s.highBandShift;
+        Call();
+        for (int n = 0; n < 4; ++n) {
+            const int k = 2 * bins[n];
+            const float J = std::sqrt(P[bins[n]]);
+            const float angle = 2.0f * phases[n];
+            // Centre with the opposite sign, sides with 1 - 0.667 = 0.333 of J.
+            EXPECT_NEAR(synthRe[k], -std::cos(angle) * J, 2e-5f) << bins[n];
+            EXPECT_NEAR(synthIm[k], -std::sin(angle) * J, 2e-5f) << bins[n];
+            for (int sideBin : {k - 1, k + 1}) {
+                EXPECT_NEAR(synthRe[sideBin], 0.333f * s.side * std::cos(angle) * J, 2e-5f) << bins[n];
+                EXPECT_NEAR(synthIm[sideBin], 0.333f * s.side * std::sin(angle) * J, 2e-5f) << bins[n];
+            }
+            EXPECT_EQ(synthRe[k - 2], 0.0f);
+            EXPECT_EQ(synthRe[k + 2], 0.0f);
+        }
+    }
+}
+
+TEST_F(EnhanceDetector, OffCentrePeakMovesAndFlipsItsCopy) {
+    SetBandLimited(kEdge, 1e-6f);
+    SetLoudInput();
+    AddPeak(200, 1.0f, 0.0f);
+    re[201] = std::sqrt(0.5f);  // delta = 0.5 / 1.5 = 1/3: sign factor -1
+    UpdatePower();
+    SetShared(static_cast<float>(kDrop));
+    Call();
+    // t = 2 * (200 + 1/3) = 400.67: centre in bin 401, same sign as the phase.
+    const float J = std::sqrt(P[200]);
+    const float e = (200.0f + 1.0f / 3.0f) * 2.0f - 401.0f;
+    EXPECT_NEAR(synthRe[401], (1.0f - 0.667f * e * e) * J, 1e-4f);
+    EXPECT_EQ(synthRe[400] > 0.0f, false);
+}
+
+TEST_F(EnhanceDetector, HoldCounterStartsSynthesisWithLevelTracking) {
+    SetBandLimited(kEdge, 1e-6f);
+    SetLoudInput();
+    AddNoise(140, 260);
+    SetShared(static_cast<float>(kDrop));
+    levelTracking = 1.0f;
+    for (int call = 1; call <= 40; ++call) {
+        level = 100.0f;
+        Call();
+        ASSERT_EQ(holdCount, call);
+        ASSERT_TRUE(SynthIsZero()) << call;
+        ASSERT_EQ(cut, kDrop);
+        ASSERT_EQ(level, 0.0f);  // level 100 takes the target 0
+    }
+    level = 100.0f;
+    Call();
+    EXPECT_EQ(holdCount, 40);
+    EXPECT_FALSE(SynthIsZero());
+    EXPECT_EQ(ReadDetectorState().detectorHeldCutoff, kDrop);
+    EXPECT_EQ(ReadDetectorState().detectorBestContrast, cutoffContrast);
+}
+
+TEST_F(EnhanceDetector, FullHoldSubstitutesHeldCutoffUnlessContrastIsNearBest) {
+    struct Case {
+        const char* name;
+        float best;
+        int expectedA;
+        bool bestReplaced;
+    };
+    // D = 0.05 * 120 + 0.95 * 0.25 = 6.2375.
+    const Case cases[] = {
+        {"far below best", 1000.0f, 300, false},
+        {"within 95 percent", 6.3f, kDrop, true},
+        {"above best", 3.0f, kDrop, true},
+    };
+    for (const Case& c : cases) {
+        SetBandLimited(kEdge, 1e-6f);
+        SetLoudInput();
+        AddNoise(140, 260);
+        DetectorShared s = kDetectorInitial;
+        s.detectorSmoothedCutoff = static_cast<float>(kDrop);
+        s.detectorBestContrast = c.best;
+        s.detectorHeldCutoff = 300;
+        WriteDetectorState(s);
+        holdCount = 40;
+        cutoffContrast = 0.25f;
+        levelTracking = 1.0f;
+        Call();
+        const DetectorShared after = ReadDetectorState();
+        EXPECT_EQ(holdCount, 40) << c.name;
+        EXPECT_EQ(cutoffBin, static_cast<float>(c.expectedA)) << c.name;
+        EXPECT_EQ(cut, std::max(c.expectedA, 300)) << c.name;
+        EXPECT_FALSE(SynthIsZero()) << c.name;
+        EXPECT_EQ(after.detectorBestContrast, c.bestReplaced ? cutoffContrast : c.best) << c.name;
+        EXPECT_EQ(after.detectorHeldCutoff, c.bestReplaced ? kDrop : 300) << c.name;
+    }
+}
+
+TEST_F(EnhanceDetector, LevelFreezesFromTheMillionthCall) {
+    struct Case {
+        int32_t callCountBefore;
+        bool frozen;
+    };
+    for (const Case& c : {Case{999998, false}, Case{999999, true}, Case{2000000, true}}) {
+        SetBandLimited(kEdge, 1e-6f);
+        SetLoudInput();
+        AddNoise(140, 260);
+        DetectorShared s = kDetectorInitial;
+        s.detectorSmoothedCutoff = static_cast<float>(kDrop);
+        s.detectorCallCount = c.callCountBefore;
+        s.detectorLevelTarget = 30.0f;
+        WriteDetectorState(s);
+        holdCount = 40;
+        levelTracking = 1.0f;
+        level = 50.0f;
+        Call();
+        EXPECT_FALSE(SynthIsZero()) << c.callCountBefore;
+        if (c.frozen) {
+            EXPECT_EQ(level, 50.0f);
+            EXPECT_EQ(ReadDetectorState().detectorLevelTarget, 30.0f);
+        } else {
+            // (2G + 50)(1 - 0.2) + 0.2 * 30 with G = 183/250.
+            EXPECT_NEAR(level, (2.0f * 0.732f + 50.0f) * 0.8f + 6.0f, 1e-4f);
+            EXPECT_EQ(ReadDetectorState().detectorLevelTarget, level);
+        }
+    }
+}
+
+// Upper band with content above 6.4e-4: the drop is found but h = 0.
+class EnhanceDetectorNotQuiet : public EnhanceDetector {
+protected:
+    void SetFixture(bool rejectedHigherCandidate) {
+        if (rejectedHigherCandidate) {
+            // Quiet above the accepted drop, but a single-bin dip at 460 in a
+            // loud top band makes j = 430 a candidate that is not accepted.
+            SetBandLimited(kEdge, 1e-6f);
+            for (int k = 420; k < kBins; ++k) V[k] = k == 460 ? 1e-6f : 1e-2f;
+            UpdateAverage();
+        } else {
+            SetBandLimited(kEdge, 1e-2f);  // the accepted candidate itself
+        }
+        SetLoudInput();
+        AddNoise(140, 260);
+        SetShared(static_cast<float>(kDrop));
+    }
+};
+
+TEST_F(EnhanceDetectorNotQuiet, DropIsFoundButNotSynthesised) {
+    for (bool higher : {false, true}) {
+        SetFixture(higher);
+        levelTracking = 0.0f;
+        Call();
+        EXPECT_TRUE(SynthIsZero()) << higher;
+        EXPECT_EQ(cut, kDrop) << higher;
+        EXPECT_EQ(ReadDetectorState().detectorSmoothedCutoff, static_cast<float>(kDrop)) << higher;
+        EXPECT_EQ(holdCount, 0) << higher;  // not qualifying
+    }
+}
+
+TEST_F(EnhanceDetectorNotQuiet, ConfidenceOverflowSetsQuietBack) {
+    for (bool higher : {false, true}) {
+        SetFixture(higher);
+        DetectorShared s = ReadDetectorState();
+        s.detectorConfidence = 150;
+        WriteDetectorState(s);
+        levelTracking = 1.0f;
+        cutoffBin = static_cast<float>(kDrop);  // stable cut-off
+        cutoffContrast = 30.0f;                 // D > 20
+        Call();
+        EXPECT_FALSE(SynthIsZero()) << higher;
+        EXPECT_EQ(ReadDetectorState().detectorConfidence, 150) << higher;
+        EXPECT_EQ(cut, kDrop) << higher;
+    }
+}
+
+TEST_F(EnhanceDetector, InputLevelBlendsWithPreviousCaller) {
+    SetLoudInput();  // sum 10
+    DetectorShared s = kDetectorInitial;
+    s.detectorInputLevel = 5.0f;
+    WriteDetectorState(s);
+    Call();
+    EXPECT_EQ(ReadDetectorState().detectorInputLevel, static_cast<float>(0.2 * 5.0 + 0.8 * 10.0));
+    EXPECT_EQ(ReadDetectorState().detectorCallCount, 1);
+}
+
+}  // namespace
+}  // namespace sheen
