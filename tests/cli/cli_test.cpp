@@ -1,0 +1,551 @@
+// End-to-end tests of `sheen`: the program is run as a child process and its
+// files are read back with libsndfile.
+#include <sheen/effect.h>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLatency = 1536;
+
+struct RunResult {
+    int status = -1;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/sheen-cli-test-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path P(const std::string& name) const { return dir_ / name; }
+
+    // Runs the program with argv (no shell); stderr goes to a file of its own.
+    RunResult Run(const std::vector<std::string>& args) {
+        fs::path errPath = dir_.parent_path() / (dir_.filename().string() + ".stderr");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> all = {SHEEN_CLI_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        RunResult r;
+        int rc = posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        EXPECT_EQ(rc, 0);
+        if (rc != 0) return r;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.err = ReadText(errPath);
+        fs::remove(errPath);
+        return r;
+    }
+
+    std::set<std::string> Listing() const {
+        std::set<std::string> names;
+        for (auto& e : fs::recursive_directory_iterator(dir_)) names.insert(e.path().string());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+// Deterministic test material: harmonic tones plus a little noise, band-limited
+// to `partialsBelowHz`, at about -8 dBFS.
+std::vector<float> Signal(int frames, int channels, int rate, double partialsBelowHz, uint32_t seed) {
+    std::vector<float> x(size_t(frames) * channels);
+    uint32_t s = seed;
+    for (int n = 0; n < frames; ++n) {
+        double t = double(n) / rate;
+        for (int c = 0; c < channels; ++c) {
+            double v = 0;
+            for (int k = 1; 220.0 * (c + 1) * k < partialsBelowHz; ++k)
+                v += std::sin(2 * M_PI * 220.0 * (c + 1) * k * t + k) / k;
+            s = s * 1664525u + 1013904223u;
+            v = 0.2 * v + 0.02 * ((s >> 8) * (2.0 / 16777216.0) - 1.0);
+            x[size_t(n) * channels + c] = float(0.4 * v);
+        }
+    }
+    return x;
+}
+
+void WriteAudio(const fs::path& p, int format, int channels, int rate, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = rate;
+    SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << p << ": " << sf_strerror(nullptr);
+    sf_count_t frames = sf_count_t(samples.size() / channels);
+    ASSERT_EQ(sf_writef_float(f, samples.data(), frames), frames);
+    ASSERT_EQ(sf_close(f), 0);
+}
+
+struct Audio {
+    SF_INFO info{};
+    // Exact sample values: top-aligned integers for PCM, float bits otherwise.
+    std::vector<int32_t> raw;
+    std::vector<float> value;  // normalised to +-1
+};
+
+Audio ReadAudio(const fs::path& p) {
+    Audio a;
+    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &a.info);
+    EXPECT_NE(f, nullptr) << p << ": " << sf_strerror(nullptr);
+    if (!f) return a;
+    size_t count = size_t(a.info.frames) * a.info.channels;
+    a.raw.resize(count);
+    a.value.resize(count);
+    int sub = a.info.format & SF_FORMAT_SUBMASK;
+    if (sub == SF_FORMAT_FLOAT) {
+        sf_readf_float(f, a.value.data(), a.info.frames);
+        for (size_t i = 0; i < count; ++i) a.raw[i] = std::bit_cast<int32_t>(a.value[i]);
+    } else {
+        sf_readf_int(f, a.raw.data(), a.info.frames);
+        for (size_t i = 0; i < count; ++i) a.value[i] = float(a.raw[i] / 2147483648.0);
+    }
+    sf_close(f);
+    return a;
+}
+
+std::string Bytes(const fs::path& p) { return ReadText(p); }
+
+const char* ExtensionFor(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_FLAC: return ".flac";
+    case SF_FORMAT_AIFF: return ".aiff";
+    default: return ".wav";
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(CliTest, HelpAndVersion) {
+    RunResult help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    RunResult version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    // Both print to stdout; run again capturing it.
+    std::string out = P("v.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char prog[] = SHEEN_CLI_PATH, arg[] = "--version";
+    char* argv[] = {prog, arg, nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, prog, &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(ReadText(out), std::string("sheen ") + SHEEN_EXPECTED_VERSION + "\n");
+}
+
+// Each format keeps its rate, channel count, length and sample format; the
+// bypass path reproduces the input bit for bit.
+TEST_F(CliTest, RoundTripKeepsFormatAndBypassIsExact) {
+    struct Case {
+        const char* name;
+        int inFormat;
+        int rate;
+        const char* outExt;
+        std::vector<std::string> extra;
+        int expectedOutSub;
+        bool bypassExact;
+    };
+    const Case cases[] = {
+        {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, ".wav", {}, SF_FORMAT_PCM_16, true},
+        {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, ".wav", {}, SF_FORMAT_PCM_24, true},
+        {"wavfloat", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, ".wav", {}, SF_FORMAT_FLOAT, true},
+        {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, ".flac", {}, SF_FORMAT_PCM_16, true},
+        {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, ".flac", {}, SF_FORMAT_PCM_24, true},
+        {"aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 48000, ".aiff", {}, SF_FORMAT_PCM_24, true},
+        {"planar16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, ".wav", {"--layout", "planar"}, SF_FORMAT_PCM_16, true},
+        // FLAC holds no float samples: the best integer format is used.
+        {"float_to_flac", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, ".flac", {}, SF_FORMAT_PCM_24, false},
+        {"override_float", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, ".wav", {"--format", "float"}, SF_FORMAT_FLOAT, false},
+        {"override_pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, ".flac", {"--format", "pcm16"}, SF_FORMAT_PCM_16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int frames = 5000;
+        fs::path in = P(std::string(c.name) + "_in" + ExtensionFor(c.inFormat));
+        WriteAudio(in, c.inFormat, 2, c.rate, Signal(frames, 2, c.rate, 8000, 7));
+        for (bool bypass : {false, true}) {
+            fs::path out = P(std::string(c.name) + (bypass ? "_by" : "_fx") + c.outExt);
+            std::vector<std::string> args = {"enhance", "--quiet"};
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            if (bypass) args.push_back("--bypass");
+            args.insert(args.end(), {in.string(), out.string()});
+            RunResult r = Run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");  // --quiet
+            Audio a = ReadAudio(in), b = ReadAudio(out);
+            EXPECT_EQ(b.info.samplerate, c.rate);
+            EXPECT_EQ(b.info.channels, 2);
+            EXPECT_EQ(b.info.frames, frames);
+            EXPECT_EQ(b.info.format & SF_FORMAT_SUBMASK, c.expectedOutSub);
+            if (bypass && c.bypassExact) EXPECT_EQ(a.raw, b.raw);
+            if (!bypass) {
+                float peak = 0;
+                for (float v : b.value) peak = std::max(peak, std::abs(v));
+                EXPECT_GT(peak, 0.01f) << "processed output is silent";
+            }
+        }
+    }
+}
+
+TEST_F(CliTest, SummaryLineReportsDurationSpeedAndPeak) {
+    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 1));
+    RunResult r = Run({"enhance", "--bypass", P("in.wav"), P("out.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("0.10 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("real time"), std::string::npos) << r.err;
+    Audio a = ReadAudio(P("in.wav"));
+    float peak = 0;
+    for (float v : a.value) peak = std::max(peak, std::abs(v));
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "peak %.1f dBFS", 20 * std::log10(peak));
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// An impulse at sample n of IN peaks at sample n of OUT once the latency is
+// compensated, and at n + 1536 with --keep-latency; the length stays IN's.
+TEST_F(CliTest, OutputIsAlignedWithInput) {
+    const int frames = 9000, at = 3001;
+    std::vector<float> x(size_t(frames) * 2, 0.0f);
+    x[size_t(at) * 2] = x[size_t(at) * 2 + 1] = 0.5f;
+    WriteAudio(P("imp.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, x);
+    struct Case {
+        const char* option;
+        int expectedPeak;
+    } cases[] = {{nullptr, at}, {"--keep-latency", at + kLatency}, {"--bypass", at}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option ? c.option : "default");
+        std::vector<std::string> args = {"enhance", "--quiet"};
+        if (c.option) args.push_back(c.option);
+        args.insert(args.end(), {P("imp.wav").string(), P("out.wav").string()});
+        RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Audio b = ReadAudio(P("out.wav"));
+        ASSERT_EQ(b.info.frames, frames);
+        for (int ch = 0; ch < 2; ++ch) {
+            int best = -1;
+            float bestAbs = 0;
+            for (int n = 0; n < frames; ++n)
+                if (std::abs(b.value[size_t(n) * 2 + ch]) > bestAbs) {
+                    bestAbs = std::abs(b.value[size_t(n) * 2 + ch]);
+                    best = n;
+                }
+            EXPECT_EQ(best, c.expectedPeak) << "channel " << ch;
+        }
+    }
+}
+
+// Mono goes through the effect as two equal channels and comes back as the
+// left channel.
+TEST_F(CliTest, MonoIsProcessedAsEqualChannelsAndWrittenAsMono) {
+    const int frames = 6000;
+    std::vector<float> mono = Signal(frames, 1, 48000, 9000, 3);
+    std::vector<float> stereo(size_t(frames) * 2);
+    for (int n = 0; n < frames; ++n) stereo[size_t(n) * 2] = stereo[size_t(n) * 2 + 1] = mono[size_t(n)];
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_FLOAT}) {
+        SCOPED_TRACE(format);
+        WriteAudio(P("m.wav"), format, 1, 48000, mono);
+        WriteAudio(P("s.wav"), format, 2, 48000, stereo);
+        ASSERT_EQ(Run({"enhance", "-q", P("m.wav"), P("mo.wav")}).status, 0);
+        ASSERT_EQ(Run({"enhance", "-q", P("s.wav"), P("so.wav")}).status, 0);
+        Audio m = ReadAudio(P("mo.wav")), s = ReadAudio(P("so.wav"));
+        ASSERT_EQ(m.info.channels, 1);
+        ASSERT_EQ(m.info.frames, frames);
+        std::vector<int32_t> left;
+        for (int n = 0; n < frames; ++n) left.push_back(s.raw[size_t(n) * 2]);
+        EXPECT_EQ(m.raw, left);
+    }
+}
+
+// Every failure prints one "sheen: ..." line, exits with its documented status
+// and leaves the directory as it was: no OUT, no temporary.
+TEST_F(CliTest, ErrorsLeaveNothingBehind) {
+    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(3000, 2, 48000, 8000, 5));
+    WriteAudio(P("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(600, 2, 48000, 8000, 5));
+    WriteAudio(P("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 48000, Signal(3000, 3, 48000, 8000, 5));
+    std::ofstream(P("garbage.wav")) << "this is not audio at all, just some text of some length\n";
+    std::ofstream(P("plain.txt")) << "a file, not a directory\n";
+    fs::create_directory(P("a"));
+    fs::create_directory(P("b"));
+    fs::copy_file(P("in.wav"), P("a/x.wav"));
+    fs::copy_file(P("in.wav"), P("b/x.wav"));
+    fs::create_hard_link(P("in.wav"), P("alias.wav"));
+    const std::string in = P("in.wav"), out = P("out.wav");
+    const std::string inBytes = Bytes(in);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing input", {"enhance", P("nope.wav"), out}, 1, "nope.wav: No such file or directory"},
+        {"unreadable input", {"enhance", P("garbage.wav"), out}, 1, "garbage.wav: cannot read audio"},
+        {"directory as input", {"enhance", P("a"), out}, 1, "is a directory"},
+        {"three channels", {"enhance", P("three.wav"), out}, 1, "three.wav: 3 channels"},
+        {"unknown option", {"enhance", "--frobnicate", in, out}, 2, "unknown option '--frobnicate'"},
+        {"unknown command", {"polish", in, out}, 2, "unknown command"},
+        {"bad block", {"enhance", "--block", "0", in, out}, 2, "--block"},
+        {"bad format", {"enhance", "--format", "pcm8", in, out}, 2, "--format"},
+        {"missing out", {"enhance", in}, 2, "needs IN and OUT"},
+        {"out is in", {"enhance", in, in}, 2, "is the input file"},
+        {"out is a hard link to in", {"enhance", in, P("alias.wav")}, 2, "is the input file"},
+        {"out is in by another path", {"enhance", in, P("a/../in.wav")}, 2, "is the input file"},
+        {"unwritable output dir", {"enhance", in, P("plain.txt/out.wav")}, 1, "plain.txt/out.wav: Not a directory"},
+        {"missing output dir", {"enhance", in, P("nodir/out.wav")}, 1, "nodir/out.wav: No such file"},
+        {"unknown extension", {"enhance", in, P("out.xyz")}, 2, "unsupported output format"},
+        {"no extension", {"enhance", in, P("out")}, 2, "no file extension"},
+        {"float into flac", {"enhance", "--format", "float", in, P("out.flac")}, 2, "cannot hold float"},
+        {"spectrum with bypass", {"enhance", "--bypass", "--spectrum", P("p.png"), in, out}, 2, "--spectrum"},
+        // Fails after the output was opened: the temporary must go too.
+        {"too short for a spectrum", {"enhance", "--spectrum", P("p.png"), P("short.wav"), out}, 1, "too short"},
+        {"batch into missing dir", {"enhance", "-o", P("nodir"), in}, 1, "nodir: No such file"},
+        {"batch name collision", {"enhance", "-o", P("b"), P("a/x.wav"), P("b/x.wav")}, 2, "same name"},
+        {"batch onto its input", {"enhance", "-o", P("a"), P("a/x.wav")}, 1, "failed"},
+    };
+    const auto before = Listing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.rfind("sheen: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (std::string(c.name) != "batch onto its input")
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(Listing(), before);
+    }
+    EXPECT_EQ(Bytes(in), inBytes);
+}
+
+TEST_F(CliTest, InPlaceReplacesInputWithTheEnhancedFile) {
+    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4000, 2, 48000, 8000, 9));
+    fs::copy_file(P("in.wav"), P("copy.wav"));
+    ASSERT_EQ(Run({"enhance", "-q", P("copy.wav"), P("expected.wav")}).status, 0);
+    RunResult r = Run({"enhance", "-q", "--in-place", P("in.wav"), P("in.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Bytes(P("in.wav")), Bytes(P("expected.wav")));
+    EXPECT_EQ(Listing(), (std::set<std::string>{P("in.wav"), P("copy.wav"), P("expected.wav")}));
+}
+
+// The detector's state is per process, so each file gets its own process: a
+// file's output does not depend on what else is in the batch.
+TEST_F(CliTest, BatchOutputsEqualSingleRuns) {
+    fs::create_directory(P("single"));
+    fs::create_directory(P("batch"));
+    fs::create_directory(P("serial"));
+    const std::vector<std::pair<std::string, double>> files = {
+        {"narrow.wav", 6000}, {"mid.flac", 11000}, {"wide.wav", 22000}};
+    std::vector<std::string> batchArgs = {"enhance", "-q", "--jobs", "3", "-o", P("batch")};
+    std::vector<std::string> serialArgs = {"enhance", "-q", "-j", "1", "-o", P("serial")};
+    uint32_t seed = 11;
+    for (auto& [name, band] : files) {
+        int format = name.ends_with(".flac") ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24 : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        WriteAudio(P(name), format, 2, 48000, Signal(12000, 2, 48000, band, seed++));
+        ASSERT_EQ(Run({"enhance", "-q", P(name), P("single/" + name)}).status, 0);
+        batchArgs.push_back(P(name));
+        serialArgs.push_back(P(name));
+    }
+    ASSERT_EQ(Run(batchArgs).status, 0);
+    ASSERT_EQ(Run(serialArgs).status, 0);
+    for (auto& [name, band] : files) {
+        SCOPED_TRACE(name);
+        const std::string single = Bytes(P("single/" + name));
+        ASSERT_FALSE(single.empty());
+        EXPECT_EQ(Bytes(P("batch/" + name)), single);
+        EXPECT_EQ(Bytes(P("serial/" + name)), single);
+    }
+}
+
+// Reference host: feeds the library exactly as a host that compensates the
+// latency would (same format path, 480-frame blocks, 1536 frames of zeros
+// after the input, the first 1536 output frames dropped). Runs in a child
+// process so that the detector state starts fresh, as it does for the tool.
+std::vector<int32_t> ReferenceOutput(const fs::path& in, int bits, bool planar, bool keepLatency,
+                                     const fs::path& scratch) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(in.c_str(), SFM_READ, &info);
+        if (!f) _exit(3);
+        const int frames = int(info.frames);
+        const int latency = keepLatency ? 0 : kLatency;
+        const int total = frames + latency;
+        const int bytes = bits / 8;
+        std::vector<uint8_t> stream(size_t(total) * 2 * bytes, 0), result(stream.size());
+        if (bits == 16) {
+            std::vector<short> s(size_t(frames) * 2);
+            sf_readf_short(f, s.data(), frames);
+            std::memcpy(stream.data(), s.data(), s.size() * 2);
+        } else if (bits == 24) {
+            std::vector<int> s(size_t(frames) * 2);
+            sf_readf_int(f, s.data(), frames);
+            for (size_t i = 0; i < s.size(); ++i)
+                for (int b = 0; b < 3; ++b) stream[i * 3 + b] = uint8_t(uint32_t(s[i]) >> (8 + 8 * b));
+        } else {
+            std::vector<float> s(size_t(frames) * 2);
+            sf_readf_float(f, s.data(), frames);
+            std::memcpy(stream.data(), s.data(), s.size() * 4);
+        }
+        sf_close(f);
+        EffectInstance* e = InitEffect(uint8_t(bits), 2, planar ? 0 : 1, info.samplerate);
+        if (!e) _exit(4);
+        std::vector<uint8_t> li(480 * bytes), ri(480 * bytes), lo(480 * bytes), ro(480 * bytes);
+        for (int pos = 0; pos < total; pos += 480) {
+            int n = std::min(480, total - pos);
+            uint8_t* src = stream.data() + size_t(pos) * 2 * bytes;
+            uint8_t* dst = result.data() + size_t(pos) * 2 * bytes;
+            if (!planar) {
+                Process(src, dst, e, n);
+                continue;
+            }
+            for (int i = 0; i < n; ++i) {
+                std::memcpy(&li[size_t(i) * bytes], src + (2 * i) * bytes, bytes);
+                std::memcpy(&ri[size_t(i) * bytes], src + (2 * i + 1) * bytes, bytes);
+            }
+            void* ins[2] = {li.data(), ri.data()};
+            void* outs[2] = {lo.data(), ro.data()};
+            Process(ins, outs, e, n);
+            for (int i = 0; i < n; ++i) {
+                std::memcpy(dst + (2 * i) * bytes, &lo[size_t(i) * bytes], bytes);
+                std::memcpy(dst + (2 * i + 1) * bytes, &ro[size_t(i) * bytes], bytes);
+            }
+        }
+        Deallocate(e);
+        // As libsndfile reads OUT back: top-aligned integers or float bits.
+        std::vector<int32_t> out(size_t(frames) * 2);
+        const uint8_t* r = result.data() + size_t(latency) * 2 * bytes;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (bits == 16) {
+                int16_t v;
+                std::memcpy(&v, r + i * 2, 2);
+                out[i] = int32_t(uint32_t(uint16_t(v)) << 16);
+            } else if (bits == 24) {
+                out[i] = int32_t(uint32_t(r[i * 3]) << 8 | uint32_t(r[i * 3 + 1]) << 16 | uint32_t(r[i * 3 + 2]) << 24);
+            } else {
+                std::memcpy(&out[i], r + i * 4, 4);
+            }
+        }
+        std::ofstream(scratch, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                                       std::streamsize(out.size() * 4));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string data = ReadText(scratch);
+    std::vector<int32_t> out(data.size() / 4);
+    std::memcpy(out.data(), data.data(), out.size() * 4);
+    return out;
+}
+
+// The tool's output equals the library driven directly, bit for bit, whatever
+// block size, layout or plotting it uses.
+TEST_F(CliTest, OutputEqualsLibraryDrivenDirectly) {
+    struct Case {
+        const char* name;
+        int format;
+        int bits;
+        std::vector<std::string> extra;
+        bool planar;
+        bool keepLatency;
+    };
+    const Case cases[] = {
+        {"pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, {}, false, false},
+        {"pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24, {}, false, false},
+        {"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32, {}, false, false},
+        {"pcm24 planar", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24, {"--layout", "planar"}, true, false},
+        {"float planar", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32, {"--layout", "planar"}, true, false},
+        {"pcm16 big blocks", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, {"--block", "3000"}, false, false},
+        {"pcm16 odd blocks", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, {"--block", "37"}, false, false},
+        {"float with plot", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32, {"--spectrum", "PLOT"}, false, false},
+        {"pcm16 keep latency", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, {"--keep-latency"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = P(std::string("in") + ExtensionFor(c.format));
+        WriteAudio(in, c.format, 2, 48000, Signal(20000, 2, 48000, 10500, 21));
+        std::vector<std::string> args = {"enhance", "-q"};
+        for (const auto& a : c.extra) args.push_back(a == "PLOT" ? P("plot.png").string() : a);
+        args.insert(args.end(), {in.string(), P("out.wav").string()});
+        RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Audio out = ReadAudio(P("out.wav"));
+        std::vector<int32_t> ref = ReferenceOutput(in, c.bits, c.planar, c.keepLatency, P("ref.bin"));
+        ASSERT_EQ(out.raw.size(), ref.size());
+        EXPECT_TRUE(out.raw == ref);
+        fs::remove(in);
+    }
+}
+
+bool IsPng(const fs::path& p, int& width, int& height) {
+    std::string b = Bytes(p);
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
+    auto be32 = [&](size_t at) {
+        return int(uint8_t(b[at]) << 24 | uint8_t(b[at + 1]) << 16 | uint8_t(b[at + 2]) << 8 | uint8_t(b[at + 3]));
+    };
+    width = be32(16);
+    height = be32(20);
+    return true;
+}
+
+TEST_F(CliTest, SpectrumPlotIsWritten) {
+    WriteAudio(P("clip.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(8000, 2, 48000, 11000, 4));
+    int w = 0, h = 0;
+    RunResult r = Run({"spectrum", "-q", P("clip.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(IsPng(P("clip.png"), w, h));
+    EXPECT_GT(w, 400);
+    EXPECT_GT(h, 300);
+    r = Run({"spectrum", "-q", P("clip.wav"), P("named.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(IsPng(P("named.png"), w, h));
+    r = Run({"enhance", "-q", "--spectrum", P("both.png"), P("clip.wav"), P("out.flac")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(IsPng(P("both.png"), w, h));
+    EXPECT_EQ(Listing(), (std::set<std::string>{P("clip.wav"), P("clip.png"), P("named.png"), P("both.png"),
+                                                P("out.flac")}));
+}
+
+}  // namespace
