@@ -85,7 +85,8 @@ SHEEN_API EffectInstance* InitEffect(uint8_t bitsPerSample, uint8_t channelCount
 /* Re-configures an instance (same arguments as InitEffect): resets the engine,
  * the mode (processed), the gain ramp (gain 1, idle) and the fade time (600 ms).
  * Returns EffectOk, EffectBadFormat for a format InitEffect would refuse (the
- * instance then refuses Process until a valid ReinitEffect), or
+ * instance then refuses Process until a valid ReinitEffect; nothing else
+ * changes: format, mode, ramp, fade time and engine stay as they were), or
  * EffectNullInstance. */
 SHEEN_API int32_t ReinitEffect(EffectInstance* instance, uint8_t bitsPerSample,
                                uint8_t channelCount, uint8_t interleaved,
@@ -107,8 +108,9 @@ SHEEN_API int32_t SetParam(EffectInstance* instance, int32_t identifier,
                            const int32_t* value);
 
 /* Returns the value of ParamBypass (0 or 1, the mode in force) or
- * ParamFadeTime (milliseconds); EffectUnknownParam (2) for any other
- * identifier, EffectNullInstance (3) for a NULL instance. */
+ * ParamFadeTime (milliseconds, truncated; INT32_MIN when they do not fit);
+ * EffectUnknownParam (2) for any other identifier, EffectNullInstance (3)
+ * for a NULL instance. */
 SHEEN_API int32_t GetParam(EffectInstance* instance, int32_t identifier);
 
 /* Fades the output to silence over `seconds` seconds (from full gain) and
