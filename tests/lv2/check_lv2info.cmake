@@ -1,0 +1,20 @@
+cmake_minimum_required(VERSION 3.20)
+# lv2info must find the plugin with its seven ports, the latency port and the
+# real-time capability.
+execute_process(COMMAND ${LV2INFO} ${URI} OUTPUT_VARIABLE info ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT info MATCHES "Name: +sheen")
+  message(FATAL_ERROR "lv2info ${URI} failed (${rc}):\n${info}${err}")
+endif()
+foreach(expect
+    "Has latency: +yes, reported by port 6"
+    "hardRTCapable"
+    "Symbol: +in_l" "Symbol: +in_r" "Symbol: +out_l" "Symbol: +out_r"
+    "Symbol: +bypass" "Symbol: +fade_time" "Symbol: +latency"
+    "Default: +600" "lv2core#toggled")
+  if(NOT info MATCHES "${expect}")
+    message(FATAL_ERROR "lv2info output lacks '${expect}':\n${info}")
+  endif()
+endforeach()
+if(info MATCHES "Port 7:")
+  message(FATAL_ERROR "lv2info lists more than seven ports:\n${info}")
+endif()

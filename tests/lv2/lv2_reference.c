@@ -1,0 +1,177 @@
+/*
+ * Helper for the LV2 tests, driving the library directly:
+ *
+ *   lv2_reference generate OUT.wav FRAMES RATE   deterministic float test file
+ *   lv2_reference process IN.wav OUT.wav BLOCK   effect output, latency kept
+ *   lv2_reference compare A.wav B.wav            sample data equal bit for bit?
+ *
+ * `process` feeds the effect planar float in blocks of BLOCK frames and
+ * writes output frame n for input frame n, so its result is what any host
+ * must get from the plugin with default controls.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <sndfile.h>
+
+#include "sheen/effect.h"
+
+static float* ReadFloat(const char* path, SF_INFO* info) {
+    memset(info, 0, sizeof *info);
+    SNDFILE* f = sf_open(path, SFM_READ, info);
+    if (!f) {
+        fprintf(stderr, "cannot read %s: %s\n", path, sf_strerror(NULL));
+        return NULL;
+    }
+    if (info->channels != 2) {
+        fprintf(stderr, "%s: %d channels, expected 2\n", path, info->channels);
+        sf_close(f);
+        return NULL;
+    }
+    float* data = (float*)malloc(sizeof(float) * 2 * (size_t)(info->frames ? info->frames : 1));
+    if (!data || sf_readf_float(f, data, info->frames) != info->frames) {
+        fprintf(stderr, "%s: short read\n", path);
+        free(data);
+        sf_close(f);
+        return NULL;
+    }
+    sf_close(f);
+    return data;
+}
+
+static int WriteFloat(const char* path, const float* data, sf_count_t frames, int rate) {
+    SF_INFO info = {0};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path, SFM_WRITE, &info);
+    if (!f) {
+        fprintf(stderr, "cannot write %s: %s\n", path, sf_strerror(NULL));
+        return 0;
+    }
+    /* Samples go through unchanged: no clipping, no normalisation. */
+    sf_command(f, SFC_SET_CLIPPING, NULL, SF_FALSE);
+    sf_count_t written = sf_writef_float(f, data, frames);
+    sf_close(f);
+    return written == frames;
+}
+
+/* Integer-only signal: harmonics of changing notes up to 15 kHz, loud, with
+ * a full-band noise burst at every fourth note onset; exact in float. */
+static int32_t IntSine(uint32_t phase) {
+    const int64_t halfPiQ30 = 1686629713;
+    uint32_t quadrant = phase >> 30;
+    int64_t frac = phase & 0x3FFFFFFF;
+    if (quadrant & 1) frac = (1 << 30) - frac;
+    int64_t x = (frac * halfPiQ30) >> 30;
+    int64_t x2 = (x * x) >> 30;
+    int64_t s = (1 << 30) - (x2 / 110);
+    s = (1 << 30) - ((x2 * s) >> 30) / 72;
+    s = (1 << 30) - ((x2 * s) >> 30) / 42;
+    s = (1 << 30) - ((x2 * s) >> 30) / 20;
+    s = (1 << 30) - ((x2 * s) >> 30) / 6;
+    s = (x * s) >> 30;
+    int64_t q23 = (s * 8388607) >> 30;
+    return (int32_t)((quadrant & 2) ? -q23 : q23);
+}
+
+static int Generate(const char* path, long frames, int rate) {
+    static const uint32_t notes[6] = {19685267u, 26281005u, 22095669u, 29498157u, 17536839u, 24802095u};
+    float* data = (float*)malloc(sizeof(float) * 2 * (size_t)frames);
+    if (!data) return 0;
+    uint32_t lcg = 2024u;
+    for (long n = 0; n < frames; ++n) {
+        uint32_t note = (uint32_t)n / 6000, t = (uint32_t)n % 6000;
+        int64_t env = 65536 - (int64_t)t * 8;
+        for (int c = 0; c < 2; ++c) {
+            uint32_t inc = notes[(note + (uint32_t)c * 2) % 6];
+            int64_t acc = 0;
+            for (uint32_t k = 1; (uint64_t)k * inc < 1342177280u; ++k)
+                acc += IntSine((uint32_t)n * inc * k + k * 0x9E3779B9u + (uint32_t)c * 0x40000000u) /
+                       (int32_t)(2 * k + 4);
+            acc = (acc * env) >> 16;
+            lcg = lcg * 1664525u + 1013904223u;
+            if (note % 4 == 1 && t < 200) acc += ((int32_t)(lcg >> 8) - (1 << 23)) / 6;
+            if (acc > 8388607) acc = 8388607;
+            if (acc < -8388607) acc = -8388607;
+            data[2 * n + c] = (float)acc * (1.0f / 8388608.0f);
+        }
+    }
+    int ok = WriteFloat(path, data, frames, rate);
+    free(data);
+    return ok;
+}
+
+static int ProcessFile(const char* in, const char* out, int block) {
+    SF_INFO info;
+    float* data = ReadFloat(in, &info);
+    if (!data) return 0;
+    EffectInstance* fx = InitEffect(32, 2, 0, info.samplerate);
+    if (!fx) {
+        fprintf(stderr, "InitEffect refused 32-bit planar at %d Hz\n", info.samplerate);
+        return 0;
+    }
+    float left[1024], right[1024];
+    float* planes[2] = {left, right};
+    for (sf_count_t at = 0; at < info.frames;) {
+        int n = (int)(info.frames - at < block ? info.frames - at : block);
+        for (int i = 0; i < n; ++i) {
+            left[i] = data[2 * (at + i)];
+            right[i] = data[2 * (at + i) + 1];
+        }
+        Process(planes, planes, fx, n);
+        for (int i = 0; i < n; ++i) {
+            data[2 * (at + i)] = left[i];
+            data[2 * (at + i) + 1] = right[i];
+        }
+        at += n;
+    }
+    Deallocate(fx);
+    int ok = WriteFloat(out, data, info.frames, info.samplerate);
+    free(data);
+    return ok;
+}
+
+static int Compare(const char* a, const char* b) {
+    SF_INFO ia, ib;
+    float* da = ReadFloat(a, &ia);
+    float* db = ReadFloat(b, &ib);
+    if (!da || !db) return 0;
+    if (ia.frames != ib.frames || ia.samplerate != ib.samplerate) {
+        printf("%s: %lld frames at %d Hz, %s: %lld frames at %d Hz\n", a, (long long)ia.frames,
+               ia.samplerate, b, (long long)ib.frames, ib.samplerate);
+        return 0;
+    }
+    long long differing = 0, first = -1;
+    for (sf_count_t i = 0; i < 2 * ia.frames; ++i) {
+        if (memcmp(&da[i], &db[i], sizeof(float)) != 0) {
+            if (first < 0) first = i;
+            ++differing;
+        }
+    }
+    if (differing) {
+        printf("%lld of %lld samples differ; first at frame %lld channel %lld: %.9g vs %.9g\n", differing,
+               (long long)(2 * ia.frames), first / 2, first % 2, da[first], db[first]);
+        return 0;
+    }
+    printf("%lld frames identical\n", (long long)ia.frames);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 5 && strcmp(argv[1], "generate") == 0)
+        return Generate(argv[2], atol(argv[3]), atoi(argv[4])) ? 0 : 1;
+    if (argc == 5 && strcmp(argv[1], "process") == 0) {
+        int block = atoi(argv[4]);
+        if (block < 1 || block > 1024) {
+            fprintf(stderr, "block must be 1..1024\n");
+            return 2;
+        }
+        return ProcessFile(argv[2], argv[3], block) ? 0 : 1;
+    }
+    if (argc == 4 && strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]) ? 0 : 1;
+    fprintf(stderr, "usage: %s generate OUT FRAMES RATE | process IN OUT BLOCK | compare A B\n", argv[0]);
+    return 2;
+}
