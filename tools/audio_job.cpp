@@ -239,6 +239,9 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     if (opt.bypass && wantPlot)
         throw CliError(ExitUsage, "", "--spectrum needs the processed mode; it cannot be combined with --bypass");
 
+    if (wantAudio && wantPlot && (out == opt.spectrumPng || SameFile(out, opt.spectrumPng)))
+        throw CliError(ExitUsage, out, "named as both the audio output and the spectrum plot");
+
     struct stat st;
     if (stat(in.c_str(), &st) != 0) throw CliError(ExitFailure, in, std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw CliError(ExitFailure, in, "is a directory");

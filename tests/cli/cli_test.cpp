@@ -338,6 +338,7 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
         {"unknown extension", {"enhance", in, P("out.xyz")}, 2, "unsupported output format"},
         {"no extension", {"enhance", in, P("out")}, 2, "no file extension"},
         {"float into flac", {"enhance", "--format", "float", in, P("out.flac")}, 2, "cannot hold float"},
+        {"plot onto the audio output", {"enhance", "--spectrum", out, in, out}, 2, "both the audio output and the spectrum"},
         {"spectrum with bypass", {"enhance", "--bypass", "--spectrum", P("p.png"), in, out}, 2, "--spectrum"},
         // Fails after the output was opened: the temporary must go too.
         {"too short for a spectrum", {"enhance", "--spectrum", P("p.png"), P("short.wav"), out}, 1, "too short"},
