@@ -18,7 +18,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
 constexpr int kThreads = 4;
-constexpr int kBlocksPerThread = 120;
+constexpr int kBlocksPerThread = 400;
 
 // Loud stereo content: band-limited tones for even threads (so the detector
 // finds a drop and synthesises), full-band noise for odd ones.
