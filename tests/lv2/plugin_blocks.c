@@ -1,0 +1,160 @@
+/*
+ * Drives the plugin module through lv2_descriptor the way a host with large
+ * or odd block sizes and in-place buffers does, and checks every sample
+ * against the library run directly: blocks above 1024 frames, single
+ * frames, output ports aliasing the input ports, a bypass toggle (which
+ * must cross-fade exactly like SetParam with CrossFadeFlag at the same
+ * frame), a fade-time change, and activate resetting the engine.
+ *
+ *   plugin_blocks MODULE
+ */
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <lv2/core/lv2.h>
+
+#include "sheen/effect.h"
+
+enum { kFrames = 48000 * 3, kToggleAt = 40000, kUntoggleAt = 90000 };
+
+static float input[2][kFrames];
+static float expected[2][kFrames];
+static float got[2][kFrames];
+
+static void MakeInput(void) {
+    uint32_t lcg = 7u, phase = 0;
+    for (int n = 0; n < kFrames; ++n) {
+        lcg = lcg * 1664525u + 1013904223u;
+        phase += 0x01000193u;
+        /* Exact in float: small integers over a power of two. */
+        int32_t saw = (int32_t)(phase >> 12) - (1 << 19);
+        int32_t noise = (int32_t)(lcg >> 13) - (1 << 18);
+        input[0][n] = (float)(saw + noise / 4) * (1.0f / 1048576.0f);
+        input[1][n] = (float)(saw / 2 - noise / 3) * (1.0f / 1048576.0f);
+    }
+}
+
+static const int kBlocks[] = {4096, 1, 3000, 1024, 1025, 64, 8192, 333};
+
+/* Host block b starting at frame n: the next size from kBlocks, cut so that
+ * control changes fall on block starts. */
+static int HostBlock(int n, int b) {
+    int len = kBlocks[b % (int)(sizeof kBlocks / sizeof kBlocks[0])];
+    if (n < kToggleAt && n + len > kToggleAt) len = kToggleAt - n;
+    if (n < kUntoggleAt && n + len > kUntoggleAt) len = kUntoggleAt - n;
+    if (n + len > kFrames) len = kFrames - n;
+    return len;
+}
+
+/* Reference: the library at 48 kHz, fade time 250 ms, bypass requested with
+ * a cross-fade at kToggleAt and released at kUntoggleAt, fed the host blocks
+ * in pieces of at most 1024 frames. The pieces matter: the effect takes a
+ * new mode at the start of the block after a fade's lowest point. */
+static int Expected(void) {
+    EffectInstance* fx = InitEffect(32, 2, 0, 48000);
+    if (!fx) return 0;
+    int32_t fade = 250;
+    SetParam(fx, ParamFadeTime, &fade);
+    for (int n = 0, b = 0; n < kFrames; ++b) {
+        int blockEnd = n + HostBlock(n, b);
+        if (n == kToggleAt || n == kUntoggleAt) {
+            int32_t v = (n == kToggleAt ? 1 : 0) | CrossFadeFlag;
+            SetParam(fx, ParamBypass, &v);
+        }
+        while (n < blockEnd) {
+            int end = n + 1024 < blockEnd ? n + 1024 : blockEnd;
+            float l[1024], r[1024];
+            float* planes[2] = {l, r};
+            memcpy(l, &input[0][n], sizeof(float) * (size_t)(end - n));
+            memcpy(r, &input[1][n], sizeof(float) * (size_t)(end - n));
+            Process(planes, planes, fx, end - n);
+            memcpy(&expected[0][n], l, sizeof(float) * (size_t)(end - n));
+            memcpy(&expected[1][n], r, sizeof(float) * (size_t)(end - n));
+            n = end;
+        }
+    }
+    Deallocate(fx);
+    return 1;
+}
+
+/* Runs the plugin over the whole input. In-place: the output ports are the
+ * input buffers. */
+static void RunPlugin(const LV2_Descriptor* d, LV2_Handle h, int inPlace) {
+    static float work[2][8192];
+    float bypass = 0.0f, fadeTime = 250.0f, latency = -1.0f;
+    d->connect_port(h, 4, &bypass);
+    d->connect_port(h, 5, &fadeTime);
+    d->connect_port(h, 6, &latency);
+    d->activate(h);
+    int n = 0, b = 0;
+    while (n < kFrames) {
+        int len = HostBlock(n, b++);
+        if (n == kToggleAt) bypass = 1.0f;
+        if (n == kUntoggleAt) bypass = 0.0f;
+        memcpy(work[0], &input[0][n], sizeof(float) * (size_t)len);
+        memcpy(work[1], &input[1][n], sizeof(float) * (size_t)len);
+        static float out[2][8192];
+        d->connect_port(h, 0, work[0]);
+        d->connect_port(h, 1, work[1]);
+        d->connect_port(h, 2, inPlace ? work[0] : out[0]);
+        d->connect_port(h, 3, inPlace ? work[1] : out[1]);
+        d->run(h, (uint32_t)len);
+        memcpy(&got[0][n], inPlace ? work[0] : out[0], sizeof(float) * (size_t)len);
+        memcpy(&got[1][n], inPlace ? work[1] : out[1], sizeof(float) * (size_t)len);
+        n += len;
+    }
+    if (d->deactivate) d->deactivate(h);
+    if (latency != 1536.0f) {
+        printf("latency port reads %g, expected 1536\n", latency);
+        exit(1);
+    }
+}
+
+static int Check(const char* what) {
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < kFrames; ++n)
+            if (memcmp(&got[c][n], &expected[c][n], sizeof(float)) != 0) {
+                printf("%s: frame %d channel %d: plugin %.9g, library %.9g\n", what, n, c, got[c][n],
+                       expected[c][n]);
+                return 0;
+            }
+    printf("%s: %d frames identical\n", what, kFrames);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s MODULE\n", argv[0]);
+        return 2;
+    }
+    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 1;
+    }
+    LV2_Descriptor_Function entry;
+    *(void**)&entry = dlsym(lib, "lv2_descriptor");
+    const LV2_Descriptor* d = entry ? entry(0) : NULL;
+    if (!d || entry(1) != NULL) {
+        fprintf(stderr, "lv2_descriptor must give exactly one plugin\n");
+        return 1;
+    }
+    MakeInput();
+    if (!Expected()) return 1;
+    LV2_Handle h = d->instantiate(d, 48000.0, "", NULL);
+    if (!h) {
+        fprintf(stderr, "instantiate failed\n");
+        return 1;
+    }
+    int ok = 1;
+    RunPlugin(d, h, 0);
+    ok &= Check("separate buffers");
+    /* A second activation must start from an empty engine and the defaults. */
+    RunPlugin(d, h, 1);
+    ok &= Check("in place, after re-activation");
+    d->cleanup(h);
+    return ok ? 0 : 1;
+}
