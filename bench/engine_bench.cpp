@@ -1,0 +1,373 @@
+// Cost of one engine frame and its breakdown by stage, with the FFTW and
+// memory-traffic baselines measured in the same run.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bench_signal.h"
+#include "engine/engine_state.h"
+#include "engine/real_fft.h"
+#include "enhance/detector_state.h"
+#include "enhance/enhance.h"
+#include "interface/effect_instance.h"
+#include "kernels/vector_kernels.h"
+#include "sheen/effect.h"
+
+namespace {
+
+using sheen_bench::StereoSignal;
+
+const StereoSignal& Music() {
+    static const StereoSignal signal = sheen_bench::MakeMusicSignal(20 * sheen_bench::kRate);
+    return signal;
+}
+
+// Instance warmed up through the public API on `seconds` of music followed by
+// `silentSeconds` of silence (which drives the smoothed states towards the
+// subnormal range).
+struct WarmEngine {
+    EffectInstance* instance = nullptr;
+    size_t position = 0;  // next sample of Music() to feed
+    bool silent = false;
+
+    explicit WarmEngine(double seconds, double silentSeconds = 0.0) {
+        instance = InitEffect(32, 2, 0, sheen_bench::kRate);
+        const StereoSignal& music = Music();
+        std::vector<float> zeros(480, 0.0f);
+        const int warm = static_cast<int>(seconds * sheen_bench::kRate);
+        for (int i = 0; i + 480 <= warm; i += 480) {
+            const void* in[2] = {music.left.data() + i, music.right.data() + i};
+            float outL[480], outR[480];
+            void* out[2] = {outL, outR};
+            Process(in, out, instance, 480);
+            position = static_cast<size_t>(i + 480);
+        }
+        const int quiet = static_cast<int>(silentSeconds * sheen_bench::kRate);
+        for (int i = 0; i + 480 <= quiet; i += 480) {
+            const void* in[2] = {zeros.data(), zeros.data()};
+            float outL[480], outR[480];
+            void* out[2] = {outL, outR};
+            Process(in, out, instance, 480);
+        }
+        silent = silentSeconds > 0.0;
+    }
+    ~WarmEngine() { Deallocate(instance); }
+    sheen::EngineState& engine() { return instance->engine; }
+
+    // Loads the next hop into the ring half the next frame reads, as
+    // EngineProcess would have done over 512 samples.
+    void FeedHop() {
+        sheen::EngineState& e = engine();
+        e.ringIndex = 1 - e.ringIndex;
+        e.ringPos = 0;
+        const StereoSignal& music = Music();
+        if (position + sheen::kHop > music.left.size()) position = sheen_bench::kRate;
+        if (silent) {
+            std::memset(e.ring[e.ringIndex][0], 0, sizeof e.ring[0][0]);
+            std::memset(e.ring[e.ringIndex][1], 0, sizeof e.ring[0][1]);
+        } else {
+            std::memcpy(e.ring[e.ringIndex][0], music.left.data() + position, sizeof e.ring[0][0]);
+            std::memcpy(e.ring[e.ringIndex][1], music.right.data() + position, sizeof e.ring[0][1]);
+            position += sheen::kHop;
+        }
+    }
+};
+
+void FrameLoop(benchmark::State& state, WarmEngine& warm) {
+    for (auto _ : state) {
+        warm.FeedHop();
+        sheen::ProcessSpectralFrame(warm.engine());
+        benchmark::ClobberMemory();
+    }
+}
+
+// One complete frame: two analyses, all stages, two syntheses.
+void BM_Frame(benchmark::State& state) {
+    WarmEngine warm(4.0);
+    FrameLoop(state, warm);
+}
+BENCHMARK(BM_Frame);
+
+// Denormal cost: frames of silence after music, where the recursive
+// smoothers decay through the subnormal range, with and without FTZ/DAZ set
+// on the benchmark thread (the library itself never sets them).
+void BM_FrameDecayToSilence(benchmark::State& state) {
+    const bool flush = state.range(0) != 0;
+    WarmEngine warm(4.0, 6.0);
+    const unsigned saved = _mm_getcsr();
+    if (flush) _mm_setcsr(saved | 0x8040u);
+    FrameLoop(state, warm);
+    _mm_setcsr(saved);
+    state.SetLabel(flush ? "ftz+daz" : "ieee");
+}
+BENCHMARK(BM_FrameDecayToSilence)->Arg(0)->Arg(1);
+
+void BM_FrameMusicFlushed(benchmark::State& state) {
+    WarmEngine warm(4.0);
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040u);
+    FrameLoop(state, warm);
+    _mm_setcsr(saved);
+    state.SetLabel("ftz+daz");
+}
+BENCHMARK(BM_FrameMusicFlushed);
+
+// --- Breakdown. Each stage runs on a warmed EngineState whose spectra hold the
+// analysis of a real frame; stages that overwrite the spectra get them back
+// from a saved copy first (BM_Stage_RestoreSpectra is that copy alone).
+
+struct StageFixture {
+    WarmEngine warm{4.0};
+    float analysed[4][514];
+    StageFixture() {
+        sheen::EngineState& e = warm.engine();
+        warm.FeedHop();
+        sheen::ProcessSpectralFrame(e);
+        warm.FeedHop();
+        for (int c = 0; c < 2; ++c) sheen::AnalyzeChannel(c, e);
+        std::memcpy(analysed, e.spectra, sizeof analysed);
+        sheen::SpectralState& s = e.spectral;
+        sheen::VecPower(s.spectrum[0], s.spectrum[2], s.powerSpectrum[0], sheen::kBinCount);
+        sheen::VecPower(s.spectrum[1], s.spectrum[3], s.powerSpectrum[1], sheen::kBinCount);
+    }
+    void Restore() { std::memcpy(warm.engine().spectra, analysed, sizeof analysed); }
+    sheen::SpectralState& s() { return warm.engine().spectral; }
+};
+
+StageFixture& Fixture() {
+    static StageFixture* fixture = new StageFixture();
+    return *fixture;
+}
+
+template <typename F>
+void StageLoop(benchmark::State& state, F&& body) {
+    for (auto _ : state) {
+        body();
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Stage_RestoreSpectra(benchmark::State& state) {
+    StageLoop(state, [] { Fixture().Restore(); });
+}
+void BM_Stage_Analyze2(benchmark::State& state) {
+    StageLoop(state, [] {
+        sheen::AnalyzeChannel(0, Fixture().warm.engine());
+        sheen::AnalyzeChannel(1, Fixture().warm.engine());
+    });
+}
+void BM_Stage_Synthesize2(benchmark::State& state) {
+    StageLoop(state, [] {
+        sheen::SynthesizeChannel(2, Fixture().warm.engine());
+        sheen::SynthesizeChannel(3, Fixture().warm.engine());
+    });
+}
+void BM_Stage_Magnitudes(benchmark::State& state) {
+    StageLoop(state, [] {
+        sheen::ComputeMagnitudes(Fixture().s(), Fixture().warm.engine().magnitudeHistory);
+    });
+}
+void BM_Stage_FloorSustain(benchmark::State& state) {
+    StageLoop(state, [] { sheen::UpdateFloorAndSustain(Fixture().s()); });
+}
+void BM_Stage_DecayEstimates(benchmark::State& state) {
+    StageLoop(state, [] {
+        sheen::UpdateDecayEstimates(Fixture().s(), Fixture().warm.engine().magnitudeHistory);
+    });
+}
+void BM_Stage_TailEstimate(benchmark::State& state) {
+    StageLoop(state, [] {
+        sheen::EstimateTail(Fixture().s(), Fixture().warm.engine().recentHistory);
+    });
+}
+void BM_Stage_TailMask(benchmark::State& state) {
+    StageLoop(state, [] {
+        sheen::EngineState& e = Fixture().warm.engine();
+        sheen::UpdateTailMask(e.spectral, e.recentHistory, e.magnitudeHistory);
+    });
+}
+void BM_Stage_EnhanceSpectra(benchmark::State& state) {
+    StageLoop(state, [] {
+        StageFixture& f = Fixture();
+        f.Restore();
+        sheen::EngineState& e = f.warm.engine();
+        sheen::EnhanceSpectra(e.spectral, e.magnitudeHistory, e.sampleRate);
+    });
+}
+
+// The enhancement parts, with the arguments EnhanceSpectra derives.
+struct EnhanceArgs {
+    float g, p, t, u, w, v, d;
+    explicit EnhanceArgs(const sheen::SpectralState& s) {
+        g = static_cast<float>(static_cast<double>(s.effectLevel) * 0.01);
+        p = static_cast<float>(static_cast<double>(s.panBoost) * 0.01 * static_cast<double>(g));
+        t = s.synthesisGain * 0.01f * g;
+        u = static_cast<float>(static_cast<double>(s.highBandShift) / 55.0);
+        w = t + u * t;
+        v = static_cast<float>((201.0 - static_cast<double>(s.effectLevel) -
+                                static_cast<double>(s.highBandShift)) *
+                               static_cast<double>(0.05f));
+        d = static_cast<float>(static_cast<double>(s.directGain) * 0.01);
+    }
+};
+
+void BM_Part_PowerTracking(benchmark::State& state) {
+    StageLoop(state, [] { sheen::UpdatePowerTracking(Fixture().s()); });
+}
+void BM_Part_DetectCutoff2(benchmark::State& state) {
+    StageLoop(state, [] {
+        sheen::EngineState& e = Fixture().warm.engine();
+        sheen::SpectralState& s = e.spectral;
+        for (int c = 0; c < 2; ++c) {
+            int32_t cut = 0;
+            float level = s.effectLevel;
+            float cutoffBin = s.cutoffBin[c];
+            float contrast = s.cutoffContrast[c];
+            int32_t hold = 0;
+            sheen::DetectCutoff(s.spectrum[c], s.spectrum[c + 2], s.envelopeAverage[c],
+                                s.powerEnvelope[c], s.fullPower[c], s.levelTracking,
+                                s.highBandShift, s.synthRe, s.synthIm, cut, cutoffBin, contrast,
+                                level, hold, e.sampleRate);
+            benchmark::DoNotOptimize(cut);
+        }
+    });
+}
+void BM_Part_Transients2(benchmark::State& state) {
+    StageLoop(state, [] {
+        StageFixture& f = Fixture();
+        sheen::EngineState& e = f.warm.engine();
+        sheen::SpectralState& s = e.spectral;
+        const EnhanceArgs a(s);
+        const int twoBack = static_cast<int>(s.historySlot[2]);
+        for (int c = 0; c < 2; ++c) {
+            sheen::ExtractTransients(s.spectrum[c], s.spectrum[c + 2], s.enhanced[2 * c],
+                                     s.enhanced[2 * c + 1], s.synthRe, s.synthIm, s.fullPower[c],
+                                     e.magnitudeHistory[c][twoBack], s.noiseFloor[c],
+                                     s.transientMask[c], 200.0f, s.transientGain, a.g,
+                                     s.transientLowState[c], sheen::kBinCount,
+                                     s.transientLowGain);
+        }
+    });
+}
+void BM_Part_DirectPath(benchmark::State& state) {
+    StageLoop(state, [] {
+        sheen::SpectralState& s = Fixture().s();
+        const EnhanceArgs a(s);
+        sheen::MixDirectPath(s, a.g, a.p, a.u, a.v, a.w, a.d);
+    });
+}
+void BM_Part_TailMix(benchmark::State& state) {
+    StageLoop(state, [] {
+        sheen::SpectralState& s = Fixture().s();
+        const EnhanceArgs a(s);
+        sheen::MixTailComponents(s, a.g, a.u);
+    });
+}
+void BM_Part_SpreadingLift2(benchmark::State& state) {
+    StageLoop(state, [] {
+        sheen::SpectralState& s = Fixture().s();
+        const EnhanceArgs a(s);
+        for (int c = 0; c < 2; ++c)
+            sheen::ApplySpreadingLift(s.spectrum[c], s.spectrum[c + 2], s.enhanced[2 * c],
+                                      s.enhanced[2 * c + 1], s.fullPower[c], s.spreadGain[c],
+                                      s.spreadState[c], s.spreadCurve, s.spreadWeight, a.g,
+                                      sheen::kBinCount);
+    });
+}
+BENCHMARK(BM_Stage_RestoreSpectra);
+BENCHMARK(BM_Stage_Analyze2);
+BENCHMARK(BM_Stage_Magnitudes);
+BENCHMARK(BM_Stage_FloorSustain);
+BENCHMARK(BM_Stage_DecayEstimates);
+BENCHMARK(BM_Stage_TailEstimate);
+BENCHMARK(BM_Stage_TailMask);
+BENCHMARK(BM_Stage_EnhanceSpectra);
+BENCHMARK(BM_Part_PowerTracking);
+BENCHMARK(BM_Part_DetectCutoff2);
+BENCHMARK(BM_Part_Transients2);
+BENCHMARK(BM_Part_DirectPath);
+BENCHMARK(BM_Part_TailMix);
+BENCHMARK(BM_Part_SpreadingLift2);
+BENCHMARK(BM_Stage_Synthesize2);
+
+// --- Transforms: the engine's four per frame, and FFTW's.
+
+std::vector<float> FftInput() {
+    std::vector<float> x(1024);
+    const StereoSignal& music = Music();
+    for (int i = 0; i < 1024; ++i) x[static_cast<size_t>(i)] = music.left[48000 + i];
+    return x;
+}
+
+void BM_Fft_EngineFour(benchmark::State& state) {
+    const std::vector<float> x = FftInput();
+    alignas(64) float buffer[1028];
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            std::memcpy(buffer, x.data(), 1024 * sizeof(float));
+            sheen::RealFft(buffer, 1024, +1);
+            sheen::RealFft(buffer, 1024, -1);
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK(BM_Fft_EngineFour);
+
+void BM_Fft_EngineForward(benchmark::State& state) {
+    const std::vector<float> x = FftInput();
+    alignas(64) float buffer[1028];
+    for (auto _ : state) {
+        std::memcpy(buffer, x.data(), 1024 * sizeof(float));
+        sheen::RealFft(buffer, 1024, +1);
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK(BM_Fft_EngineForward);
+
+void BM_Fft_FftwFour(benchmark::State& state) {
+    float* x = fftwf_alloc_real(1024);
+    float* y = fftwf_alloc_real(1024);
+    fftwf_complex* spectrum = fftwf_alloc_complex(513);
+    fftwf_plan forward = fftwf_plan_dft_r2c_1d(1024, x, spectrum, FFTW_MEASURE);
+    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(1024, spectrum, y, FFTW_MEASURE);
+    const std::vector<float> input = FftInput();
+    std::memcpy(x, input.data(), 1024 * sizeof(float));
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            fftwf_execute(forward);
+            fftwf_execute(inverse);
+        }
+        benchmark::DoNotOptimize(y[0]);
+        benchmark::ClobberMemory();
+    }
+    fftwf_destroy_plan(forward);
+    fftwf_destroy_plan(inverse);
+    fftwf_free(spectrum);
+    fftwf_free(y);
+    fftwf_free(x);
+}
+BENCHMARK(BM_Fft_FftwFour);
+
+// One read pass over the whole instance record: the memory-traffic floor of
+// touching every state array once.
+void BM_StatePass(benchmark::State& state) {
+    WarmEngine warm(0.5);
+    const auto* words = reinterpret_cast<const uint64_t*>(warm.instance);
+    const size_t count = sizeof(EffectInstance) / sizeof(uint64_t);
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < count; ++i) sum += words[i];
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(sizeof(EffectInstance)));
+    state.counters["bytes_per_instance"] = static_cast<double>(sizeof(EffectInstance));
+    state.counters["engine_state_bytes"] = static_cast<double>(sizeof(sheen::EngineState));
+}
+BENCHMARK(BM_StatePass);
+
+}  // namespace

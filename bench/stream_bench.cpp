@@ -1,0 +1,187 @@
+// Whole-stream figures through the public API: real-time factor per format,
+// the distribution of single Process calls, the cross-fade reset call, and
+// scaling over threads (each thread with its own instance; the band-limit
+// detector's lock is shared by all of them).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bench_signal.h"
+#include "interface/effect_instance.h"
+#include "sheen/effect.h"
+
+namespace {
+
+constexpr int kBlock = 480;  // 10 ms at 48 kHz
+constexpr int kStreamSeconds = 12;
+
+// The music signal encoded once per format, interleaved.
+struct EncodedStream {
+    int bits;
+    int frames;
+    std::vector<uint8_t> bytes;
+    int frameBytes() const { return bits == 16 ? 4 : bits == 24 ? 6 : 8; }
+    const uint8_t* at(int frame) const {
+        return bytes.data() + static_cast<size_t>(frame) * static_cast<size_t>(frameBytes());
+    }
+};
+
+const EncodedStream& Stream(int bits) {
+    static EncodedStream streams[3];
+    static bool built[3] = {false, false, false};
+    const int slot = bits == 16 ? 0 : bits == 24 ? 1 : 2;
+    if (!built[slot]) {
+        const sheen_bench::StereoSignal s =
+            sheen_bench::MakeMusicSignal(kStreamSeconds * sheen_bench::kRate);
+        EncodedStream& e = streams[slot];
+        e.bits = bits;
+        e.frames = s.frames();
+        e.bytes.resize(static_cast<size_t>(e.frames) * static_cast<size_t>(e.frameBytes()));
+        for (int i = 0; i < e.frames; ++i) {
+            for (int c = 0; c < 2; ++c) {
+                const float v = (c == 0 ? s.left : s.right)[static_cast<size_t>(i)];
+                uint8_t* p = e.bytes.data() + static_cast<size_t>(i) * e.frameBytes();
+                if (bits == 16) {
+                    const int32_t q = static_cast<int32_t>(std::lrint(v * 32767.0f));
+                    p[2 * c] = static_cast<uint8_t>(q);
+                    p[2 * c + 1] = static_cast<uint8_t>(q >> 8);
+                } else if (bits == 24) {
+                    const int32_t q = static_cast<int32_t>(std::lrint(v * 8388607.0f));
+                    for (int b = 0; b < 3; ++b) p[3 * c + b] = static_cast<uint8_t>(q >> (8 * b));
+                } else {
+                    std::memcpy(p + 4 * c, &v, sizeof v);
+                }
+            }
+        }
+        built[slot] = true;
+    }
+    return streams[slot];
+}
+
+// Feeds the stream block after block, wrapping around at its end.
+struct Player {
+    const EncodedStream& stream;
+    EffectInstance* instance;
+    std::vector<uint8_t> out;
+    int position = 0;
+
+    explicit Player(int bits)
+        : stream(Stream(bits)), instance(InitEffect(static_cast<uint8_t>(bits), 2, 1, 48000)),
+          out(static_cast<size_t>(kBlock) * 8) {}
+    ~Player() { Deallocate(instance); }
+    void Block() {
+        if (position + kBlock > stream.frames) position = 0;
+        Process(stream.at(position), out.data(), instance, kBlock);
+        position += kBlock;
+    }
+    void Warm(double seconds) {
+        for (int i = 0; i < static_cast<int>(seconds * 48000 / kBlock); ++i) Block();
+    }
+};
+
+// Real-time factor: seconds of stereo 48 kHz audio processed per second.
+void BM_RealTimeFactor(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    Player player(bits);
+    player.Warm(2.0);
+    for (auto _ : state) player.Block();
+    state.counters["rtf"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBlock / 48000.0, benchmark::Counter::kIsRate);
+    state.SetLabel(bits == 16 ? "pcm16" : bits == 24 ? "pcm24" : "float32");
+}
+BENCHMARK(BM_RealTimeFactor)->Arg(16)->Arg(24)->Arg(32)->UseRealTime();
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Distribution of single 480-frame Process calls. With a hop of 512, 15 of
+// 16 such calls carry one frame; the rest carry none.
+void BM_ProcessCallDistribution(benchmark::State& state) {
+    Player player(32);
+    player.Warm(2.0);
+    constexpr int kCalls = 40000;
+    std::vector<double> micros;
+    micros.reserve(kCalls);
+    for (auto _ : state) {
+        micros.clear();
+        for (int i = 0; i < kCalls; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            player.Block();
+            micros.push_back(Seconds(std::chrono::steady_clock::now() - start) * 1e6);
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    const double p50 = sheen_bench::Percentile(micros, 0.5);
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = sheen_bench::Percentile(micros, 0.99);
+    state.counters["p999_us"] = sheen_bench::Percentile(micros, 0.999);
+    state.counters["max_us"] = micros.back();
+    state.counters["min_us"] = micros.front();
+    state.counters["p999_over_p50"] = sheen_bench::Percentile(micros, 0.999) / p50;
+}
+BENCHMARK(BM_ProcessCallDistribution)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The Process call that reaches the lowest point of a cross-fade and runs the
+// engine reset there, in both directions (processed -> bypass, bypass ->
+// processed), compared with ordinary calls of the same run.
+void BM_CrossFadeResetCall(benchmark::State& state) {
+    Player player(32);
+    player.Warm(2.0);
+    const int32_t fadeMs = 40;
+    SetParam(player.instance, ParamFadeTime, &fadeMs);
+    std::vector<double> resetCalls;
+    std::vector<double> otherCalls;
+    for (auto _ : state) {
+        for (int round = 0; round < 400; ++round) {
+            const int32_t mode = GetParam(player.instance, ParamBypass);
+            const int32_t request = (1 - mode) | CrossFadeFlag;
+            SetParam(player.instance, ParamBypass, &request);
+            for (int call = 0; call < 20; ++call) {
+                const auto start = std::chrono::steady_clock::now();
+                player.Block();
+                const double us = Seconds(std::chrono::steady_clock::now() - start) * 1e6;
+                if (GetParam(player.instance, ParamBypass) != mode) {
+                    resetCalls.push_back(us);
+                    break;
+                }
+                otherCalls.push_back(us);
+            }
+            player.Warm(0.1);  // let the fade finish and (when processing) frames resume
+        }
+    }
+    std::sort(resetCalls.begin(), resetCalls.end());
+    std::sort(otherCalls.begin(), otherCalls.end());
+    state.counters["reset_calls"] = static_cast<double>(resetCalls.size());
+    state.counters["reset_p50_us"] = sheen_bench::Percentile(resetCalls, 0.5);
+    state.counters["reset_p99_us"] = sheen_bench::Percentile(resetCalls, 0.99);
+    state.counters["reset_max_us"] = resetCalls.empty() ? 0.0 : resetCalls.back();
+    state.counters["other_p50_us"] = sheen_bench::Percentile(otherCalls, 0.5);
+}
+BENCHMARK(BM_CrossFadeResetCall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// N instances on N threads: total sample frames per second.
+void BM_ThreadScaling(benchmark::State& state) {
+    Player player(32);
+    player.Warm(0.5);
+    for (auto _ : state) player.Block();
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ThreadScaling)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_InstanceBytes(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(sizeof(EffectInstance));
+    state.counters["bytes_per_instance"] = static_cast<double>(sizeof(EffectInstance));
+}
+BENCHMARK(BM_InstanceBytes)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
