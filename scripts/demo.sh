@@ -10,7 +10,7 @@ if [ -f scripts/bootstrap.sh ]; then
   bash scripts/bootstrap.sh
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja
 cmake --build build -j"$(nproc)"
 
 out="$root/build/demo"

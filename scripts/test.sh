@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
 build_dir=${SHEEN_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build_dir" -G Ninja
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure --label-exclude long \
   -j "$(nproc)" "$@"
