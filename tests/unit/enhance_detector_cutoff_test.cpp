@@ -2,6 +2,7 @@
 // synthesis of the upper band.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,7 +14,6 @@ namespace sheen {
 namespace {
 
 constexpr int kBins = kSpectrumBins;
-constexpr float kPi = 3.14159265358979f;
 
 // Direct inputs of one DetectCutoff call. The shared detector state is set
 // explicitly by every test and restored afterwards.
