@@ -1,9 +1,17 @@
 // Radix-2 complex FFT and the real transform built on it. Twiddles come from
-// a double-precision recurrence (no tables); every rounding to single
-// precision happens at a fixed point so results are reproducible bit for bit.
+// a double-precision recurrence; every rounding to single precision happens at
+// a fixed point so results are reproducible bit for bit.
+//
+// The recurrence gives the same values on every call, so for the sizes the
+// engine uses (complex transforms up to 512 points, the 1024-point real
+// transform) it is run once into tables at load time and the butterflies read
+// those: same bits, no sines per call. Other sizes run the recurrence inline.
 #include "engine/real_fft.h"
 
+#include <cstdint>
+
 #include "kernels/elementary_math.h"
+#include "kernels/vector_kernels_table.h"
 
 namespace sheen {
 namespace {
@@ -43,9 +51,123 @@ void BitReversePermute(float* data, int count) {
     }
 }
 
+constexpr int kTableComplexCount = 512;  // largest complex transform with tables
+constexpr int kTableRealCount = 2 * kTableComplexCount;
+
+double StageTheta(int direction, int m) { return direction * 6.28318530717959 / (2 * m); }
+
+struct FftTables {
+    // [direction: 0 = +1, 1 = -1]; stage m's twiddles for r = 0 ... m - 1 start
+    // at pair m - 1, as interleaved (wr, wi).
+    alignas(64) double stage[2][2 * (kTableComplexCount - 1)];
+    // [direction: 0 forward, 1 inverse]; RealFft's w for k at pair k.
+    alignas(64) double real[2][2 * (kTableRealCount / 4)];
+    // Bit-reversal exchanges of the 512-point permutation, p < q.
+    int16_t swapP[kTableComplexCount / 2];
+    int16_t swapQ[kTableComplexCount / 2];
+    int swapCount = 0;
+
+    FftTables() {
+        for (int d = 0; d < 2; ++d) {
+            const int direction = d == 0 ? +1 : -1;
+            for (int m = 1; m < kTableComplexCount; m *= 2) {
+                const TwiddleStep step = MakeTwiddleStep(StageTheta(direction, m));
+                double wr = 1.0;
+                double wi = 0.0;
+                double* w = stage[d] + 2 * (m - 1);
+                for (int r = 0; r < m; ++r) {
+                    w[2 * r] = wr;
+                    w[2 * r + 1] = wi;
+                    AdvanceTwiddle(step, wr, wi);
+                }
+            }
+            double theta = 3.141592653589793 / (kTableRealCount / 2);
+            if (d == 1) theta = -theta;
+            const TwiddleStep step = MakeTwiddleStep(theta);
+            double wr = 1.0 + step.wpr;
+            double wi = step.wpi;
+            real[d][0] = real[d][1] = 0.0;  // k = 0 is not a twiddle
+            for (int k = 1; k < kTableRealCount / 4; ++k) {
+                real[d][2 * k] = wr;
+                real[d][2 * k + 1] = wi;
+                AdvanceTwiddle(step, wr, wi);
+            }
+        }
+        for (int p = 0; p < kTableComplexCount; ++p) {
+            int q = 0;
+            for (int b = 0; b < 9; ++b) q |= ((p >> b) & 1) << (8 - b);
+            if (q > p) {
+                swapP[swapCount] = static_cast<int16_t>(p);
+                swapQ[swapCount] = static_cast<int16_t>(q);
+                ++swapCount;
+            }
+        }
+    }
+};
+
+const FftTables& Tables() {
+    static const FftTables tables;
+    return tables;
+}
+
+// Build the tables while the library loads, not in the first frame.
+[[maybe_unused]] const FftTables& gTablesAtLoad = Tables();
+
+void ExchangePairs(float* data, const FftTables& t) {
+    for (int i = 0; i < t.swapCount; ++i) {
+        float* a = data + 2 * t.swapP[i];
+        float* b = data + 2 * t.swapQ[i];
+        const float re = a[0];
+        const float im = a[1];
+        a[0] = b[0];
+        a[1] = b[1];
+        b[0] = re;
+        b[1] = im;
+    }
+}
+
+// Stages from the tables. Within a stage every butterfly touches its own pair
+// of elements, so running them group by group gives the same bits as the
+// offset-by-offset order of the recurrence.
+void ComplexFftFromTables(float* data, int count, int direction) {
+    const FftTables& t = Tables();
+    if (count == kTableComplexCount) ExchangePairs(data, t);
+    else BitReversePermute(data, count);
+    const double* stages = t.stage[direction > 0 ? 0 : 1];
+    const KernelTable& kernels = ActiveKernels();
+    for (int m = 1; m < count; m *= 2) {
+        const double* w = stages + 2 * (m - 1);
+        if (m == 1) FftStageScalar(data, count, m, w);
+        else kernels.FftStage(data, count, m, w);
+    }
+}
+
 }  // namespace
 
+void FftStageScalar(float* data, int count, int m, const double* twiddles) {
+    for (int g = 0; g < count; g += 2 * m) {
+        for (int r = 0; r < m; ++r) {
+            const double wr = twiddles[2 * r];
+            const double wi = twiddles[2 * r + 1];
+            float* a = data + 2 * (g + r);
+            float* b = data + 2 * (g + r + m);
+            const double br = b[0];
+            const double bi = b[1];
+            const float tr = static_cast<float>(wr * br - wi * bi);
+            const float ti = static_cast<float>(wr * bi + wi * br);
+            b[0] = a[0] - tr;
+            b[1] = a[1] - ti;
+            a[0] = a[0] + tr;
+            a[1] = a[1] + ti;
+        }
+    }
+}
+
 void ComplexFft(float* data, int count, int direction) {
+    if (count <= kTableComplexCount && (direction == 1 || direction == -1)) {
+        ComplexFftFromTables(data, count, direction);
+        return;
+    }
     BitReversePermute(data, count);
     for (int m = 1; m < count; m *= 2) {
         const double theta = direction * 6.28318530717959 / (2 * m);
@@ -81,10 +203,16 @@ void RealFft(float* data, int n, int direction) {
         theta = -theta;
     }
 
-    const TwiddleStep step = MakeTwiddleStep(theta);
+    const TwiddleStep step =
+        n == kTableRealCount ? TwiddleStep{0.0, 0.0} : MakeTwiddleStep(theta);
+    const double* table = n == kTableRealCount ? Tables().real[direction > 0 ? 0 : 1] : nullptr;
     double wr = 1.0 + step.wpr;
     double wi = step.wpi;
     for (int k = 1; k < n / 4; ++k) {
+        if (table != nullptr) {
+            wr = table[2 * k];
+            wi = table[2 * k + 1];
+        }
         const int i1 = 2 * k;
         const int i2 = 2 * k + 1;
         const int i3 = n - 2 * k;
@@ -101,7 +229,7 @@ void RealFft(float* data, int n, int direction) {
         data[i2] = static_cast<float>((h1iD + wr * h2iD) + wi * h2rD);
         data[i3] = static_cast<float>((h1rD - wr * h2rD) + wi * h2iD);
         data[i4] = static_cast<float>((wr * h2iD - h1iD) + wi * h2rD);
-        AdvanceTwiddle(step, wr, wi);
+        if (table == nullptr) AdvanceTwiddle(step, wr, wi);
     }
 
     const float d0 = data[0];

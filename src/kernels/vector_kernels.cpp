@@ -1,11 +1,40 @@
 // Portable scalar kernels: each loop evaluates exactly the written expression.
+// They are the reference for every instruction-set path; the public Vec*
+// functions at the end dispatch to the path selected at start-up.
 #include "kernels/vector_kernels.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/vector_kernels_table.h"
+
 namespace sheen {
+
+float FastPow(float x, float p) {
+    if (x == 0.0f) return 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xffu);
+    const uint32_t mantissa = bits & 0x7fffffu;
+    const float l = static_cast<float>(exponent - 127) +
+                    static_cast<float>(mantissa) * 1.1920928955078125e-7f;  // 2^-23
+    const float t = (l * 0.6931472f) * p;
+    static constexpr float kCoeff[9] = {0.0f,        0.0f,       0.5f,
+                                        0.16666667f, 0.04166667f, 0.00833333f,
+                                        0.00138889f, 1.9841e-4f, 2.48e-5f};
+    float s = t + 1.0f;
+    float power = t;
+    for (int k = 2; k <= 8; ++k) {
+        power = power * t;
+        const float term = kCoeff[k] * power;
+        s = s + term;
+    }
+    return s;
+}
+
+namespace scalar {
 
 void VecCopy(const float* src, float* dst, int32_t n) {
     if (n <= 0 || src == dst) return;
@@ -69,28 +98,6 @@ void VecPower(const float* re, const float* im, float* out, int32_t n) {
         const float i2 = im[i] * im[i];
         out[i] = r2 + i2;
     }
-}
-
-float FastPow(float x, float p) {
-    if (x == 0.0f) return 0.0f;
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xffu);
-    const uint32_t mantissa = bits & 0x7fffffu;
-    const float l = static_cast<float>(exponent - 127) +
-                    static_cast<float>(mantissa) * 1.1920928955078125e-7f;  // 2^-23
-    const float t = (l * 0.6931472f) * p;
-    static constexpr float kCoeff[9] = {0.0f,        0.0f,       0.5f,
-                                        0.16666667f, 0.04166667f, 0.00833333f,
-                                        0.00138889f, 1.9841e-4f, 2.48e-5f};
-    float s = t + 1.0f;
-    float power = t;
-    for (int k = 2; k <= 8; ++k) {
-        power = power * t;
-        const float term = kCoeff[k] * power;
-        s = s + term;
-    }
-    return s;
 }
 
 void VecFastPow(float p, float* x, int32_t n) {
@@ -190,5 +197,48 @@ float VecSum(const float* x, int32_t n) {
     for (int32_t i = 0; i < n; ++i) s = s + x[i];
     return s;
 }
+
+}  // namespace scalar
+
+#define SHEEN_TABLE_ENTRY(name, ret, params, args) &scalar::name,
+const KernelTable kScalarKernels = {SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY) &FftStageScalar};
+#undef SHEEN_TABLE_ENTRY
+
+namespace {
+
+const KernelTable* TableFor(KernelPath path) {
+    switch (path) {
+        case KernelPath::Sse2: return &kSse2Kernels;
+        case KernelPath::Avx: return &kAvxKernels;
+        default: return &kScalarKernels;
+    }
+}
+
+// Starts on the scalar table (constant-initialised, so usable from any static
+// initialiser) and switches to the best path during static initialisation.
+std::atomic<const KernelTable*> gActiveTable{&kScalarKernels};
+std::atomic<int> gActivePath{static_cast<int>(KernelPath::Scalar)};
+
+[[maybe_unused]] const bool gPathSelected = ForceKernelPath(BestKernelPath());
+
+}  // namespace
+
+const KernelTable& ActiveKernels() { return *gActiveTable.load(std::memory_order_relaxed); }
+
+KernelPath ActiveKernelPath() {
+    return static_cast<KernelPath>(gActivePath.load(std::memory_order_relaxed));
+}
+
+bool ForceKernelPath(KernelPath path) {
+    if (!CpuSupportsPath(path)) return false;
+    gActiveTable.store(TableFor(path), std::memory_order_relaxed);
+    gActivePath.store(static_cast<int>(path), std::memory_order_relaxed);
+    return true;
+}
+
+#define SHEEN_DISPATCH(name, ret, params, args) \
+    ret name params { return ActiveKernels().name args; }
+SHEEN_KERNEL_LIST(SHEEN_DISPATCH)
+#undef SHEEN_DISPATCH
 
 }  // namespace sheen
