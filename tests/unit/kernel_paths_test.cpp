@@ -1,0 +1,355 @@
+// Every instruction-set path against the portable scalar path: kernel by
+// kernel on random data with special values, the transforms, and whole
+// streams through the public API.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/real_fft.h"
+#include "enhance/detector_state.h"
+#include "kernels/cpu_features.h"
+#include "kernels/vector_kernels.h"
+#include "kernels/vector_kernels_table.h"
+#include "sheen/effect.h"
+
+namespace {
+
+using sheen::KernelPath;
+using sheen::KernelTable;
+using Vec = std::vector<float>;
+
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+float FromBits(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+std::vector<KernelPath> SupportedVectorPaths() {
+    std::vector<KernelPath> paths;
+    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx})
+        if (sheen::CpuSupportsPath(p)) paths.push_back(p);
+    return paths;
+}
+
+const KernelTable& TableOf(KernelPath path) {
+    return path == KernelPath::Avx ? sheen::kAvxKernels
+           : path == KernelPath::Sse2 ? sheen::kSse2Kernels
+                                       : sheen::kScalarKernels;
+}
+
+// Restores the start-up path after tests that force one.
+class KernelPaths : public ::testing::Test {
+protected:
+    void TearDown() override { sheen::ForceKernelPath(sheen::BestKernelPath()); }
+};
+
+// Values of every class: ordinary numbers over a wide range of magnitudes,
+// both zeros, subnormals, infinities, quiet NaNs of both signs and payloads,
+// numbers next to 0 and 1 (the bounds of the comparing kernels).
+Vec SpecialRichData(int n, uint32_t seed) {
+    static const float kSpecial[] = {
+        0.0f, -0.0f, 1.0f, -1.0f, FromBits(0x00000001u), FromBits(0x80000001u),
+        FromBits(0x007fffffu), FromBits(0x807fffffu), FromBits(0x00400000u),
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN(), FromBits(0xffc00000u), FromBits(0x7fc12345u),
+        std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), std::numeric_limits<float>::max(),
+        std::numeric_limits<float>::min(), 2.5f, 0.5f};
+    constexpr uint32_t kSpecialCount = sizeof kSpecial / sizeof kSpecial[0];
+    Vec v(static_cast<size_t>(n < 0 ? 0 : n));
+    uint32_t s = seed;
+    for (float& x : v) {
+        s = s * 1664525u + 1013904223u;
+        if ((s >> 28) < 4) {
+            x = kSpecial[(s >> 8) % kSpecialCount];
+        } else {
+            const float unit = static_cast<float>(s >> 8) * (1.0f / 16777216.0f) - 0.5f;
+            s = s * 1664525u + 1013904223u;
+            x = std::ldexp(unit, static_cast<int>((s >> 8) % 80) - 40);
+        }
+    }
+    return v;
+}
+
+// A kernel call in one shape: up to two source arrays, one destination that
+// may also be read, up to two scalars. `inPlace` passes the first source as
+// the destination (the kernels' aliasing rule).
+struct Case {
+    const char* name;
+    void (*run)(const KernelTable& k, const float* a, const float* b, float* dst, float c1,
+                float c2, int32_t n);
+};
+
+const Case kCases[] = {
+    {"Recip", [](const KernelTable& k, const float*, const float*, float* d, float, float,
+                 int32_t n) { k.VecRecip(d, n); }},
+    {"Clip01", [](const KernelTable& k, const float*, const float*, float* d, float, float,
+                  int32_t n) { k.VecClip01(d, n); }},
+    {"Clamp", [](const KernelTable& k, const float*, const float*, float* d, float c1, float c2,
+                 int32_t n) { k.VecClamp(c1, c2, d, n); }},
+    {"MaxConst", [](const KernelTable& k, const float*, const float*, float* d, float c1, float,
+                    int32_t n) { k.VecMaxConst(c1, d, n); }},
+    {"Sign", [](const KernelTable& k, const float*, const float*, float* d, float, float,
+                int32_t n) { k.VecSign(d, n); }},
+    {"Square", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
+                  int32_t n) { k.VecSquare(a, d, n); }},
+    {"SquareInPlace", [](const KernelTable& k, const float*, const float*, float* d, float,
+                         float, int32_t n) { k.VecSquareInPlace(d, n); }},
+    {"Sqrt", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
+                int32_t n) { k.VecSqrt(a, d, n); }},
+    {"Power", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
+                 int32_t n) { k.VecPower(a, b, d, n); }},
+    {"FastPow", [](const KernelTable& k, const float*, const float*, float* d, float c1, float,
+                   int32_t n) { k.VecFastPow(c1, d, n); }},
+    {"AddConst", [](const KernelTable& k, const float* a, const float*, float* d, float c1, float,
+                    int32_t n) { k.VecAddConst(c1, a, d, n); }},
+    {"AddConstInPlace", [](const KernelTable& k, const float*, const float*, float* d, float c1,
+                           float, int32_t n) { k.VecAddConstInPlace(c1, d, n); }},
+    {"SubConst", [](const KernelTable& k, const float* a, const float*, float* d, float c1, float,
+                    int32_t n) { k.VecSubConst(c1, a, d, n); }},
+    {"SubConstInPlace", [](const KernelTable& k, const float*, const float*, float* d, float c1,
+                           float, int32_t n) { k.VecSubConstInPlace(c1, d, n); }},
+    {"ConstSub", [](const KernelTable& k, const float* a, const float*, float* d, float c1, float,
+                    int32_t n) { k.VecConstSub(c1, a, d, n); }},
+    {"ConstSubInPlace", [](const KernelTable& k, const float*, const float*, float* d, float c1,
+                           float, int32_t n) { k.VecConstSubInPlace(c1, d, n); }},
+    {"Scale", [](const KernelTable& k, const float* a, const float*, float* d, float c1, float,
+                 int32_t n) { k.VecScale(c1, a, d, n); }},
+    {"ScaleInPlace", [](const KernelTable& k, const float*, const float*, float* d, float c1,
+                        float, int32_t n) { k.VecScaleInPlace(c1, d, n); }},
+    {"ScaleAdd", [](const KernelTable& k, const float* a, const float*, float* d, float c1, float,
+                    int32_t n) { k.VecScaleAdd(c1, a, d, n); }},
+    {"Add", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
+               int32_t n) { k.VecAdd(a, b, d, n); }},
+    {"AddInPlace", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
+                      int32_t n) { k.VecAddInPlace(a, d, n); }},
+    {"Sub", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
+               int32_t n) { k.VecSub(a, b, d, n); }},
+    {"Mul", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
+               int32_t n) { k.VecMul(a, b, d, n); }},
+    {"MulInPlace", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
+                      int32_t n) { k.VecMulInPlace(a, d, n); }},
+    {"MulAdd", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
+                  int32_t n) { k.VecMulAdd(a, b, d, n); }},
+    {"Smooth", [](const KernelTable& k, const float* a, const float*, float* d, float c1,
+                  float c2, int32_t n) { k.VecSmooth(c1, c2, a, d, n); }},
+    {"MaxInPlace", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
+                      int32_t n) { k.VecMaxInPlace(a, d, n); }},
+    {"Min", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
+               int32_t n) { k.VecMin(a, b, d, n); }},
+    {"MinInPlace", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
+                      int32_t n) { k.VecMinInPlace(a, d, n); }},
+    {"Copy", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
+                int32_t n) { k.VecCopy(a, d, n); }},
+    {"Fill", [](const KernelTable& k, const float*, const float*, float* d, float c1, float,
+                int32_t n) { k.VecFill(c1, d, n); }},
+    {"Sum", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
+               int32_t n) { d[0] = k.VecSum(a, n); }},
+};
+
+// Scalars the stages pass, and special ones.
+const float kScalars[][2] = {{0.8f, 0.2f},  {1.0f, 0.5f},  {-0.0f, 0.0f}, {0.5f, 1.0f},
+                             {2.0f, -3.5f}, {1e-30f, 1e30f},
+                             {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+                             {std::numeric_limits<float>::infinity(), -1.0f}};
+
+// Counts: the ones in use, and odd ones around each vector width; the guard
+// elements past n must stay untouched.
+const int32_t kCounts[] = {-4, 0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 192, 256, 512};
+
+TEST_F(KernelPaths, EveryKernelGivesTheScalarBits) {
+    constexpr int kGuard = 8;
+    for (KernelPath path : SupportedVectorPaths()) {
+        const KernelTable& vector = TableOf(path);
+        for (const Case& kc : kCases) {
+            for (int32_t n : kCounts) {
+                const size_t size = static_cast<size_t>((n > 0 ? n : 0) + kGuard);
+                for (size_t si = 0; si < sizeof kScalars / sizeof kScalars[0]; ++si) {
+                    for (bool inPlace : {false, true}) {
+                        const uint32_t seed = static_cast<uint32_t>(n * 131 + si * 7 + inPlace);
+                        const Vec a = SpecialRichData(static_cast<int>(size), seed);
+                        const Vec b = SpecialRichData(static_cast<int>(size), seed + 999u);
+                        const Vec d0 = SpecialRichData(static_cast<int>(size), seed + 5555u);
+                        Vec expected = inPlace ? a : d0;
+                        Vec actual = expected;
+                        // In place: the destination is the first source itself.
+                        kc.run(sheen::kScalarKernels, inPlace ? expected.data() : a.data(),
+                               b.data(), expected.data(), kScalars[si][0], kScalars[si][1], n);
+                        kc.run(vector, inPlace ? actual.data() : a.data(), b.data(),
+                               actual.data(), kScalars[si][0], kScalars[si][1], n);
+                        for (size_t i = 0; i < size; ++i) {
+                            // Where two NaNs meet, which one comes out is not
+                            // fixed even for the scalar loop: the compiler may
+                            // order a commutative operation's operands either
+                            // way. Every other result must match bit for bit.
+                            if (std::isnan(expected[i]) && std::isnan(actual[i])) continue;
+                            ASSERT_EQ(Bits(actual[i]), Bits(expected[i]))
+                                << sheen::KernelPathName(path) << " Vec" << kc.name << " n=" << n
+                                << " scalars " << si << (inPlace ? " in place" : "")
+                                << " element " << i << ": " << actual[i] << " vs "
+                                << expected[i];
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(KernelPaths, PublicKernelsFollowTheForcedPath) {
+    ASSERT_TRUE(sheen::ForceKernelPath(KernelPath::Scalar));
+    EXPECT_EQ(sheen::ActiveKernelPath(), KernelPath::Scalar);
+    EXPECT_EQ(&sheen::ActiveKernels(), &sheen::kScalarKernels);
+    for (KernelPath path : SupportedVectorPaths()) {
+        ASSERT_TRUE(sheen::ForceKernelPath(path));
+        EXPECT_EQ(&sheen::ActiveKernels(), &TableOf(path));
+    }
+}
+
+uint64_t HashBits(const float* x, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= Bits(x[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Transforms on every path, with the table sizes and a size past them (the
+// recurrence path), on ordinary data and on data with infinities and NaNs.
+TEST_F(KernelPaths, TransformsGiveTheScalarBits) {
+    struct Transform {
+        const char* name;
+        int n;
+        bool real;
+    };
+    const Transform transforms[] = {{"real", 1024, true},   {"real", 64, true},
+                                    {"real", 2048, true},   {"complex", 512, false},
+                                    {"complex", 8, false},  {"complex", 1024, false}};
+    for (const Transform& t : transforms) {
+        for (int direction : {+1, -1}) {
+            for (uint32_t seed : {1u, 2u}) {
+                Vec input = SpecialRichData(2 * t.n, seed);
+                if (seed == 1u)  // finite ordinary data: specials would swamp every output
+                    for (float& x : input)
+                        if (!std::isfinite(x) || std::fabs(x) > 1e6f) x = 0.25f;
+                std::vector<uint64_t> hashes;
+                for (KernelPath path : {KernelPath::Scalar, KernelPath::Sse2, KernelPath::Avx}) {
+                    if (!sheen::ForceKernelPath(path)) continue;
+                    Vec data = input;
+                    if (t.real) sheen::RealFft(data.data(), t.n, direction);
+                    else sheen::ComplexFft(data.data(), t.n, direction);
+                    hashes.push_back(HashBits(data.data(), data.size()));
+                }
+                for (size_t i = 1; i < hashes.size(); ++i)
+                    EXPECT_EQ(hashes[i], hashes[0]) << t.name << " " << t.n << " direction "
+                                                    << direction << " seed " << seed;
+            }
+        }
+    }
+}
+
+// A whole stream through the public API: tones with note changes and noise,
+// a cross-faded switch to bypass and back, and block sizes that vary, so every
+// stage, the detector, the resets and the format conversion run.
+std::vector<uint8_t> RunStream(int bits, uint8_t interleaved) {
+    sheen::WriteDetectorState(sheen::kDetectorInitial);
+    EffectInstance* instance = InitEffect(static_cast<uint8_t>(bits), 2, interleaved, 48000);
+    const int bytes = bits / 8;
+    const int32_t fadeMs = 30;
+    SetParam(instance, ParamFadeTime, &fadeMs);
+    constexpr int kFrames = 48000 * 3;
+    std::vector<uint8_t> out;
+    uint32_t rng = 777u;
+    int done = 0;
+    int blockIndex = 0;
+    while (done < kFrames) {
+        const int block = 1 + static_cast<int>((static_cast<uint32_t>(blockIndex) * 2654435761u >> 22) % 700);
+        const int n = block < kFrames - done ? block : kFrames - done;
+        std::vector<uint8_t> in[2];
+        std::vector<uint8_t> result[2];
+        const int channels = interleaved ? 1 : 2;
+        const size_t perBuffer = static_cast<size_t>(n) * bytes * (interleaved ? 2 : 1);
+        for (int b = 0; b < channels; ++b) {
+            in[b].resize(perBuffer);
+            result[b].resize(perBuffer);
+        }
+        for (int i = 0; i < n; ++i) {
+            const double t = static_cast<double>(done + i) / 48000.0;
+            const double f = 220.0 * (1 + ((done + i) / 12000) % 5);
+            for (int c = 0; c < 2; ++c) {
+                rng = rng * 1664525u + 1013904223u;
+                const double noise = (static_cast<double>(rng >> 8) / 8388608.0 - 1.0) * 0.05;
+                double v = 0.0;
+                for (int h = 1; h < 30; ++h) v += 0.3 / h * std::sin(6.283185307179586 * f * h * t + c);
+                const float x = static_cast<float>(v + noise);
+                uint8_t* p = interleaved ? in[0].data() + (2 * i + c) * bytes
+                                         : in[c].data() + static_cast<size_t>(i) * bytes;
+                if (bits == 32) {
+                    std::memcpy(p, &x, 4);
+                } else {
+                    const double scale = bits == 16 ? 32767.0 : 8388607.0;
+                    const int32_t q = static_cast<int32_t>(std::lrint(std::fmax(-1.0, std::fmin(1.0, x)) * scale));
+                    for (int k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(q >> (8 * k));
+                }
+            }
+        }
+        if (blockIndex == 150 || blockIndex == 200) {
+            const int32_t request = (blockIndex == 150 ? 1 : 0) | CrossFadeFlag;
+            SetParam(instance, ParamBypass, &request);
+        }
+        if (blockIndex == 260) PurgeBuffer(instance);
+        if (interleaved) {
+            Process(in[0].data(), result[0].data(), instance, n);
+        } else {
+            const void* inTable[2] = {in[0].data(), in[1].data()};
+            void* outTable[2] = {result[0].data(), result[1].data()};
+            Process(inTable, outTable, instance, n);
+        }
+        for (int b = 0; b < channels; ++b) out.insert(out.end(), result[b].begin(), result[b].end());
+        done += n;
+        ++blockIndex;
+    }
+    int32_t length = 0;
+    const float* snapshot = GetSpecBufAdress(instance, &length);
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(snapshot);
+    out.insert(out.end(), raw, raw + static_cast<size_t>(length) * sizeof(float));
+    Deallocate(instance);
+    return out;
+}
+
+TEST_F(KernelPaths, StreamsGiveIdenticalBytesOnEveryPath) {
+    const sheen::DetectorShared saved = sheen::ReadDetectorState();
+    struct Format {
+        int bits;
+        uint8_t interleaved;
+    };
+    for (const Format& f : {Format{16, 1}, Format{24, 1}, Format{32, 1}, Format{32, 0}}) {
+        ASSERT_TRUE(sheen::ForceKernelPath(KernelPath::Scalar));
+        const std::vector<uint8_t> reference = RunStream(f.bits, f.interleaved);
+        for (KernelPath path : SupportedVectorPaths()) {
+            ASSERT_TRUE(sheen::ForceKernelPath(path));
+            const std::vector<uint8_t> output = RunStream(f.bits, f.interleaved);
+            ASSERT_EQ(output.size(), reference.size());
+            size_t first = 0;
+            while (first < output.size() && output[first] == reference[first]) ++first;
+            EXPECT_EQ(first, output.size())
+                << sheen::KernelPathName(path) << " " << f.bits << "-bit "
+                << (f.interleaved ? "interleaved" : "per-channel") << ": first differing byte "
+                << first << " of " << output.size();
+        }
+    }
+    sheen::WriteDetectorState(saved);
+}
+
+}  // namespace
