@@ -14,6 +14,7 @@
 #include "enhance/detector_state.h"
 #include "enhance/enhance.h"
 #include "interface/effect_instance.h"
+#include "kernels/cpu_features.h"
 #include "kernels/vector_kernels.h"
 #include "sheen/effect.h"
 
@@ -91,6 +92,20 @@ void BM_Frame(benchmark::State& state) {
     FrameLoop(state, warm);
 }
 BENCHMARK(BM_Frame);
+
+// The frame on each kernel path (same bits, different speed).
+void BM_FramePath(benchmark::State& state) {
+    const auto path = static_cast<sheen::KernelPath>(state.range(0));
+    if (!sheen::ForceKernelPath(path)) {
+        state.SkipWithError("path not supported by this CPU");
+        return;
+    }
+    WarmEngine warm(4.0);
+    FrameLoop(state, warm);
+    sheen::ForceKernelPath(sheen::BestKernelPath());
+    state.SetLabel(sheen::KernelPathName(path));
+}
+BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Arg(2);
 
 // Denormal cost: frames of silence after music, where the recursive
 // smoothers decay through the subnormal range, with and without FTZ/DAZ set
@@ -316,6 +331,18 @@ void BM_Fft_EngineFour(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Fft_EngineFour);
+
+void BM_Fft_EngineFourPath(benchmark::State& state) {
+    const auto path = static_cast<sheen::KernelPath>(state.range(0));
+    if (!sheen::ForceKernelPath(path)) {
+        state.SkipWithError("path not supported by this CPU");
+        return;
+    }
+    BM_Fft_EngineFour(state);
+    sheen::ForceKernelPath(sheen::BestKernelPath());
+    state.SetLabel(sheen::KernelPathName(path));
+}
+BENCHMARK(BM_Fft_EngineFourPath)->Arg(0)->Arg(2);
 
 void BM_Fft_EngineForward(benchmark::State& state) {
     const std::vector<float> x = FftInput();

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Prints the key figures of a sheen_bench JSON result (median aggregates)."""
+import json
+import sys
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"])
+        medians[name] = b
+    return medians
+
+
+def ns(b):
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+    return b["real_time"] * scale
+
+
+def main():
+    m = load(sys.argv[1])
+    get = m.get
+    print("\n=== sheen benchmark summary (medians) ===")
+    frame = get("BM_Frame")
+    fftw = get("BM_Fft_FftwFour")
+    if frame and fftw:
+        print(f"full frame           {ns(frame) / 1e3:8.2f} us")
+        print(f"FFTW four transforms {ns(fftw) / 1e3:8.2f} us")
+        print(f"frame / FFTW         {ns(frame) / ns(fftw):8.2f} x   (target <= 3)")
+    own = get("BM_Fft_EngineFour")
+    if own:
+        print(f"engine four transforms {ns(own) / 1e3:6.2f} us")
+    for name in ("BM_FramePath/0", "BM_FramePath/1", "BM_FramePath/2"):
+        b = get(name)
+        if b and not b.get("error_occurred"):
+            print(f"frame on {b.get('label', name):8s}  {ns(b) / 1e3:8.2f} us")
+    print("\nbreakdown per frame (us):")
+    for name, b in m.items():
+        if name.startswith("BM_Stage_") or name.startswith("BM_Part_"):
+            print(f"  {name[3:]:24s} {ns(b) / 1e3:8.2f}")
+    print("\ndenormal cost (frame, us):")
+    for name in ("BM_FrameDecayToSilence/0", "BM_FrameDecayToSilence/1", "BM_FrameMusicFlushed"):
+        b = get(name)
+        if b:
+            print(f"  {name[3:]:26s} {b.get('label', ''):8s} {ns(b) / 1e3:8.2f}")
+    print("\nreal-time factor (stereo 48 kHz, 480-frame calls):")
+    for bits in (16, 24, 32):
+        b = get(f"BM_RealTimeFactor/{bits}/real_time")
+        if b:
+            print(f"  {b.get('label', bits):8s} {b['rtf']:10.1f} x real time")
+    d = get("BM_ProcessCallDistribution/iterations:1")
+    if d:
+        print("\nProcess call of 480 frames (us): "
+              f"p50 {d['p50_us']:.2f}  p99 {d['p99_us']:.2f}  p99.9 {d['p999_us']:.2f}  "
+              f"max {d['max_us']:.2f}  min {d['min_us']:.2f}  p99.9/p50 {d['p999_over_p50']:.2f}"
+              "   (target < 2)")
+    r = get("BM_CrossFadeResetCall/iterations:1")
+    if r:
+        print(f"cross-fade reset call (us): p50 {r['reset_p50_us']:.2f}  p99 {r['reset_p99_us']:.2f}"
+              f"  max {r['reset_max_us']:.2f}  (other calls of that run p50 {r['other_p50_us']:.2f})")
+    print("\nthread scaling (one instance per thread):")
+    base = get("BM_ThreadScaling/real_time/threads:1")
+    for n in (1, 2, 4, 8):
+        b = get(f"BM_ThreadScaling/real_time/threads:{n}")
+        if b and base:
+            eff = b["frames_per_s"] / (n * base["frames_per_s"])
+            print(f"  N={n}: {b['frames_per_s'] / 1e6:8.2f} M frames/s  efficiency {eff:5.2f}"
+                  "   (target >= 0.9)")
+    s = get("BM_StatePass")
+    if s:
+        print(f"\nstate pass: {ns(s) / 1e3:.2f} us over {s['bytes_per_instance']:.0f} bytes")
+    i = get("BM_InstanceBytes/iterations:1")
+    if i:
+        print(f"bytes per instance: {i['bytes_per_instance']:.0f}")
+
+
+if __name__ == "__main__":
+    main()
