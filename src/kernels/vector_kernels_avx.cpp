@@ -25,7 +25,11 @@ struct AvxOps {
     static F CmpGt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static F CmpLt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     static F CmpEq(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
-    static F Select(F a, F b, F mask) { return _mm256_blendv_ps(a, b, mask); }
+    // Bitwise select rather than blendv: GCC rewrites blendv of a compare
+    // into a sign test on 256-bit integers, which AVX lacks, and scalarises it.
+    static F Select(F a, F b, F mask) {
+        return _mm256_or_ps(_mm256_and_ps(mask, b), _mm256_andnot_ps(mask, a));
+    }
     // AVX has no 256-bit integer shifts: E * 2^23 as an integer converts
     // exactly (at most 8 significant bits), and the scaling by 2^-23 is exact.
     static F ExponentField(F v) {
