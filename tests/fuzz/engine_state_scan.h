@@ -1,0 +1,98 @@
+// Largest magnitude and non-finite count over every float the engine keeps,
+// named field by field so that the integer and pointer members stay out.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+#include "engine/engine_state.h"
+
+namespace sheen_check {
+
+struct StateScan {
+    float maxMagnitude = 0.0f;
+    const char* maxField = "";
+    long nonFinite = 0;
+    const char* firstNonFinite = nullptr;
+};
+
+inline void ScanFloats(StateScan& scan, const char* name, const float* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const float v = p[i];
+        if (!std::isfinite(v)) {
+            if (scan.nonFinite++ == 0) scan.firstNonFinite = name;
+            continue;
+        }
+        const float a = std::fabs(v);
+        if (a > scan.maxMagnitude) {
+            scan.maxMagnitude = a;
+            scan.maxField = name;
+        }
+    }
+}
+
+// The spectral stages' state only (the arrays that carry from frame to frame).
+inline void ScanSpectralState(StateScan& scan, const sheen::SpectralState& s) {
+#define SHEEN_SCAN(field) \
+    ScanFloats(scan, #field, reinterpret_cast<const float*>(&s.field), sizeof(s.field) / sizeof(float))
+    SHEEN_SCAN(synthRe);
+    SHEEN_SCAN(magnitudeFloor);
+    SHEEN_SCAN(tailMaskBlendLow);
+    SHEEN_SCAN(tailMaskBlendHigh);
+    SHEEN_SCAN(decayRatio);
+    SHEEN_SCAN(trendRatio);
+    SHEEN_SCAN(historySlot);
+    SHEEN_SCAN(recentSlot);
+    SHEEN_SCAN(tailMask);
+    SHEEN_SCAN(directShare);
+    SHEEN_SCAN(tailAccumulator);
+    SHEEN_SCAN(tailWeight);
+    SHEEN_SCAN(scratch);
+    SHEEN_SCAN(powerSpectrum);
+    SHEEN_SCAN(magnitudeSpectrum);
+    SHEEN_SCAN(spreadCurve);
+    SHEEN_SCAN(lowBandLevel);
+    SHEEN_SCAN(lowBandPersistence);
+    SHEEN_SCAN(sustainLevel);
+    SHEEN_SCAN(sustainFactor);
+    SHEEN_SCAN(historyCounter);
+    SHEEN_SCAN(recentCounter);
+    SHEEN_SCAN(decayRootExponent);
+    SHEEN_SCAN(lowBinWeight);
+    SHEEN_SCAN(decayCapSlope);
+    SHEEN_SCAN(powerEnvelope);
+    SHEEN_SCAN(fullPower);
+    SHEEN_SCAN(envelopeAverage);
+    SHEEN_SCAN(enhanced);
+    SHEEN_SCAN(noiseFloor);
+    SHEEN_SCAN(transientMask);
+    SHEEN_SCAN(spreadGain);
+    SHEEN_SCAN(similarity);
+    SHEEN_SCAN(panWeight);
+    SHEEN_SCAN(componentDifference);
+    SHEEN_SCAN(spreadState);
+    SHEEN_SCAN(cutoffBin);
+    SHEEN_SCAN(cutoffContrast);
+    SHEEN_SCAN(transientLowState);
+    SHEEN_SCAN(frameGain);
+    SHEEN_SCAN(synthIm);
+#undef SHEEN_SCAN
+}
+
+inline StateScan ScanEngineState(const sheen::EngineState& e) {
+    StateScan scan;
+#define SHEEN_SCAN(field) \
+    ScanFloats(scan, #field, reinterpret_cast<const float*>(&e.field), sizeof(e.field) / sizeof(float))
+    SHEEN_SCAN(ring);
+    SHEEN_SCAN(overlap);
+    SHEEN_SCAN(spectra);
+    SHEEN_SCAN(fftBuffer);
+    SHEEN_SCAN(snapshot);
+    SHEEN_SCAN(recentHistory);
+    SHEEN_SCAN(magnitudeHistory);
+#undef SHEEN_SCAN
+    ScanSpectralState(scan, e.spectral);
+    return scan;
+}
+
+}  // namespace sheen_check
