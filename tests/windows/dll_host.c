@@ -174,6 +174,7 @@ static int32_t IntSine(uint32_t phase) {
 
 typedef struct {
     uint32_t lcg[2];
+    int bandLimited; /* GenerateBandLimited instead of the note signal */
 } Generator;
 
 static uint32_t NextRandom(uint32_t* state) {
@@ -208,6 +209,78 @@ static void GenerateFrame(Generator* g, uint32_t n, int32_t sample[2]) {
         uint32_t r = NextRandom(&g->lcg[c]);
         if (note % 4 == 0 && t < 256) acc += ((int32_t)(r >> 8) - (1 << 23)) / 8;
         if (note % 7 == 5 && c == 1) acc = 0;
+        if (acc > 8388607) acc = 8388607;
+        if (acc < -8388607) acc = -8388607;
+        sample[c] = (int32_t)acc;
+    }
+}
+
+/* Band-limited material that makes the band-limit detector synthesise the
+ * upper band: a dense set of steady sinusoids, all below 10.9 kHz, each with
+ * a slow tremolo, over a faint LCG noise floor at about -78 dBFS. The region
+ * above the cut-off holds only that floor and the window leakage, far below
+ * the detector's quiet-region threshold; below it the low tones keep the
+ * detector's input level well above its trust limit. Integers only, like the
+ * note signal. Peaks reach about -6 dBFS. */
+enum { kLowTones = 48, kHighTones = 64, kBandTones = kLowTones + kHighTones, kFadeInFrames = 4800 };
+
+typedef struct {
+    uint32_t increment, phase, lfoIncrement, lfoPhase;
+    int32_t amplitude; /* Q16 */
+} Tone;
+
+static Tone bandTones[2][kBandTones];
+static int bandTonesReady;
+
+/* Phase increment of a frequency given in millihertz, at 48 kHz. */
+static uint32_t IncrementOf(uint32_t milliHz) {
+    return (uint32_t)(((uint64_t)milliHz << 32) / 48000000u);
+}
+
+static void BuildBandTones(void) {
+    uint32_t seed = 0x2545F491u;
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < kBandTones; ++k) {
+            Tone* t = &bandTones[c][k];
+            uint32_t milliHz;
+            if (k < kLowTones) {
+                /* 55 Hz to 4.8 kHz, closer together low down, falling in level. */
+                milliHz = 55000u + 2150u * (uint32_t)(k * k) + (uint32_t)c * 1300u * (uint32_t)k;
+                t->amplitude = 3100000 / (1000 + 2 * k * k);
+            } else {
+                /* A band of weaker tones two bins apart up to the cut-off. */
+                uint32_t j = (uint32_t)(k - kLowTones);
+                milliHz = 5000000u + 92000u * j + (uint32_t)c * 40000u;
+                t->amplitude = 220 - (int32_t)j;
+            }
+            t->increment = IncrementOf(milliHz);
+            t->phase = NextRandom(&seed);
+            /* Tremolo at 0.2 to 2.7 Hz. */
+            t->lfoIncrement = IncrementOf(200u + (NextRandom(&seed) >> 8) % 2500u);
+            t->lfoPhase = NextRandom(&seed);
+        }
+    }
+    bandTonesReady = 1;
+}
+
+static void GenerateBandLimited(Generator* g, uint32_t n, int32_t sample[2]) {
+    if (!bandTonesReady) BuildBandTones();
+    for (int c = 0; c < 2; ++c) {
+        int64_t acc = 0;
+        for (int k = 0; k < kBandTones; ++k) {
+            const Tone* t = &bandTones[c][k];
+            int64_t env = 49152 + IntSine(t->lfoPhase + n * t->lfoIncrement) / 512; /* Q16, 0.5 to 1 */
+            int64_t v = (int64_t)IntSine(t->phase + n * t->increment) * t->amplitude;
+            acc += (v * env) / 4294967296LL;
+        }
+        uint32_t r = NextRandom(&g->lcg[c]);
+        acc += ((int32_t)(r >> 8) - (1 << 23)) / 8192;
+        if (n < kFadeInFrames) {
+            /* Raised-cosine fade-in: an abrupt start would splash energy
+             * above the cut-off that the slowly falling envelope keeps. */
+            int64_t rise = IntSine(n * (0x40000000u / kFadeInFrames));
+            acc = acc * ((rise * rise) >> 23) / 8388608;
+        }
         if (acc > 8388607) acc = 8388607;
         if (acc < -8388607) acc = -8388607;
         sample[c] = (int32_t)acc;
@@ -267,7 +340,10 @@ static void FillBlock(Stream* s, uint8_t* block, int frames) {
     for (int i = 0; i < frames; ++i) {
         int32_t q[2];
         uint32_t n = s->position++;
-        GenerateFrame(&s->gen, n, q);
+        if (s->gen.bandLimited)
+            GenerateBandLimited(&s->gen, n, q);
+        else
+            GenerateFrame(&s->gen, n, q);
         for (int c = 0; c < 2; ++c) {
             float f = (float)q[c] * (1.0f / 8388608.0f);
             if (s->floatExtremes && (n % 97) == (uint32_t)c * 13) f = ExtremeValue(n / 97 + (uint32_t)c);
@@ -572,6 +648,67 @@ static void LongBlock(void) {
     fx.Deallocate(s.inst);
 }
 
+/* Energy of the snapshot row `row` (0 input, 1 output) in bins 267 to 511,
+ * above 12.5 kHz at 48 kHz: where only the synthesised band can put energy. */
+static double UpperBandEnergy(const float* snap, int row) {
+    const float* p = snap + row * 1024;
+    double e = 0;
+    for (int k = 267; k < 512; ++k) e += (double)p[2 * k] * p[2 * k] + (double)p[2 * k + 1] * p[2 * k + 1];
+    return e;
+}
+
+static int synthesisMissing;
+
+/* Steeply band-limited loud material: the detector must trust the cut-off
+ * and fill the band above it. The host checks that it did, so this coverage
+ * of the synthesis cannot silently go away when the signal or the detector
+ * changes; the output bytes are compared as everywhere else. */
+static void UpperBandSynthesis(void) {
+    scenarioName = "upper-band-synthesis";
+    Stream s;
+    if (!OpenStream(&s, 32, 1, 48000, 2024u)) return;
+    s.gen.bandLimited = 1;
+    const int chunks = 128, chunkFrames = 1500;
+    int filled = 0, late = 0;
+    double maxInput = 0, maxOutput = 0;
+    BeginRecord("process");
+    for (int i = 0; i < chunks; ++i) {
+        RunFrames(&s, chunkFrames);
+        PutSnapshot(&s);
+        int32_t length = 0;
+        const float* snap = fx.GetSpecBufAdress(s.inst, &length);
+        if (!snap || length != 2048 || i < chunks / 2) continue;
+        /* Judged on the second half: the power envelope above the cut-off
+         * takes about 150 frames to fall from its reset value to the quiet
+         * threshold, and the hold counter needs 20 more. */
+        double in = UpperBandEnergy(snap, 0), outE = UpperBandEnergy(snap, 1);
+        ++late;
+        if (outE > 1e-2 && outE > 50 * in) ++filled;
+        if (in > maxInput) maxInput = in;
+        if (outE > maxOutput) maxOutput = outE;
+    }
+    EndPhase(&s);
+    fprintf(stderr, "%s: upper band (12.5 kHz and above) filled in %d of %d late snapshots; "
+            "energy in at most %.3g, out at most %.3g\n", scenarioName, filled, late, maxInput, maxOutput);
+    if (filled * 4 < late * 3) {
+        fprintf(stderr, "%s: the detector did not synthesise the upper band\n", scenarioName);
+        synthesisMissing = 1;
+    }
+
+    /* The detector's shared state survives an engine reset. */
+    BeginRecord("reset-command");
+    PutTagged("RST ", fx.SetParam(s.inst, ParamResetEngine, NULL));
+    RunFrames(&s, 12000);
+    EndPhase(&s);
+
+    BeginRecord("fade-to-bypass");
+    SetP(&s, ParamFadeTime, 100);
+    SetP(&s, ParamBypass, 1 | CrossFadeFlag);
+    RunFrames(&s, 9000);
+    EndPhase(&s);
+    fx.Deallocate(s.inst);
+}
+
 /* ---- comparison --------------------------------------------------------- */
 
 typedef struct {
@@ -727,9 +864,10 @@ int main(int argc, char** argv) {
     FloatExtremes();
     TwoInstances();
     LongBlock();
+    UpperBandSynthesis();
     if (fclose(out) != 0) {
         fprintf(stderr, "writing %s failed\n", argv[2]);
         return 2;
     }
-    return 0;
+    return synthesisMissing ? 3 : 0;
 }
