@@ -9,6 +9,7 @@
 #include "engine/real_fft.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "kernels/elementary_math.h"
 #include "kernels/vector_kernels_table.h"
@@ -60,8 +61,10 @@ struct FftTables {
     // [direction: 0 = +1, 1 = -1]; stage m's twiddles for r = 0 ... m - 1 start
     // at pair m - 1, as interleaved (wr, wi).
     alignas(64) double stage[2][2 * (kTableComplexCount - 1)];
-    // [direction: 0 forward, 1 inverse]; RealFft's w for k at pair k.
-    alignas(64) double real[2][2 * (kTableRealCount / 4)];
+    // [direction: 0 forward, 1 inverse]; RealFft's w for k at entry k of the
+    // real and imaginary rows (entry 0 unused).
+    alignas(64) double realWr[2][kTableRealCount / 4];
+    alignas(64) double realWi[2][kTableRealCount / 4];
     // Bit-reversal exchanges of the 512-point permutation, p < q.
     int16_t swapP[kTableComplexCount / 2];
     int16_t swapQ[kTableComplexCount / 2];
@@ -86,10 +89,10 @@ struct FftTables {
             const TwiddleStep step = MakeTwiddleStep(theta);
             double wr = 1.0 + step.wpr;
             double wi = step.wpi;
-            real[d][0] = real[d][1] = 0.0;  // k = 0 is not a twiddle
+            realWr[d][0] = realWi[d][0] = 0.0;  // k = 0 is not a twiddle
             for (int k = 1; k < kTableRealCount / 4; ++k) {
-                real[d][2 * k] = wr;
-                real[d][2 * k + 1] = wi;
+                realWr[d][k] = wr;
+                realWi[d][k] = wi;
                 AdvanceTwiddle(step, wr, wi);
             }
         }
@@ -113,16 +116,18 @@ const FftTables& Tables() {
 // Build the tables while the library loads, not in the first frame.
 [[maybe_unused]] const FftTables& gTablesAtLoad = Tables();
 
+// Moves each complex value as one 8-byte unit: a pure permutation of bits.
 void ExchangePairs(float* data, const FftTables& t) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(data);
     for (int i = 0; i < t.swapCount; ++i) {
-        float* a = data + 2 * t.swapP[i];
-        float* b = data + 2 * t.swapQ[i];
-        const float re = a[0];
-        const float im = a[1];
-        a[0] = b[0];
-        a[1] = b[1];
-        b[0] = re;
-        b[1] = im;
+        unsigned char* a = bytes + 8 * t.swapP[i];
+        unsigned char* b = bytes + 8 * t.swapQ[i];
+        uint64_t va;
+        uint64_t vb;
+        std::memcpy(&va, a, 8);
+        std::memcpy(&vb, b, 8);
+        std::memcpy(a, &vb, 8);
+        std::memcpy(b, &va, 8);
     }
 }
 
@@ -135,10 +140,38 @@ void ComplexFftFromTables(float* data, int count, int direction) {
     else BitReversePermute(data, count);
     const double* stages = t.stage[direction > 0 ? 0 : 1];
     const KernelTable& kernels = ActiveKernels();
-    for (int m = 1; m < count; m *= 2) {
-        const double* w = stages + 2 * (m - 1);
-        if (m == 1) FftStageScalar(data, count, m, w);
-        else kernels.FftStage(data, count, m, w);
+    for (int m = 1; m < count; m *= 2) kernels.FftStage(data, count, m, stages + 2 * (m - 1));
+}
+
+// One k of RealFft's split step: bins k and n/2 - k from the half-length
+// complex transform.
+inline void SplitOne(float* data, int n, int k, float c2, double wr, double wi) {
+    const int i1 = 2 * k;
+    const int i2 = 2 * k + 1;
+    const int i3 = n - 2 * k;
+    const int i4 = n - 2 * k + 1;
+    const float h1r = 0.5f * (data[i1] + data[i3]);
+    const float h1i = 0.5f * (data[i2] - data[i4]);
+    const float h2r = -(c2 * (data[i2] + data[i4]));
+    const float h2i = c2 * (data[i1] - data[i3]);
+    const double h1rD = h1r;
+    const double h1iD = h1i;
+    const double h2rD = h2r;
+    const double h2iD = h2i;
+    data[i1] = static_cast<float>((h1rD + wr * h2rD) - wi * h2iD);
+    data[i2] = static_cast<float>((h1iD + wr * h2iD) + wi * h2rD);
+    data[i3] = static_cast<float>((h1rD - wr * h2rD) + wi * h2iD);
+    data[i4] = static_cast<float>((wr * h2iD - h1iD) + wi * h2rD);
+}
+
+// The split step with the twiddle recurrence inline (sizes without tables).
+void SplitWithRecurrence(float* data, int n, float c2, double theta) {
+    const TwiddleStep step = MakeTwiddleStep(theta);
+    double wr = 1.0 + step.wpr;
+    double wi = step.wpi;
+    for (int k = 1; k < n / 4; ++k) {
+        SplitOne(data, n, k, c2, wr, wi);
+        AdvanceTwiddle(step, wr, wi);
     }
 }
 
@@ -161,6 +194,15 @@ void FftStageScalar(float* data, int count, int m, const double* twiddles) {
             a[1] = a[1] + ti;
         }
     }
+}
+
+void RealFftSplitScalar(float* data, int n, float c2, const double* wr, const double* wi,
+                        int kBegin, int kEnd) {
+    for (int k = kBegin; k < kEnd; ++k) SplitOne(data, n, k, c2, wr[k], wi[k]);
+}
+
+void RealFftSplitScalarAll(float* data, int n, float c2, const double* wr, const double* wi) {
+    RealFftSplitScalar(data, n, c2, wr, wi, 1, n / 4);
 }
 
 void ComplexFft(float* data, int count, int direction) {
@@ -203,33 +245,13 @@ void RealFft(float* data, int n, int direction) {
         theta = -theta;
     }
 
-    const TwiddleStep step =
-        n == kTableRealCount ? TwiddleStep{0.0, 0.0} : MakeTwiddleStep(theta);
-    const double* table = n == kTableRealCount ? Tables().real[direction > 0 ? 0 : 1] : nullptr;
-    double wr = 1.0 + step.wpr;
-    double wi = step.wpi;
-    for (int k = 1; k < n / 4; ++k) {
-        if (table != nullptr) {
-            wr = table[2 * k];
-            wi = table[2 * k + 1];
-        }
-        const int i1 = 2 * k;
-        const int i2 = 2 * k + 1;
-        const int i3 = n - 2 * k;
-        const int i4 = n - 2 * k + 1;
-        const float h1r = 0.5f * (data[i1] + data[i3]);
-        const float h1i = 0.5f * (data[i2] - data[i4]);
-        const float h2r = -(c2 * (data[i2] + data[i4]));
-        const float h2i = c2 * (data[i1] - data[i3]);
-        const double h1rD = h1r;
-        const double h1iD = h1i;
-        const double h2rD = h2r;
-        const double h2iD = h2i;
-        data[i1] = static_cast<float>((h1rD + wr * h2rD) - wi * h2iD);
-        data[i2] = static_cast<float>((h1iD + wr * h2iD) + wi * h2rD);
-        data[i3] = static_cast<float>((h1rD - wr * h2rD) + wi * h2iD);
-        data[i4] = static_cast<float>((wr * h2iD - h1iD) + wi * h2rD);
-        if (table == nullptr) AdvanceTwiddle(step, wr, wi);
+    if (n == kTableRealCount) {
+        // Every k owns its four elements, so a path may take them in any grouping.
+        const FftTables& t = Tables();
+        const int d = direction > 0 ? 0 : 1;
+        ActiveKernels().RealFftSplit(data, n, c2, t.realWr[d], t.realWi[d]);
+    } else {
+        SplitWithRecurrence(data, n, c2, theta);
     }
 
     const float d0 = data[0];

@@ -221,7 +221,9 @@ struct Kernels {
 // Table of path V: the vectorised kernels, and the scalar ones where order
 // matters (VecSum) or the library routine is already optimal (copy, fill).
 template <class V>
-constexpr KernelTable MakeTable(void (*fftStage)(float*, int, int, const double*)) {
+constexpr KernelTable MakeTable(void (*fftStage)(float*, int, int, const double*),
+                                void (*realFftSplit)(float*, int, float, const double*,
+                                                     const double*)) {
     using K = Kernels<V>;
     return KernelTable{
         &scalar::VecCopy,     &scalar::VecFill,       &K::VecRecip,           &K::VecClip01,
@@ -232,7 +234,7 @@ constexpr KernelTable MakeTable(void (*fftStage)(float*, int, int, const double*
         &K::VecScaleAdd,      &K::VecAdd,             &K::VecAddInPlace,      &K::VecSub,
         &K::VecMul,           &K::VecMulInPlace,      &K::VecMulAdd,          &K::VecSmooth,
         &K::VecMaxInPlace,    &K::VecMin,             &K::VecMinInPlace,      &scalar::VecSum,
-        fftStage};
+        fftStage,             realFftSplit};
 }
 
 }  // namespace simd

@@ -41,7 +41,7 @@ struct Sse2Ops {
 
 }  // namespace
 
-const KernelTable kSse2Kernels = simd::MakeTable<Sse2Ops>(&FftStageScalar);
+const KernelTable kSse2Kernels = simd::MakeTable<Sse2Ops>(&FftStageScalar, &RealFftSplitScalarAll);
 
 }  // namespace sheen
 
@@ -50,7 +50,7 @@ const KernelTable kSse2Kernels = simd::MakeTable<Sse2Ops>(&FftStageScalar);
 // Never selected without the instruction set (CpuSupportsPath says no).
 namespace sheen {
 #define SHEEN_TABLE_ENTRY(name, ret, params, args) &scalar::name,
-const KernelTable kSse2Kernels = {SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY) &FftStageScalar};
+const KernelTable kSse2Kernels = {SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY) &FftStageScalar, &RealFftSplitScalarAll};
 #undef SHEEN_TABLE_ENTRY
 }  // namespace sheen
 

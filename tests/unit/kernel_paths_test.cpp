@@ -216,15 +216,6 @@ TEST_F(KernelPaths, PublicKernelsFollowTheForcedPath) {
     }
 }
 
-uint64_t HashBits(const float* x, size_t n) {
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= Bits(x[i]);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 // Transforms on every path, with the table sizes and a size past them (the
 // recurrence path), on ordinary data and on data with infinities and NaNs.
 TEST_F(KernelPaths, TransformsGiveTheScalarBits) {
@@ -238,22 +229,34 @@ TEST_F(KernelPaths, TransformsGiveTheScalarBits) {
                                     {"complex", 8, false},  {"complex", 1024, false}};
     for (const Transform& t : transforms) {
         for (int direction : {+1, -1}) {
-            for (uint32_t seed : {1u, 2u}) {
+            // 1: finite data with zeros and subnormals; 2: every special value
+            // (mostly NaN out); 3: finite data with one infinity, whose
+            // products with zero twiddle parts make NaNs in some bins only.
+            for (uint32_t seed : {1u, 2u, 3u}) {
                 Vec input = SpecialRichData(2 * t.n, seed);
-                if (seed == 1u)  // finite ordinary data: specials would swamp every output
+                if (seed != 2u)
                     for (float& x : input)
                         if (!std::isfinite(x) || std::fabs(x) > 1e6f) x = 0.25f;
-                std::vector<uint64_t> hashes;
+                if (seed == 3u) input[5] = std::numeric_limits<float>::infinity();
+                Vec reference;
                 for (KernelPath path : {KernelPath::Scalar, KernelPath::Sse2, KernelPath::Avx}) {
                     if (!sheen::ForceKernelPath(path)) continue;
                     Vec data = input;
                     if (t.real) sheen::RealFft(data.data(), t.n, direction);
                     else sheen::ComplexFft(data.data(), t.n, direction);
-                    hashes.push_back(HashBits(data.data(), data.size()));
+                    if (path == KernelPath::Scalar) {
+                        reference = data;
+                        continue;
+                    }
+                    for (size_t i = 0; i < data.size(); ++i) {
+                        // Same NaN rule as for the kernels.
+                        if (std::isnan(reference[i]) && std::isnan(data[i])) continue;
+                        ASSERT_EQ(Bits(data[i]), Bits(reference[i]))
+                            << sheen::KernelPathName(path) << " " << t.name << " " << t.n
+                            << " direction " << direction << " seed " << seed << " element "
+                            << i;
+                    }
                 }
-                for (size_t i = 1; i < hashes.size(); ++i)
-                    EXPECT_EQ(hashes[i], hashes[0]) << t.name << " " << t.n << " direction "
-                                                    << direction << " seed " << seed;
             }
         }
     }
