@@ -16,20 +16,21 @@ foreach(v CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CC CXX CMAKE_TOOLCHAIN_FILE CMAKE_BUI
   unset(ENV{${v}})
 endforeach()
 
+# Configured on every run (quick once the cache exists), so that the sub-build
+# keeps these settings whatever an earlier run left; built incrementally.
 set(lib_dir ${WORK_DIR}/build)
-if(NOT EXISTS ${lib_dir}/CMakeCache.txt)
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${lib_dir} -G Ninja
-      -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX}
-      -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-      -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS= -DCMAKE_SHARED_LINKER_FLAGS=
-      -DSHEEN_BUILD_TESTS=OFF -DSHEEN_BUILD_TOOLS=OFF
-      -DSHEEN_BUILD_PLUGINS=OFF -DSHEEN_BUILD_BENCH=OFF
-    RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    file(REMOVE ${lib_dir}/CMakeCache.txt)
-    message(FATAL_ERROR "configuring the ${CXX} ${BUILD_TYPE} build failed (${rc})")
-  endif()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${lib_dir} -G Ninja
+    -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX}
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+    -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS= -DCMAKE_SHARED_LINKER_FLAGS=
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    -DSHEEN_BUILD_TESTS=OFF -DSHEEN_BUILD_TOOLS=OFF
+    -DSHEEN_BUILD_PLUGINS=OFF -DSHEEN_BUILD_BENCH=OFF
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  file(REMOVE ${lib_dir}/CMakeCache.txt)
+  message(FATAL_ERROR "configuring the ${CXX} ${BUILD_TYPE} build failed (${rc})")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${lib_dir} --target sheen -j 4
   RESULT_VARIABLE rc)
@@ -38,9 +39,8 @@ if(NOT rc EQUAL 0)
 endif()
 
 # The flags the library was compiled with, for the log and as a guard.
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${lib_dir} -t commands
-  OUTPUT_VARIABLE commands RESULT_VARIABLE rc)
-string(REGEX MATCH "[^\n]*exports\\.cpp[^\n]*" line "${commands}")
+file(READ ${lib_dir}/compile_commands.json commands)
+string(REGEX MATCH "\"command\": \"[^\"]*exports\\.cpp\\.o[^\"]*\"" line "${commands}")
 message(STATUS "library compiled as: ${line}")
 if(NOT line MATCHES "-ffp-contract=off")
   message(FATAL_ERROR "the sub-build does not compile with -ffp-contract=off")
