@@ -15,6 +15,7 @@
 #include "enhance/enhance.h"
 #include "interface/effect_instance.h"
 #include "kernels/cpu_features.h"
+#include "kernels/elementary_math.h"
 #include "kernels/vector_kernels.h"
 #include "sheen/effect.h"
 
@@ -378,6 +379,57 @@ void BM_Fft_FftwFour(benchmark::State& state) {
     fftwf_free(x);
 }
 BENCHMARK(BM_Fft_FftwFour);
+
+// The engine reset that PurgeBuffer, the reset command, ReinitEffect and the
+// bottom of every cross-fade run; the spectral part of it alone.
+void BM_ResetEngine(benchmark::State& state) {
+    WarmEngine warm(0.5);
+    for (auto _ : state) {
+        sheen::ResetEngine(warm.instance->tuning, warm.engine());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ResetEngine);
+
+void BM_ResetSpectralState(benchmark::State& state) {
+    WarmEngine warm(0.5);
+    sheen::EngineState& e = warm.engine();
+    for (auto _ : state) {
+        sheen::ResetSpectralState(e.spectral, e.recentHistory, e.magnitudeHistory);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ResetSpectralState);
+
+// The correctly rounded functions per call, on arguments like the ones the
+// engine passes (window phases, spread-curve exponents, detector phases).
+template <typename F>
+void MathLoop(benchmark::State& state, F&& f) {
+    float x = 0.0f;
+    float sink = 0.0f;
+    for (auto _ : state) {
+        x = x + 0.00390625f;
+        if (x > 3.0f) x = 0.00390625f;
+        sink = sink + f(x);
+    }
+    benchmark::DoNotOptimize(sink);
+}
+void BM_Math_CrSin(benchmark::State& state) {
+    MathLoop(state, [](float x) { return static_cast<float>(sheen::CrSin(x)); });
+}
+void BM_Math_CrSinf(benchmark::State& state) { MathLoop(state, sheen::CrSinf); }
+void BM_Math_CrCosf(benchmark::State& state) { MathLoop(state, sheen::CrCosf); }
+void BM_Math_CrAtanf(benchmark::State& state) { MathLoop(state, sheen::CrAtanf); }
+void BM_Math_CrLog10f(benchmark::State& state) { MathLoop(state, sheen::CrLog10f); }
+void BM_Math_CrPowf(benchmark::State& state) {
+    MathLoop(state, [](float x) { return sheen::CrPowf(2.7182817f, -x); });
+}
+BENCHMARK(BM_Math_CrSin);
+BENCHMARK(BM_Math_CrSinf);
+BENCHMARK(BM_Math_CrCosf);
+BENCHMARK(BM_Math_CrAtanf);
+BENCHMARK(BM_Math_CrLog10f);
+BENCHMARK(BM_Math_CrPowf);
 
 // One read pass over the whole instance record: the memory-traffic floor of
 // touching every state array once.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bench_signal.h"
+#include "engine/real_fft.h"
+#include "enhance/enhance.h"
 #include "interface/effect_instance.h"
 #include "sheen/effect.h"
 
@@ -175,6 +177,48 @@ void BM_ThreadScaling(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ThreadScaling)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// The same threads doing only lock-free work of the same kind: four
+// transforms per 512 frames (as a frame does). Its scaling is what the
+// machine allows; the gap to BM_ThreadScaling is the detector's lock.
+void BM_ThreadScalingLockFree(benchmark::State& state) {
+    alignas(64) float buffer[1028];
+    for (int i = 0; i < 1024; ++i) buffer[i] = static_cast<float>((i * 37) % 101) * 0.01f;
+    alignas(64) float work[1028];
+    for (auto _ : state) {
+        for (int t = 0; t < 2; ++t) {
+            std::memcpy(work, buffer, sizeof work);
+            sheen::RealFft(work, 1024, +1);
+            sheen::RealFft(work, 1024, -1);
+        }
+        benchmark::DoNotOptimize(work);
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 512,
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ThreadScalingLockFree)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// Only the detector, on N threads: the lock serialises it completely.
+void BM_ThreadScalingDetectorOnly(benchmark::State& state) {
+    Player player(32);
+    player.Warm(1.0);
+    sheen::SpectralState& s = player.instance->engine.spectral;
+    for (auto _ : state) {
+        int32_t cut = 0;
+        float level = s.effectLevel;
+        float cutoffBin = s.cutoffBin[0];
+        float contrast = s.cutoffContrast[0];
+        int32_t hold = 0;
+        sheen::DetectCutoff(s.spectrum[0], s.spectrum[2], s.envelopeAverage[0], s.powerEnvelope[0],
+                            s.fullPower[0], s.levelTracking, s.highBandShift, s.synthRe, s.synthIm,
+                            cut, cutoffBin, contrast, level, hold, 48000);
+        benchmark::DoNotOptimize(cut);
+    }
+    state.counters["calls_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ThreadScalingDetectorOnly)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_InstanceBytes(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(sizeof(EffectInstance));

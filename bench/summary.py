@@ -70,6 +70,28 @@ def main():
             eff = b["frames_per_s"] / (n * base["frames_per_s"])
             print(f"  N={n}: {b['frames_per_s'] / 1e6:8.2f} M frames/s  efficiency {eff:5.2f}"
                   "   (target >= 0.9)")
+    for label, prefix, key in (("lock-free transforms", "BM_ThreadScalingLockFree", "frames_per_s"),
+                               ("detector only", "BM_ThreadScalingDetectorOnly", "calls_per_s")):
+        base = get(f"{prefix}/real_time/threads:1")
+        line = []
+        for n in (1, 2, 4, 8):
+            b = get(f"{prefix}/real_time/threads:{n}")
+            if b and base:
+                line.append(f"N={n} {b[key] / (n * base[key]):4.2f}")
+        if line:
+            print(f"  efficiency, {label:21s} " + "  ".join(line))
+    det = get("BM_Part_DetectCutoff2")
+    if det and frame:
+        print(f"  detector lock held per frame: {ns(det) / 1e3:.2f} us = "
+              f"{100 * ns(det) / ns(frame):.1f}% of a frame")
+    maths = [(n[8:], ns(b)) for n, b in m.items() if n.startswith("BM_Math_")]
+    if maths:
+        print("elementary functions per call (ns): " +
+              "  ".join(f"{n} {t:.1f}" for n, t in maths))
+    for name in ("BM_ResetEngine", "BM_ResetSpectralState"):
+        b = get(name)
+        if b:
+            print(f"{name[3:]:22s} {ns(b) / 1e3:8.2f} us")
     s = get("BM_StatePass")
     if s:
         print(f"\nstate pass: {ns(s) / 1e3:.2f} us over {s['bytes_per_instance']:.0f} bytes")
