@@ -13,6 +13,9 @@ namespace sheen_fuzz {
 
 namespace {
 
+// SHEEN_FUZZ_TRACE set in the environment: every call is printed.
+bool g_trace = false;
+
 // Broken promises abort so that both libFuzzer and the replay stop there.
 int g_callIndex = 0;
 const char* g_callName = "";
@@ -449,6 +452,7 @@ void OpDeallocate(Slot& slot) {
 }  // namespace
 
 void RunApiSequence(const uint8_t* data, size_t size) {
+    g_trace = std::getenv("SHEEN_FUZZ_TRACE") != nullptr;
     Reader in{data, size};
     Slot slots[kSlots];
     int32_t budget = kFrameBudget;
@@ -473,6 +477,10 @@ void RunApiSequence(const uint8_t* data, size_t size) {
             default: OpDeallocate(slot); break;
         }
         first = false;
+        if (g_trace) {
+            std::fprintf(stderr, "%d: %s slot %d budget %d\n", g_callIndex, g_callName,
+                         (op >> 4) & (kSlots - 1), budget);
+        }
         for (const Slot& s : slots) CheckRamp(s);
     }
     g_callName = "Deallocate";
