@@ -116,11 +116,13 @@ struct Counter {
 // The wrappers are live, also for the library's own allocation of the
 // instance (an over-aligned nothrow new).
 TEST(Allocation, CounterSeesAllocations) {
+    // Through a volatile pointer, so the compiler cannot drop the pairs.
+    static void* volatile sink;
     Counter counter;
-    void* p = std::malloc(16);
-    int* q = new int(3);
-    delete q;
-    std::free(p);
+    sink = std::malloc(16);
+    std::free(sink);
+    sink = new int(3);
+    delete static_cast<int*>(sink);
     EXPECT_EQ(counter.Stop(), 4);  // two allocations, two releases
 
     Counter library;
