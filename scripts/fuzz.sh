@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Fuzzes the public interface for longer than the test suite does.
+# Usage: scripts/fuzz.sh [seconds, default 3600] [extra libFuzzer options...]
+# Builds the harness with clang in build-fuzz (or $SHEEN_BUILD_DIR), grows the
+# work corpus in <build>/tests/fuzz/corpus-work from the seeds in
+# tests/fuzz/corpus, and leaves crash inputs in <build>/tests/fuzz/.
+# Reproduce one with: <build>/tests/fuzz/harness/sheen_fuzz_api <crash file>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-3600}
+shift || true
+build_dir=${SHEEN_BUILD_DIR:-build-fuzz}
+jobs=${SHEEN_FUZZ_JOBS:-1}
+
+cmake -S . -B "$build_dir" -G Ninja > /dev/null
+cmake --build "$build_dir" --target sheen_fuzz_harness
+fuzz_dir="$build_dir/tests/fuzz"
+mkdir -p "$fuzz_dir/corpus-work"
+
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  "$fuzz_dir/harness/sheen_fuzz_api" -max_total_time="$seconds" -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 -jobs="$jobs" -workers="$jobs" \
+  -artifact_prefix="$fuzz_dir/" "$@" "$fuzz_dir/corpus-work" tests/fuzz/corpus
