@@ -11,7 +11,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-3600}
 shift || true
 build_dir=${SHEEN_BUILD_DIR:-build-fuzz}
-jobs=${SHEEN_FUZZ_JOBS:-1}
+# SHEEN_FUZZ_JOBS=n runs n fuzzing processes in parallel (logs in fuzz-*.log).
+parallel=()
+if [[ ${SHEEN_FUZZ_JOBS:-1} -gt 1 ]]; then
+  parallel=(-jobs="$SHEEN_FUZZ_JOBS" -workers="$SHEEN_FUZZ_JOBS")
+fi
 
 cmake -S . -B "$build_dir" -G Ninja > /dev/null
 cmake --build "$build_dir" --target sheen_fuzz_harness
@@ -21,5 +25,5 @@ mkdir -p "$fuzz_dir/corpus-work"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   "$fuzz_dir/harness/sheen_fuzz_api" -max_total_time="$seconds" -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 -jobs="$jobs" -workers="$jobs" \
+  -rss_limit_mb=2048 -print_final_stats=1 "${parallel[@]}" \
   -artifact_prefix="$fuzz_dir/" "$@" "$fuzz_dir/corpus-work" tests/fuzz/corpus
