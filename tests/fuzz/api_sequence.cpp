@@ -1,5 +1,7 @@
 #include "api_sequence.h"
 
+#include "engine_state_scan.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -198,6 +200,16 @@ Buffers MakeBuffers(bool interleaved, size_t bytes, uint8_t fill) {
         b.table[1] = b.block[1] + (bytes == 0 ? 1 : 0);
     }
     return b;
+}
+
+// Limited input keeps every float of the engine state finite.
+void CheckEngineState(const Slot& slot) {
+    if (slot.instance == nullptr) return;
+    const sheen_check::StateScan scan = sheen_check::ScanEngineState(slot.instance->engine);
+    if (scan.nonFinite != 0) {
+        std::fprintf(stderr, "api_sequence: non-finite engine state in %s\n", scan.firstNonFinite);
+        Fail("engine state finite", scan.nonFinite);
+    }
 }
 
 void OpInit(Reader& in, Slot& slot) {
@@ -441,9 +453,11 @@ void OpSnapshot(Reader& in, Slot& slot) {
     FUZZ_CHECK(!withLength || length == 2048, length);
     // Spectra of limited input stay finite.
     for (int i = 0; i < 2048; ++i) FUZZ_CHECK(std::isfinite(snapshot[i]), i);
+    CheckEngineState(slot);
 }
 
 void OpDeallocate(Slot& slot) {
+    CheckEngineState(slot);
     g_callName = "Deallocate";
     FUZZ_CHECK(Deallocate(slot.instance) == EffectOk, 0);
     slot = Slot();
