@@ -48,9 +48,9 @@ if(PROGRAM)
 endif()
 if(PLUGIN)
   list(APPEND expected
-    " \\./usr/lib/([^ \n]*/)?lv2/sheen\\.lv2/manifest\\.ttl\n"
-    " \\./usr/lib/([^ \n]*/)?lv2/sheen\\.lv2/sheen\\.ttl\n"
-    " \\./usr/lib/([^ \n]*/)?lv2/sheen\\.lv2/sheen_lv2\\.so\n")
+    " \\./usr/lib/lv2/sheen\\.lv2/manifest\\.ttl\n"
+    " \\./usr/lib/lv2/sheen\\.lv2/sheen\\.ttl\n"
+    " \\./usr/lib/lv2/sheen\\.lv2/sheen_lv2\\.so\n")
 endif()
 foreach(pattern ${expected})
   if(NOT contents MATCHES "${pattern}")
