@@ -101,8 +101,8 @@ struct Voice {
 
 // Deterministic material, segment by segment.
 struct Generator {
-    Random rng;
-    long kindOffset;  // each format path meets the kinds at other times
+    Random rng{1};
+    long kindOffset = 0;  // each format path meets the kinds at other times
     long sample = 0;
     Kind kind = kSilence;
     long segment = -1;
@@ -245,7 +245,9 @@ void RunWorker(int worker, long frames, WorkerResult& r) {
         ++r.badScans;
         return;
     }
-    Generator gen{Random{0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(worker + 1) << 20)}, worker};
+    Generator gen;
+    gen.rng = Random{0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(worker + 1) << 20)};
+    gen.kindOffset = worker;
     Random blocks{0xD1B54A32D192ED03ull + static_cast<uint64_t>(worker)};
     const int size = BytesPerSample(format.bits);
     std::vector<uint8_t> buffer[2];
