@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-3600}
 shift || true
 build_dir=${SHEEN_BUILD_DIR:-build-fuzz}
-# SHEEN_FUZZ_JOBS=n runs n fuzzing processes in parallel (logs in fuzz-*.log).
+# SHEEN_FUZZ_JOBS=n runs n fuzzing processes in parallel (logs in
+# <build>/tests/fuzz/fuzz-<n>.log).
 parallel=()
 if [[ ${SHEEN_FUZZ_JOBS:-1} -gt 1 ]]; then
   parallel=(-jobs="$SHEEN_FUZZ_JOBS" -workers="$SHEEN_FUZZ_JOBS")
@@ -19,11 +20,14 @@ fi
 
 cmake -S . -B "$build_dir" -G Ninja > /dev/null
 cmake --build "$build_dir" --target sheen_fuzz_harness
-fuzz_dir="$build_dir/tests/fuzz"
+fuzz_dir="$(cd "$build_dir/tests/fuzz" && pwd)"
+seeds="$PWD/tests/fuzz/corpus"
 mkdir -p "$fuzz_dir/corpus-work"
+# Parallel jobs write their fuzz-<n>.log into the working directory.
+cd "$fuzz_dir"
 
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   "$fuzz_dir/harness/sheen_fuzz_api" -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 "${parallel[@]}" \
-  -artifact_prefix="$fuzz_dir/" "$@" "$fuzz_dir/corpus-work" tests/fuzz/corpus
+  -artifact_prefix="$fuzz_dir/" "$@" "$fuzz_dir/corpus-work" "$seeds"
