@@ -111,16 +111,30 @@ BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Arg(2);
 // Denormal cost: frames of silence after music, where the recursive
 // smoothers decay through the subnormal range, with and without FTZ/DAZ set
 // on the benchmark thread (the library itself never sets them).
+// Subnormal floats in the instance record (the state and the buffers).
+double CountSubnormals(const EffectInstance* instance) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(instance);
+    size_t count = 0;
+    for (size_t i = 0; i + 4 <= sizeof(EffectInstance); i += 4) {
+        uint32_t bits;
+        std::memcpy(&bits, bytes + i, 4);
+        if ((bits & 0x7f800000u) == 0 && (bits & 0x007fffffu) != 0) ++count;
+    }
+    return static_cast<double>(count);
+}
+
 void BM_FrameDecayToSilence(benchmark::State& state) {
     const bool flush = state.range(0) != 0;
-    WarmEngine warm(4.0, 6.0);
+    WarmEngine warm(4.0, static_cast<double>(state.range(1)));
+    state.counters["subnormals_before"] = CountSubnormals(warm.instance);
     const unsigned saved = _mm_getcsr();
     if (flush) _mm_setcsr(saved | 0x8040u);
     FrameLoop(state, warm);
     _mm_setcsr(saved);
     state.SetLabel(flush ? "ftz+daz" : "ieee");
 }
-BENCHMARK(BM_FrameDecayToSilence)->Arg(0)->Arg(1);
+// Arguments: flush, seconds of silence before measuring.
+BENCHMARK(BM_FrameDecayToSilence)->Args({0, 6})->Args({1, 6})->Args({0, 60})->Args({1, 60});
 
 void BM_FrameMusicFlushed(benchmark::State& state) {
     WarmEngine warm(4.0);

@@ -43,10 +43,14 @@ def main():
         if name.startswith("BM_Stage_") or name.startswith("BM_Part_"):
             print(f"  {name[3:]:24s} {ns(b) / 1e3:8.2f}")
     print("\ndenormal cost (frame, us):")
-    for name in ("BM_FrameDecayToSilence/0", "BM_FrameDecayToSilence/1", "BM_FrameMusicFlushed"):
+    for name in ("BM_FrameDecayToSilence/0/6", "BM_FrameDecayToSilence/1/6",
+                 "BM_FrameDecayToSilence/0/60", "BM_FrameDecayToSilence/1/60",
+                 "BM_Frame", "BM_FrameMusicFlushed"):
         b = get(name)
         if b:
-            print(f"  {name[3:]:26s} {b.get('label', ''):8s} {ns(b) / 1e3:8.2f}")
+            sub = b.get("subnormals_before")
+            extra = f"  ({sub:.0f} subnormal floats in the state)" if sub is not None else ""
+            print(f"  {name[3:]:28s} {b.get('label', 'ieee'):8s} {ns(b) / 1e3:8.2f}{extra}")
     print("\nreal-time factor (stereo 48 kHz, 480-frame calls):")
     for bits in (16, 24, 32):
         b = get(f"BM_RealTimeFactor/{bits}/real_time")
