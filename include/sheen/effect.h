@@ -12,8 +12,10 @@
  * internally around the band-limit detector, whose state all instances share.
  *
  * Latency: in the processed mode the output lags the input by exactly 1536
- * sample frames. In bypass the input passes through unchanged, only the output
- * gain ramp is applied.
+ * sample frames (a signal the effect leaves alone comes out delayed by that
+ * much; the spectral processing of a 1024-sample frame may spread energy up to
+ * 512 frames earlier). In bypass the input passes through unchanged, only the
+ * output gain ramp is applied.
  */
 #ifndef SHEEN_EFFECT_H
 #define SHEEN_EFFECT_H
