@@ -23,10 +23,7 @@ namespace {
 
 using sheen_bench::StereoSignal;
 
-const StereoSignal& Music() {
-    static const StereoSignal signal = sheen_bench::MakeMusicSignal(20 * sheen_bench::kRate);
-    return signal;
-}
+const StereoSignal& Music() { return sheen_bench::SharedMusic(); }
 
 // Instance warmed up through the public API on `seconds` of music followed by
 // `silentSeconds` of silence (which drives the smoothed states towards the
@@ -91,6 +88,11 @@ void FrameLoop(benchmark::State& state, WarmEngine& warm) {
 void BM_Frame(benchmark::State& state) {
     WarmEngine warm(4.0);
     FrameLoop(state, warm);
+    // Evidence that the band-limit detector found the drop: a hold count at
+    // its ceiling of 40 means the upper band is being synthesised.
+    const sheen::DetectorShared d = sheen::ReadDetectorState();
+    state.counters["detector_hold"] = d.detectorHoldCount;
+    state.counters["detector_cutoff_bin"] = d.detectorHeldCutoff;
 }
 BENCHMARK(BM_Frame);
 

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int kBlock = 480;  // 10 ms at 48 kHz
-constexpr int kStreamSeconds = 12;
 
 // The music signal encoded once per format, interleaved.
 struct EncodedStream {
@@ -38,8 +37,7 @@ const EncodedStream& Stream(int bits) {
     static bool built[3] = {false, false, false};
     const int slot = bits == 16 ? 0 : bits == 24 ? 1 : 2;
     if (!built[slot]) {
-        const sheen_bench::StereoSignal s =
-            sheen_bench::MakeMusicSignal(kStreamSeconds * sheen_bench::kRate);
+        const sheen_bench::StereoSignal& s = sheen_bench::SharedMusic();
         EncodedStream& e = streams[slot];
         e.bits = bits;
         e.frames = s.frames();
