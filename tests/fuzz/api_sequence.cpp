@@ -124,16 +124,51 @@ uint32_t NextRandom(uint32_t& state) {
 }
 
 // Sample values for one block: raw input bytes, special values or signals.
+// Tones spread evenly from 200 Hz up to a cut-off (at 48 kHz), the content
+// that makes the band-limit detector synthesise an upper band. Rotating
+// phasors: the samples must come in frame order, channel 0 first.
+struct ToneBank {
+    static constexpr int kTones = 24;
+    double re[2][kTones], im[2][kTones], stepRe[2][kTones], stepIm[2][kTones];
+    bool ready = false;
+
+    void Start(float cutoffHz) {
+        for (int c = 0; c < 2; ++c) {
+            for (int n = 0; n < kTones; ++n) {
+                const double f = 200.0 + n * (cutoffHz - 200.0) / (kTones - 1) + 17.0 * c;
+                const double w = 2.0 * 3.141592653589793 * f / 48000.0;
+                re[c][n] = std::cos(n);
+                im[c][n] = std::sin(n);
+                stepRe[c][n] = std::cos(w);
+                stepIm[c][n] = std::sin(w);
+            }
+        }
+        ready = true;
+    }
+    float Next(int c) {
+        double sum = 0.0;
+        for (int n = 0; n < kTones; ++n) {
+            const double r = re[c][n] * stepRe[c][n] - im[c][n] * stepIm[c][n];
+            const double i = re[c][n] * stepIm[c][n] + im[c][n] * stepRe[c][n];
+            // Keeps the phasor on the unit circle over long runs.
+            const double norm = 1.5 - 0.5 * (r * r + i * i);
+            re[c][n] = r * norm;
+            im[c][n] = i * norm;
+            sum += im[c][n];
+        }
+        return static_cast<float>(sum / kTones);
+    }
+};
+
 struct SampleSource {
     uint8_t kind;
     float amplitude;
     float step;
     uint32_t random;
-    const uint8_t* raw;
-    size_t rawSize;
+    ToneBank tones;
 
     float Value(int32_t frame, int channel) {
-        switch ((kind & 0x7F) % 6) {
+        switch ((kind & 0x7F) % 7) {
             case 0: return 0.0f;
             case 1: return amplitude;
             case 2: {
@@ -147,7 +182,11 @@ struct SampleSource {
                 const uint32_t i = NextRandom(random);
                 return kSpecialSamples[i % (sizeof kSpecialSamples / sizeof kSpecialSamples[0])];
             }
-            default: return frame % 997 == 0 ? amplitude : 0.0f;
+            case 5: return frame % 997 == 0 ? amplitude : 0.0f;
+            default:
+                // step is 0.003 .. 0.768: cut-offs from 10 to about 20 kHz.
+                if (!tones.ready) tones.Start(10000.0f + step * 13000.0f);
+                return amplitude * tones.Next(channel);
         }
     }
 };
@@ -292,6 +331,9 @@ void ProcessRefused(Slot& slot, int32_t frames, uint8_t shape, bool inPlace) {
     input.Free();
 }
 
+void ProcessValid(Reader& in, Slot& slot, int32_t frames, int32_t frameArgument, bool inPlace,
+                  SampleSource& source, bool rawBytes);
+
 void OpProcess(Reader& in, Slot& slot, int32_t& budget) {
     const uint8_t pick = in.U8();
     int32_t frames = pick < sizeof kFrames / sizeof kFrames[0] ? kFrames[pick] : in.U16();
@@ -305,7 +347,7 @@ void OpProcess(Reader& in, Slot& slot, int32_t& budget) {
     SampleSource source;
     source.kind = in.U8();
     source.amplitude = in.Pick(kSpecialSamples, [&] { return in.F32(); });
-    if ((source.kind & 0x7F) % 6 == 2 || (source.kind & 0x7F) % 6 == 3) {
+    if ((source.kind & 0x7F) % 7 == 2 || (source.kind & 0x7F) % 7 == 3) {
         // Signals at a level the engine meets in practice, most of the time.
         const uint8_t level = in.U8();
         if (level < 200) source.amplitude = static_cast<float>(level) / 100.0f;
@@ -321,6 +363,12 @@ void OpProcess(Reader& in, Slot& slot, int32_t& budget) {
         ProcessRefused(slot, frameArgument, stepByte, inPlace);
         return;
     }
+    ProcessValid(in, slot, frames, frameArgument, inPlace, source, rawBytes);
+}
+
+// One call on an instance with an accepted format, buffers exactly sized.
+void ProcessValid(Reader& in, Slot& slot, int32_t frames, int32_t frameArgument, bool inPlace,
+                  SampleSource& source, bool rawBytes) {
     EffectInstance& inst = *slot.instance;
     const bool interleaved = slot.interleaved != 0;
     const int32_t sampleBytes = SampleBytes(slot.bits);
@@ -386,6 +434,28 @@ void OpProcess(Reader& in, Slot& slot, int32_t& budget) {
     if (!inPlace) output.Free();
     input.Free();
     original.Free();
+}
+
+// Long band-limited material through one instance, at most once per input:
+// the detector needs about 150 engine frames before it trusts a cut-off and
+// synthesises, far more than the per-input frame budget allows.
+void OpWarmUp(Reader& in, Slot& slot, bool& warmedUp) {
+    const uint8_t length = in.U8();
+    const uint8_t level = in.U8();
+    const uint8_t cutoff = in.U8();
+    if (warmedUp || slot.instance == nullptr || !slot.formatValid) return;
+    warmedUp = true;
+    SampleSource source{};
+    source.kind = 6;
+    source.amplitude = level < 200 ? static_cast<float>(level) / 100.0f : 1.0f;
+    source.step = static_cast<float>(cutoff + 1) * 0.003f;
+    source.random = 1;
+    constexpr int32_t kBlock = 4096;
+    const int32_t total = kWarmUpFrames + (length % 3) * 4 * kBlock;
+    g_callName = "Process (warm-up)";
+    for (int32_t done = 0; done < total; done += kBlock) {
+        ProcessValid(in, slot, kBlock, kBlock, true, source, false);
+    }
 }
 
 void OpSetParam(Reader& in, Slot& slot) {
@@ -474,11 +544,13 @@ void RunApiSequence(const uint8_t* data, size_t size) {
     // The first call of an input always creates an instance, so that even
     // short inputs reach the processing paths.
     bool first = true;
+    bool warmedUp = false;
     while (!in.Empty()) {
         const uint8_t op = in.U8();
         Slot& slot = slots[(op >> 4) & (kSlots - 1)];
         ++g_callIndex;
-        switch (first ? 0 : (op & 15) % 10) {
+        const int kind = op & 15;
+        switch (first ? 0 : kind == 15 ? 10 : kind % 10) {
             case 0: OpInit(in, slot); break;
             case 1: OpReinit(in, slot); break;
             case 2:
@@ -488,7 +560,8 @@ void RunApiSequence(const uint8_t* data, size_t size) {
             case 6: OpDisable(in, slot); break;
             case 7: OpPurge(slot); break;
             case 8: OpSnapshot(in, slot); break;
-            default: OpDeallocate(slot); break;
+            case 9: OpDeallocate(slot); break;
+            default: OpWarmUp(in, slot, warmedUp); break;
         }
         first = false;
         if (g_trace) {

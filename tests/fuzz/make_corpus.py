@@ -10,7 +10,8 @@ import random
 import struct
 import sys
 
-INIT, REINIT, PROCESS, SETPARAM, GETPARAM, DISABLE, PURGE, SNAPSHOT, FREE = 0, 1, 2, 4, 5, 6, 7, 8, 9
+INIT, REINIT, PROCESS, SETPARAM, GETPARAM, DISABLE, PURGE, SNAPSHOT, FREE, WARMUP = (
+    0, 1, 2, 4, 5, 6, 7, 8, 9, 15)
 
 BITS = {16: 0, 24: 1, 32: 2, 0: 6, 8: 7, 20: 10, 64: 16}
 CHANNELS = {2: 0, 0: 4, 1: 5, 6: 7}
@@ -24,7 +25,7 @@ VALUES = {0: 0, 1: 1, 0x10000: 2, 0x10001: 3, -1: 4, -2**31: 5, 2**31 - 1: 6, 60
           250: 9, -600: 10, 0x7FFF0001: 11, 2: 12, 3: 13}
 SECONDS = {"nan": 0, "-nan": 1, "inf": 2, "-inf": 3, 0.0: 4, "-0": 5, -1.0: 6,
            "denorm": 7, 1e-30: 9, 1e30: 10, 0.001: 11, 0.01: 12, 0.5: 13, 3.0: 14}
-SILENCE, DC, NOISE, SINE, SPECIALS, SPIKES = range(6)
+SILENCE, DC, NOISE, SINE, SPECIALS, SPIKES, TONES = range(7)
 RAW = 0x80
 AMP = {"nan": 0, "inf": 2, "-inf": 3, "max": 4, "denorm": 6, 1e4: 8, 1e5: 10,
        4.04: 11, 1.0: 13, 0.0: 15, 0.5: 17}
@@ -84,6 +85,12 @@ def purge(slot=0):
 
 def snapshot(with_length=True, slot=0):
     return op(SNAPSHOT, slot) + bytes([1 if with_length else 0])
+
+
+def warmup(cutoff_hz, level=100, length=0, slot=0):
+    """Long band-limited tones up to cutoff_hz (10 to 20 kHz at 48 kHz)."""
+    step = max(0, min(255, round((cutoff_hz - 10000) / 13000 / 0.003) - 1))
+    return op(WARMUP, slot) + bytes([length, level, step])
 
 
 def free(slot=0):
@@ -158,6 +165,19 @@ def seeds():
     s["reset_mid_fade"] = (init(32) + setparam("bypass", 0x10001) + process(1024)
                            + setparam("reset", null=True) + purge() + process(2048)
                            + reinit(bits=32) + process(1024))
+    for bits, interleaved, cutoff, rate in ((16, True, 15000, 48000), (24, False, 11000, 48000),
+                                            (32, True, 19000, 48000), (32, False, 15000, 44100),
+                                            (16, False, 12000, 96000), (24, True, 16000, 192000),
+                                            (32, True, 15000, 8000)):
+        name = "warmup_%d_%s_%d_at_%d" % (bits, "interleaved" if interleaved else "planar",
+                                         cutoff, rate)
+        s[name] = (init(bits, interleaved=interleaved, rate=rate) + warmup(cutoff, length=2)
+                   + snapshot() + process(1024, TONES, level=100, in_place=True)
+                   + process(4097, NOISE, level=100) + snapshot() + free())
+    s["warmup_then_crossfade"] = (init(32) + warmup(14000, level=40) + setparam("fade", 20)
+                                  + setparam("bypass", 0x10001) + process(2048, TONES)
+                                  + setparam("bypass", 0x10000) + process(3000, TONES) + snapshot())
+    s["warmup_loud"] = init(32) + warmup(17000, level=199, length=1) + process(4097, DC, amp=1e4)
     rng = random.Random(1223)
     for i in range(8):
         s["random_%d" % i] = bytes([0x00]) + bytes(rng.randrange(256) for _ in range(96))
