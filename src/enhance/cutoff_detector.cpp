@@ -92,8 +92,13 @@ void DetectCutoff(const float* re, const float* im, const float* envelopeAverage
                   float highBandShift, float* synthRe, float* synthIm, int32_t& cut,
                   float& cutoffBin, float& cutoffContrast, float& level,
                   int32_t& holdCount, int32_t sampleRate) {
-    std::lock_guard<std::mutex> lock(gDetectorMutex);
+    // The lock covers every read and write of the shared state; the per-peak
+    // synthesis at the end works only on this channel's arrays and runs after
+    // it is released, so other instances do not wait for its trigonometry.
+    std::unique_lock<std::mutex> lock(gDetectorMutex);
     DetectorShared& shared = gDetector;
+    int peakStart = 0;
+    int peakTop = 0;  // peaks in [peakStart, peakTop) are synthesised
     const float* E = envelopeAverage;
     const float* V = powerEnvelope;
 
@@ -240,12 +245,8 @@ void DetectCutoff(const float* re, const float* im, const float* envelopeAverage
         }
         const int top = A < 254 ? A : 254;
         const int reported = A > 300 ? A : 300;
-        const int start = static_cast<int>(static_cast<float>(reported - 5) * 0.5f);
-        for (int i = start; i < top; ++i) {
-            if (fullPower[i] > fullPower[i - 1] && fullPower[i] > fullPower[i + 1]) {
-                SynthesizePeak(i, re, im, V, fullPower, binHz, side, synthRe, synthIm);
-            }
-        }
+        peakStart = static_cast<int>(static_cast<float>(reported - 5) * 0.5f);
+        peakTop = top;
         cut = reported;
     } else {
         // 12. No synthesis; a silent call resets the shared state for everybody.
@@ -264,11 +265,18 @@ void DetectCutoff(const float* re, const float* im, const float* envelopeAverage
         cut = A;
     }
 
-    // 13. Results.
+    // 13. Results (holdCount may be shared state itself).
     level = f;
     cutoffBin = static_cast<float>(A);
     cutoffContrast = D;
     holdCount = g;
+    lock.unlock();
+
+    for (int i = peakStart; i < peakTop; ++i) {
+        if (fullPower[i] > fullPower[i - 1] && fullPower[i] > fullPower[i + 1]) {
+            SynthesizePeak(i, re, im, V, fullPower, binHz, side, synthRe, synthIm);
+        }
+    }
 }
 
 }  // namespace sheen

@@ -1,6 +1,6 @@
 // The band-limit detector's state shared by every instance of the loaded
 // library. Exposed for tests; the processing path reaches it only through
-// DetectCutoff, which holds the lock for the whole call.
+// DetectCutoff, which holds the lock while it reads and writes this state.
 #pragma once
 
 #include <cstdint>
