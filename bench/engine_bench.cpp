@@ -177,6 +177,7 @@ StageFixture& Fixture() {
 
 template <typename F>
 void StageLoop(benchmark::State& state, F&& body) {
+    Fixture();  // built outside the timed loop
     for (auto _ : state) {
         body();
         benchmark::ClobberMemory();
@@ -259,7 +260,8 @@ void BM_Part_DetectCutoff2(benchmark::State& state) {
             float level = s.effectLevel;
             float cutoffBin = s.cutoffBin[c];
             float contrast = s.cutoffContrast[c];
-            int32_t hold = 0;
+            // The frame's hold count, so a held detection synthesises here too.
+            int32_t hold = sheen::ReadDetectorState().detectorHoldCount;
             sheen::DetectCutoff(s.spectrum[c], s.spectrum[c + 2], s.envelopeAverage[c],
                                 s.powerEnvelope[c], s.fullPower[c], s.levelTracking,
                                 s.highBandShift, s.synthRe, s.synthIm, cut, cutoffBin, contrast,

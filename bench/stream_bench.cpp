@@ -13,6 +13,7 @@
 
 #include "bench_signal.h"
 #include "engine/real_fft.h"
+#include "enhance/detector_state.h"
 #include "enhance/enhance.h"
 #include "interface/effect_instance.h"
 #include "sheen/effect.h"
@@ -207,7 +208,7 @@ void BM_ThreadScalingDetectorOnly(benchmark::State& state) {
         float level = s.effectLevel;
         float cutoffBin = s.cutoffBin[0];
         float contrast = s.cutoffContrast[0];
-        int32_t hold = 0;
+        int32_t hold = sheen::ReadDetectorState().detectorHoldCount;
         sheen::DetectCutoff(s.spectrum[0], s.spectrum[2], s.envelopeAverage[0], s.powerEnvelope[0],
                             s.fullPower[0], s.levelTracking, s.highBandShift, s.synthRe, s.synthIm,
                             cut, cutoffBin, contrast, level, hold, 48000);
