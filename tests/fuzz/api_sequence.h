@@ -11,8 +11,9 @@ namespace sheen_fuzz {
 // Upper bound of sample frames passed to Process per input, so that one
 // input stays cheap whatever frame counts it asks for.
 constexpr int32_t kFrameBudget = 24576;
-// Frames of the one long warm-up an input may ask for (on top of the budget).
-constexpr int32_t kWarmUpFrames = 81920;
+// Frames of the one long warm-up an input may ask for (on top of the budget);
+// the input may lengthen it by up to 32768.
+constexpr int32_t kWarmUpFrames = 49152;
 
 // Runs the sequence; on a broken promise prints what and where and aborts.
 void RunApiSequence(const uint8_t* data, size_t size);
