@@ -14,7 +14,7 @@ void Fill2(float (&rows)[2][kBinCount], float value) {
 }
 
 // Logistic rise over frequency centred at 450 Hz, from the floor 0.25 to 0.725.
-void BuildSpreadCurve(float* curve) {
+void ComputeSpreadCurve(float* curve) {
     for (int k = 0; k < kBinCount; ++k) {
         const float x = static_cast<float>((k * 46.875 - 450.0) * -0.0095);
         const float p = CrPowf(2.7182817f, x);
@@ -22,6 +22,17 @@ void BuildSpreadCurve(float* curve) {
         curve[k] = static_cast<float>(0.725 / static_cast<double>(d));
     }
     VecMaxConst(0.25f, curve, kBinCount);
+}
+
+// The curve is the same on every reset: computed once (thread-safe static),
+// copied afterwards, so a reset costs no powf calls.
+void BuildSpreadCurve(float* curve) {
+    struct Table {
+        float values[kBinCount];
+        Table() { ComputeSpreadCurve(values); }
+    };
+    static const Table table;
+    std::memcpy(curve, table.values, sizeof table.values);
 }
 
 }  // namespace

@@ -10,14 +10,25 @@ namespace sheen {
 namespace {
 
 // Square-root Hann halves of period 1023. Both halves come from the same a,
-// so rise^2 + fall^2 = 1 up to the rounding of the two square roots.
+// so rise^2 + fall^2 = 1 up to the rounding of the two square roots. The
+// values are the same on every reset: computed once (thread-safe static),
+// copied afterwards, so a reset costs no cosf calls.
 void BuildWindows(EngineState& engine) {
-    for (int i = 0; i < kHop; ++i) {
-        const float phase = (static_cast<float>(i) * 6.2831855f) / 1023.0f;
-        const float a = 0.5f - CrCosf(phase) * 0.5f;
-        engine.windowRise[i] = std::sqrt(std::fabs(a));
-        engine.windowFall[i] = std::sqrt(std::fabs(1.0f - a));
-    }
+    struct Table {
+        float rise[kHop];
+        float fall[kHop];
+        Table() {
+            for (int i = 0; i < kHop; ++i) {
+                const float phase = (static_cast<float>(i) * 6.2831855f) / 1023.0f;
+                const float a = 0.5f - CrCosf(phase) * 0.5f;
+                rise[i] = std::sqrt(std::fabs(a));
+                fall[i] = std::sqrt(std::fabs(1.0f - a));
+            }
+        }
+    };
+    static const Table table;
+    std::memcpy(engine.windowRise, table.rise, sizeof table.rise);
+    std::memcpy(engine.windowFall, table.fall, sizeof table.fall);
 }
 
 }  // namespace
