@@ -166,6 +166,9 @@ struct StageFixture {
         sheen::VecPower(s.spectrum[0], s.spectrum[2], s.powerSpectrum[0], sheen::kBinCount);
         sheen::VecPower(s.spectrum[1], s.spectrum[3], s.powerSpectrum[1], sheen::kBinCount);
     }
+    // The shared detector state of the warmed stream: other benchmarks (the
+    // silent ones) reset it, and the detector part restores it.
+    sheen::DetectorShared detector = sheen::ReadDetectorState();
     void Restore() { std::memcpy(warm.engine().spectra, analysed, sizeof analysed); }
     sheen::SpectralState& s() { return warm.engine().spectral; }
 };
@@ -255,6 +258,7 @@ void BM_Part_DetectCutoff2(benchmark::State& state) {
     StageLoop(state, [] {
         sheen::EngineState& e = Fixture().warm.engine();
         sheen::SpectralState& s = e.spectral;
+        sheen::WriteDetectorState(Fixture().detector);
         for (int c = 0; c < 2; ++c) {
             int32_t cut = 0;
             float level = s.effectLevel;
