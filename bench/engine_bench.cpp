@@ -23,6 +23,10 @@ namespace {
 
 using sheen_bench::StereoSignal;
 
+// Long enough for the band-limit detector to reach its held, synthesising
+// state from a reset shared state (the silent benchmarks reset it).
+constexpr double kWarmSeconds = 15.0;
+
 const StereoSignal& Music() { return sheen_bench::SharedMusic(); }
 
 // Instance warmed up through the public API on `seconds` of music followed by
@@ -86,7 +90,7 @@ void FrameLoop(benchmark::State& state, WarmEngine& warm) {
 
 // One complete frame: two analyses, all stages, two syntheses.
 void BM_Frame(benchmark::State& state) {
-    WarmEngine warm(4.0);
+    WarmEngine warm(kWarmSeconds);
     FrameLoop(state, warm);
     // Evidence that the band-limit detector found the drop: a hold count at
     // its ceiling of 40 means the upper band is being synthesised.
@@ -103,7 +107,7 @@ void BM_FramePath(benchmark::State& state) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
-    WarmEngine warm(4.0);
+    WarmEngine warm(kWarmSeconds);
     FrameLoop(state, warm);
     sheen::ForceKernelPath(sheen::BestKernelPath());
     state.SetLabel(sheen::KernelPathName(path));
@@ -127,7 +131,7 @@ double CountSubnormals(const EffectInstance* instance) {
 
 void BM_FrameDecayToSilence(benchmark::State& state) {
     const bool flush = state.range(0) != 0;
-    WarmEngine warm(4.0, static_cast<double>(state.range(1)));
+    WarmEngine warm(kWarmSeconds, static_cast<double>(state.range(1)));
     state.counters["subnormals_before"] = CountSubnormals(warm.instance);
     const unsigned saved = _mm_getcsr();
     if (flush) _mm_setcsr(saved | 0x8040u);
@@ -139,7 +143,7 @@ void BM_FrameDecayToSilence(benchmark::State& state) {
 BENCHMARK(BM_FrameDecayToSilence)->Args({0, 6})->Args({1, 6})->Args({0, 60})->Args({1, 60});
 
 void BM_FrameMusicFlushed(benchmark::State& state) {
-    WarmEngine warm(4.0);
+    WarmEngine warm(kWarmSeconds);
     const unsigned saved = _mm_getcsr();
     _mm_setcsr(saved | 0x8040u);
     FrameLoop(state, warm);
@@ -153,7 +157,7 @@ BENCHMARK(BM_FrameMusicFlushed);
 // from a saved copy first (BM_Stage_RestoreSpectra is that copy alone).
 
 struct StageFixture {
-    WarmEngine warm{4.0};
+    WarmEngine warm{kWarmSeconds};
     float analysed[4][514];
     StageFixture() {
         sheen::EngineState& e = warm.engine();
@@ -273,6 +277,7 @@ void BM_Part_DetectCutoff2(benchmark::State& state) {
             benchmark::DoNotOptimize(cut);
         }
     });
+    state.counters["detector_hold"] = Fixture().detector.detectorHoldCount;
 }
 void BM_Part_Transients2(benchmark::State& state) {
     StageLoop(state, [] {
