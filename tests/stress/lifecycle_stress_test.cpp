@@ -2,8 +2,10 @@
 // seeded random order: processing in all formats and layouts, engine resets
 // (PurgeBuffer, the reset command, ReinitEffect), cross-fades, Disable, and
 // freeing and re-creating instances, while the detector's shared state is hit
-// from all of them. ThreadSanitizer must report nothing; the float outputs
-// must stay finite.
+// from all of them. Next to that churn every thread keeps one long-lived
+// float instance on band-limited tones, so that the detector's upper-band
+// synthesis runs on all threads at once. ThreadSanitizer must report nothing;
+// the float outputs must stay finite and within the soft clipper's bound.
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -17,7 +19,7 @@
 namespace {
 
 constexpr int kThreads = 16;
-constexpr int kInstancesPerThread = 2;
+constexpr int kInstancesPerThread = 2;  // stream 0 churns, stream 1 lives long
 constexpr int kStepsPerThread = 700;
 constexpr int kMaxFrames = 1500;  // above 1024: Process splits into pieces
 
@@ -37,6 +39,47 @@ struct Stream {
     Format format{};
     long sampleIndex = 0;
 };
+
+// Tones from 300 Hz to about 14.5 kHz and nothing above: the detector finds
+// the drop and synthesises the band above it. Rotating phasors keep the
+// per-sample cost low under the sanitizer.
+struct ToneBank {
+    static constexpr int kTones = 16;
+    double re[2][kTones], im[2][kTones], cosStep[2][kTones], sinStep[2][kTones];
+    explicit ToneBank(int thread) {
+        for (int c = 0; c < 2; ++c) {
+            for (int n = 0; n < kTones; ++n) {
+                const double w = 6.283185307179586 * (300.0 + 950.0 * n + 11.0 * c + thread) / 48000.0;
+                re[c][n] = std::cos(n + thread);
+                im[c][n] = std::sin(n + thread);
+                cosStep[c][n] = std::cos(w);
+                sinStep[c][n] = std::sin(w);
+            }
+        }
+    }
+    float Next(int c) {
+        double sum = 0.0;
+        for (int n = 0; n < kTones; ++n) {
+            const double r = re[c][n] * cosStep[c][n] - im[c][n] * sinStep[c][n];
+            const double i = re[c][n] * sinStep[c][n] + im[c][n] * cosStep[c][n];
+            const double norm = 1.5 - 0.5 * (r * r + i * i);
+            re[c][n] = r * norm;
+            im[c][n] = i * norm;
+            sum += im[c][n];
+        }
+        return static_cast<float>(0.04 * sum);
+    }
+};
+
+// Energy of packed-spectrum bins [first, last] (element 2k is bin k's real part).
+double BandEnergy(const float* packed, int first, int last) {
+    double e = 0.0;
+    for (int k = first; k <= last; ++k) {
+        e += static_cast<double>(packed[2 * k]) * packed[2 * k] +
+             static_cast<double>(packed[2 * k + 1]) * packed[2 * k + 1];
+    }
+    return e;
+}
 
 int BytesPerSample(uint8_t bits) { return bits == 16 ? 2 : bits == 24 ? 3 : 4; }
 
@@ -65,7 +108,7 @@ void Encode(uint8_t* p, uint8_t bits, float v) {
 }
 
 // Returns the number of failed checks on this thread.
-int RunThread(int thread, std::atomic<long>& framesDone) {
+int RunThread(int thread, std::atomic<long>& framesDone, std::atomic<int>& synthesisSeen) {
     uint32_t rng = 0x51ED0000u + static_cast<uint32_t>(thread);
     uint32_t noise = 7u * static_cast<uint32_t>(thread) + 1u;
     int failures = 0;
@@ -78,11 +121,36 @@ int RunThread(int thread, std::atomic<long>& framesDone) {
         s.instance = InitEffect(s.format.bits, 2, s.format.interleaved, 48000);
         if (s.instance == nullptr) ++failures;
     };
-    for (auto& s : streams) create(s);
+    create(streams[0]);
+    streams[1].format = {32, 1};
+    streams[1].instance = InitEffect(32, 2, 1, 48000);
+    ToneBank tones(thread);
+    std::vector<float> toneBlock(static_cast<size_t>(kMaxFrames) * 2);
+    bool synthesised = false;
 
     for (int step = 0; step < kStepsPerThread; ++step) {
-        const int k = static_cast<int>(Next(rng) % kInstancesPerThread);
-        Stream& s = streams[k];
+        {
+            Stream& lasting = streams[1];
+            const int frames = 256 + static_cast<int>(Next(rng) % 1024);
+            for (int i = 0; i < frames; ++i) {
+                toneBlock[2 * i] = tones.Next(0);
+                toneBlock[2 * i + 1] = tones.Next(1);
+            }
+            if (Process(toneBlock.data(), toneBlock.data(), lasting.instance, frames) != EffectOk) {
+                ++failures;
+            }
+            for (int i = 0; i < 2 * frames; ++i) {
+                if (!std::isfinite(toneBlock[i]) || std::fabs(toneBlock[i]) > 1.0003f) ++failures;
+            }
+            framesDone += frames;
+            // Upper band: bins from 15.5 kHz to the scan top, far above the input's.
+            const float* snapshot = GetSpecBufAdress(lasting.instance, nullptr);
+            if (BandEnergy(snapshot + 1024, 331, 470) > 100.0 * BandEnergy(snapshot, 331, 470) + 1e-3) {
+                synthesised = true;
+            }
+        }
+        Stream& s = streams[0];
+        const int k = 0;
         const uint32_t action = Next(rng) % 100;
         if (action < 70) {
             const int frames = 1 + static_cast<int>(Next(rng) % kMaxFrames);
@@ -144,6 +212,7 @@ int RunThread(int thread, std::atomic<long>& framesDone) {
         if (s.instance == nullptr) break;
     }
     for (auto& s : streams) Deallocate(s.instance);
+    if (synthesised) ++synthesisSeen;
     return failures;
 }
 
@@ -151,10 +220,13 @@ int RunThread(int thread, std::atomic<long>& framesDone) {
 
 int main() {
     std::atomic<long> framesDone{0};
+    std::atomic<int> synthesisSeen{0};
     std::vector<int> failures(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &failures, &framesDone] { failures[t] = RunThread(t, framesDone); });
+        threads.emplace_back([t, &failures, &framesDone, &synthesisSeen] {
+            failures[t] = RunThread(t, framesDone, synthesisSeen);
+        });
     }
     for (auto& th : threads) th.join();
     int total = 0;
@@ -162,6 +234,13 @@ int main() {
         if (failures[t] != 0) std::fprintf(stderr, "thread %d: %d failed checks\n", t, failures[t]);
         total += failures[t];
     }
-    std::printf("%d threads processed %ld sample frames\n", kThreads, framesDone.load());
+    std::printf("%d threads processed %ld sample frames; upper band synthesised on %d threads\n",
+                kThreads, framesDone.load(), synthesisSeen.load());
+    // Without synthesis on most threads the run says nothing about its
+    // concurrency, whatever ThreadSanitizer reports.
+    if (synthesisSeen.load() < kThreads / 2) {
+        std::fprintf(stderr, "upper-band synthesis reached on too few threads\n");
+        return 1;
+    }
     return total == 0 ? 0 : 1;
 }
