@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bench_signal.h"
@@ -177,62 +178,59 @@ struct StageFixture {
     sheen::SpectralState& s() { return warm.engine().spectral; }
 };
 
-StageFixture& Fixture() {
-    static StageFixture* fixture = new StageFixture();
-    return *fixture;
-}
-
+// Every stage benchmark gets its own fixture (built outside the timed loop),
+// so none sees the state another one left behind.
 template <typename F>
 void StageLoop(benchmark::State& state, F&& body) {
-    Fixture();  // built outside the timed loop
+    auto fixture = std::make_unique<StageFixture>();
+    sheen::WriteDetectorState(fixture->detector);
     for (auto _ : state) {
-        body();
+        body(*fixture);
         benchmark::ClobberMemory();
     }
 }
 
 void BM_Stage_RestoreSpectra(benchmark::State& state) {
-    StageLoop(state, [] { Fixture().Restore(); });
+    StageLoop(state, [](StageFixture& f) { f.Restore(); });
 }
 void BM_Stage_Analyze2(benchmark::State& state) {
-    StageLoop(state, [] {
-        sheen::AnalyzeChannel(0, Fixture().warm.engine());
-        sheen::AnalyzeChannel(1, Fixture().warm.engine());
+    StageLoop(state, [](StageFixture& f) {
+        sheen::AnalyzeChannel(0, f.warm.engine());
+        sheen::AnalyzeChannel(1, f.warm.engine());
     });
 }
 void BM_Stage_Synthesize2(benchmark::State& state) {
-    StageLoop(state, [] {
-        sheen::SynthesizeChannel(2, Fixture().warm.engine());
-        sheen::SynthesizeChannel(3, Fixture().warm.engine());
+    StageLoop(state, [](StageFixture& f) {
+        sheen::SynthesizeChannel(2, f.warm.engine());
+        sheen::SynthesizeChannel(3, f.warm.engine());
     });
 }
 void BM_Stage_Magnitudes(benchmark::State& state) {
-    StageLoop(state, [] {
-        sheen::ComputeMagnitudes(Fixture().s(), Fixture().warm.engine().magnitudeHistory);
+    StageLoop(state, [](StageFixture& f) {
+        sheen::ComputeMagnitudes(f.s(), f.warm.engine().magnitudeHistory);
     });
 }
 void BM_Stage_FloorSustain(benchmark::State& state) {
-    StageLoop(state, [] { sheen::UpdateFloorAndSustain(Fixture().s()); });
+    StageLoop(state, [](StageFixture& f) { sheen::UpdateFloorAndSustain(f.s()); });
 }
 void BM_Stage_DecayEstimates(benchmark::State& state) {
-    StageLoop(state, [] {
-        sheen::UpdateDecayEstimates(Fixture().s(), Fixture().warm.engine().magnitudeHistory);
+    StageLoop(state, [](StageFixture& f) {
+        sheen::UpdateDecayEstimates(f.s(), f.warm.engine().magnitudeHistory);
     });
 }
 void BM_Stage_TailEstimate(benchmark::State& state) {
-    StageLoop(state, [] {
-        sheen::EstimateTail(Fixture().s(), Fixture().warm.engine().recentHistory);
+    StageLoop(state, [](StageFixture& f) {
+        sheen::EstimateTail(f.s(), f.warm.engine().recentHistory);
     });
 }
 void BM_Stage_TailMask(benchmark::State& state) {
-    StageLoop(state, [] {
-        sheen::EngineState& e = Fixture().warm.engine();
+    StageLoop(state, [](StageFixture& f) {
+        sheen::EngineState& e = f.warm.engine();
         sheen::UpdateTailMask(e.spectral, e.recentHistory, e.magnitudeHistory);
     });
 }
 void BM_Stage_EnhanceSpectra(benchmark::State& state) {
-    StageLoop(state, [] {
-        StageFixture& f = Fixture();
+    StageLoop(state, [](StageFixture& f) {
         f.Restore();
         sheen::EngineState& e = f.warm.engine();
         sheen::EnhanceSpectra(e.spectral, e.magnitudeHistory, e.sampleRate);
@@ -256,13 +254,13 @@ struct EnhanceArgs {
 };
 
 void BM_Part_PowerTracking(benchmark::State& state) {
-    StageLoop(state, [] { sheen::UpdatePowerTracking(Fixture().s()); });
+    StageLoop(state, [](StageFixture& f) { sheen::UpdatePowerTracking(f.s()); });
 }
 void BM_Part_DetectCutoff2(benchmark::State& state) {
-    StageLoop(state, [] {
-        sheen::EngineState& e = Fixture().warm.engine();
+    StageLoop(state, [](StageFixture& f) {
+        sheen::EngineState& e = f.warm.engine();
         sheen::SpectralState& s = e.spectral;
-        sheen::WriteDetectorState(Fixture().detector);
+        sheen::WriteDetectorState(f.detector);
         for (int c = 0; c < 2; ++c) {
             int32_t cut = 0;
             float level = s.effectLevel;
@@ -277,11 +275,10 @@ void BM_Part_DetectCutoff2(benchmark::State& state) {
             benchmark::DoNotOptimize(cut);
         }
     });
-    state.counters["detector_hold"] = Fixture().detector.detectorHoldCount;
+    state.counters["detector_hold"] = sheen::ReadDetectorState().detectorHoldCount;
 }
 void BM_Part_Transients2(benchmark::State& state) {
-    StageLoop(state, [] {
-        StageFixture& f = Fixture();
+    StageLoop(state, [](StageFixture& f) {
         sheen::EngineState& e = f.warm.engine();
         sheen::SpectralState& s = e.spectral;
         const EnhanceArgs a(s);
@@ -297,22 +294,22 @@ void BM_Part_Transients2(benchmark::State& state) {
     });
 }
 void BM_Part_DirectPath(benchmark::State& state) {
-    StageLoop(state, [] {
-        sheen::SpectralState& s = Fixture().s();
+    StageLoop(state, [](StageFixture& f) {
+        sheen::SpectralState& s = f.s();
         const EnhanceArgs a(s);
         sheen::MixDirectPath(s, a.g, a.p, a.u, a.v, a.w, a.d);
     });
 }
 void BM_Part_TailMix(benchmark::State& state) {
-    StageLoop(state, [] {
-        sheen::SpectralState& s = Fixture().s();
+    StageLoop(state, [](StageFixture& f) {
+        sheen::SpectralState& s = f.s();
         const EnhanceArgs a(s);
         sheen::MixTailComponents(s, a.g, a.u);
     });
 }
 void BM_Part_SpreadingLift2(benchmark::State& state) {
-    StageLoop(state, [] {
-        sheen::SpectralState& s = Fixture().s();
+    StageLoop(state, [](StageFixture& f) {
+        sheen::SpectralState& s = f.s();
         const EnhanceArgs a(s);
         for (int c = 0; c < 2; ++c)
             sheen::ApplySpreadingLift(s.spectrum[c], s.spectrum[c + 2], s.enhanced[2 * c],
