@@ -9,7 +9,7 @@ packages=(
   libmpfr-dev libsndfile1-dev libcairo2-dev libfftw3-dev
   lv2-dev lilv-utils
   g++-mingw-w64-x86-64 wine64 wine
-  valgrind libclang-rt-14-dev
+  valgrind libclang-rt-14-dev python3
 )
 
 missing=()
