@@ -60,8 +60,10 @@ void SynthesizePeak(int i, const float* re, const float* im, const float* powerE
     const int k = static_cast<int>(target + 0.5f);
     const float e = target - static_cast<float>(k);
 
-    const float a = CrCosf(doubledPhase) * amplitude;
-    const float b = CrSinf(doubledPhase) * amplitude;
+    float sine, cosine;
+    CrSinCosf(doubledPhase, sine, cosine);
+    const float a = cosine * amplitude;
+    const float b = sine * amplitude;
     const float peak = std::sqrt(fullPower[i]);
 
     float centre = 1.0f - 0.667f * (e * e);

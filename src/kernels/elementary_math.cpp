@@ -588,6 +588,31 @@ Reduced ReduceAbs(double ax) {
   return ReduceHalfPi(ax);
 }
 
+// Float arguments below this take the three-part reduction below: k < 2^10.
+constexpr double kModerateLimit = 1024.0;
+
+// pi/2 = kHalfPi1 + kHalfPi2 + kHalfPi3 + O(2^-141); the first two have 43
+// significant bits, so their products with k < 2^10 are exact.
+constexpr double kHalfPi1 = 0x1.921fb54442c00p+0;
+constexpr double kHalfPi2 = 0x1.18469898cc400p-44;
+constexpr double kHalfPi3 = 0x1.1701b839a2520p-88;
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+
+// ax a float value, kReductionThreshold <= ax < kModerateLimit. ax - k*pi/2
+// with an absolute error below 2^-127 + 2^-105 |r|: ax - k*kHalfPi1 is exact
+// (Sterbenz: k pi/2 lies within pi/4 of ax), the next term is taken exactly
+// with TwoSum and only the third is rounded. No float in this range lies
+// within 2^-28 of a multiple of pi/2 (checked over all of them), so the
+// relative error stays below 2^-98, far inside kFastBound. |r| may exceed
+// pi/4 by a rounding of k, which the sin and cos series absorb.
+Reduced ReduceModerate(double ax) {
+  double k = static_cast<double>(static_cast<int>(ax * kTwoOverPi + 0.5));
+  double t = ax - k * kHalfPi1;
+  DoubleDouble s = TwoSum(t, -(k * kHalfPi2));
+  double lo = s.lo - k * kHalfPi3;
+  return {FastTwoSum(s.hi, lo), static_cast<int>(k) & 3};
+}
+
 // Coefficient of r^n in the Taylor series of sin (n odd) or cos (n even).
 constexpr double TaylorSinCos(int n) {
   return ((n / 2) % 2 == 0 ? 1.0 : -1.0) * kInverseFactorial[n - 1].hi;
@@ -651,14 +676,27 @@ DoubleDouble AccurateSinQuadrant(const Reduced& red, int q) {
   }
 }
 
-float SinOrCosf(float x, int quadrantOffset) {
-  Reduced red = ReduceAbs(Abs(static_cast<double>(x)));
-  int q = red.quadrant + quadrantOffset;
-  bool negate = quadrantOffset == 0 && SignBit(x);  // sin is odd, cos even
+// Moderate arguments take the cheap reduction for the fast evaluation; the
+// rare undecided case redoes the reduction in full for the accurate one.
+Reduced ReduceForFast(double ax) {
+  return ax < kModerateLimit ? (ax < kReductionThreshold ? Reduced{{ax, 0.0}, 0} : ReduceModerate(ax))
+                             : ReduceHalfPi(ax);
+}
+
+float RoundSinQuadrant(const Reduced& fastRed, double ax, int q) {
   float result;
-  if (!RoundIfDecided(FastSinQuadrant(red, q), kFastBound, result)) {
-    result = RoundToFloat(AccurateSinQuadrant(red, q));
+  if (!RoundIfDecided(FastSinQuadrant(fastRed, q), kFastBound, result)) {
+    const Reduced red = ReduceAbs(ax);
+    result = RoundToFloat(AccurateSinQuadrant(red, red.quadrant + (q - fastRed.quadrant)));
   }
+  return result;
+}
+
+float SinOrCosf(float x, int quadrantOffset) {
+  const double ax = Abs(static_cast<double>(x));
+  const Reduced red = ReduceForFast(ax);
+  bool negate = quadrantOffset == 0 && SignBit(x);  // sin is odd, cos even
+  float result = RoundSinQuadrant(red, ax, red.quadrant + quadrantOffset);
   return negate ? -result : result;
 }
 
@@ -811,6 +849,19 @@ float CrSinf(float x) {
 float CrCosf(float x) {
   if (!IsFinite(x)) return x - x;
   return SinOrCosf(x, 1);
+}
+
+void CrSinCosf(float x, float& sine, float& cosine) {
+  if (!IsFinite(x)) {
+    sine = x - x;
+    cosine = sine;
+    return;
+  }
+  const double ax = Abs(static_cast<double>(x));
+  const Reduced red = ReduceForFast(ax);
+  const float s = RoundSinQuadrant(red, ax, red.quadrant);
+  sine = SignBit(x) ? -s : s;
+  cosine = RoundSinQuadrant(red, ax, red.quadrant + 1);
 }
 
 float CrAtanf(float x) {

@@ -8,6 +8,9 @@ namespace sheen {
 double CrSin(double x);
 float CrSinf(float x);
 float CrCosf(float x);
+// Both of sin(x) and cos(x), each the same as CrSinf and CrCosf, sharing one
+// argument reduction.
+void CrSinCosf(float x, float& sine, float& cosine);
 float CrAtanf(float x);
 float CrLog10f(float x);
 float CrPowf(float x, float y);
