@@ -443,6 +443,13 @@ void BM_Math_CrSin(benchmark::State& state) {
 }
 void BM_Math_CrSinf(benchmark::State& state) { MathLoop(state, sheen::CrSinf); }
 void BM_Math_CrCosf(benchmark::State& state) { MathLoop(state, sheen::CrCosf); }
+void BM_Math_CrSinCosf(benchmark::State& state) {
+    MathLoop(state, [](float x) {
+        float s, c;
+        sheen::CrSinCosf(x, s, c);
+        return s + c;
+    });
+}
 void BM_Math_CrAtanf(benchmark::State& state) { MathLoop(state, sheen::CrAtanf); }
 void BM_Math_CrLog10f(benchmark::State& state) { MathLoop(state, sheen::CrLog10f); }
 void BM_Math_CrPowf(benchmark::State& state) {
@@ -451,6 +458,7 @@ void BM_Math_CrPowf(benchmark::State& state) {
 BENCHMARK(BM_Math_CrSin);
 BENCHMARK(BM_Math_CrSinf);
 BENCHMARK(BM_Math_CrCosf);
+BENCHMARK(BM_Math_CrSinCosf);
 BENCHMARK(BM_Math_CrAtanf);
 BENCHMARK(BM_Math_CrLog10f);
 BENCHMARK(BM_Math_CrPowf);

@@ -621,19 +621,34 @@ constexpr DoubleDouble TaylorSinCosDD(int n) {
   return (n / 2) % 2 == 0 ? kInverseFactorial[n - 1] : DoubleDouble{-kInverseFactorial[n - 1].hi, -kInverseFactorial[n - 1].lo};
 }
 
+// c[0] + c[1] y + ... + c[7] y^7 in Estrin's order: a shorter dependency
+// chain than Horner's, with an evaluation error of the same few ulps.
+double Estrin8(const double (&c)[8], double y) {
+  double y2 = y * y;
+  double y4 = y2 * y2;
+  double low = (c[0] + c[1] * y) + y2 * (c[2] + c[3] * y);
+  double high = (c[4] + c[5] * y) + y2 * (c[6] + c[7] * y);
+  return low + y4 * high;
+}
+
+constexpr double kSinSeries[8] = {TaylorSinCos(3),  TaylorSinCos(5),  TaylorSinCos(7),
+                                  TaylorSinCos(9),  TaylorSinCos(11), TaylorSinCos(13),
+                                  TaylorSinCos(15), TaylorSinCos(17)};
+constexpr double kCosSeries[8] = {TaylorSinCos(4),  TaylorSinCos(6),  TaylorSinCos(8),
+                                  TaylorSinCos(10), TaylorSinCos(12), TaylorSinCos(14),
+                                  TaylorSinCos(16), TaylorSinCos(18)};
+
 double FastSin(DoubleDouble r) {
   double x = r.hi;
   double x2 = x * x;
-  double p = TaylorSinCos(17);
-  for (int n = 15; n >= 3; n -= 2) p = TaylorSinCos(n) + x2 * p;
+  double p = Estrin8(kSinSeries, x2);
   return x + (x * x2 * p + r.lo);
 }
 
 double FastCos(DoubleDouble r) {
   double x = r.hi;
   double x2 = x * x;
-  double p = TaylorSinCos(18);
-  for (int n = 16; n >= 4; n -= 2) p = TaylorSinCos(n) + x2 * p;
+  double p = Estrin8(kCosSeries, x2);
   return 1.0 + (x2 * (-0.5 + x2 * p) - x * r.lo);
 }
 
@@ -859,9 +874,23 @@ void CrSinCosf(float x, float& sine, float& cosine) {
   }
   const double ax = Abs(static_cast<double>(x));
   const Reduced red = ReduceForFast(ax);
-  const float s = RoundSinQuadrant(red, ax, red.quadrant);
+  // Both series side by side (independent chains), the same values as
+  // FastSinQuadrant gives for the two quadrants.
+  const double fastSin = FastSin(red.r);
+  const double fastCos = FastCos(red.r);
+  const int q = red.quadrant & 3;
+  const double sinValue = (q & 1) == 0 ? fastSin : fastCos;
+  const double cosValue = (q & 1) == 0 ? fastCos : fastSin;
+  float s;
+  float c;
+  if (!RoundIfDecided(q >= 2 ? -sinValue : sinValue, kFastBound, s)) {
+    s = RoundSinQuadrant(red, ax, red.quadrant);
+  }
+  if (!RoundIfDecided(q == 1 || q == 2 ? -cosValue : cosValue, kFastBound, c)) {
+    c = RoundSinQuadrant(red, ax, red.quadrant + 1);
+  }
   sine = SignBit(x) ? -s : s;
-  cosine = RoundSinQuadrant(red, ax, red.quadrant + 1);
+  cosine = c;
 }
 
 float CrAtanf(float x) {
@@ -891,8 +920,10 @@ float CrAtanf(float x) {
   }
   double u = num / den;
   double u2 = u * u;
-  double p = AtanCoefficient(5);
-  for (int j = 4; j >= 1; --j) p = AtanCoefficient(j) + u2 * p;
+  double u4 = u2 * u2;
+  // A1 + A2 u^2 + ... + A5 u^8 in Estrin's order (shorter chain than Horner).
+  double p = (AtanCoefficient(1) + AtanCoefficient(2) * u2) +
+             u4 * ((AtanCoefficient(3) + AtanCoefficient(4) * u2) + u4 * AtanCoefficient(5));
   double au = u + u * u2 * p;
   double fast = inverted ? (kHalfPi.hi - kAtanTable[k].hi) - au : kAtanTable[k].hi + au;
   if (!RoundIfDecided(fast, kFastBound, result)) {
