@@ -1,5 +1,8 @@
 // Per-bin decay and trend ratios from the magnitude history, one channel per
 // frame, learned only where the bin stands clearly above its floor.
+#include <cstdint>
+#include <cstring>
+
 #include "analysis/spectral_state.h"
 #include "kernels/vector_kernels.h"
 
@@ -12,6 +15,19 @@ constexpr int kCapRow = 1;
 constexpr int kWorkRowA = 4;
 constexpr int kWorkRowB = 5;
 constexpr int kWorkRowC = 6;
+
+// c ? a : b through the bit patterns, which the compiler keeps free of
+// branches (a plain ?: on floats it turns back into a jump).
+float SelectFloat(bool c, float a, float b) {
+    uint32_t ua, ub;
+    std::memcpy(&ua, &a, sizeof ua);
+    std::memcpy(&ub, &b, sizeof ub);
+    const uint32_t mask = 0u - static_cast<uint32_t>(c);
+    const uint32_t u = (ua & mask) | (ub & ~mask);
+    float r;
+    std::memcpy(&r, &u, sizeof r);
+    return r;
+}
 
 int SlotAt(const SpectralState& s, int lag) { return static_cast<int>(s.historySlot[lag]); }
 
@@ -78,12 +94,14 @@ void UpdateDecayEstimates(SpectralState& s, const MagnitudeHistory& magnitudeHis
     const float* rho = a;
 
     float* decay = s.decayRatio[c];
+    // Both candidates, then selects: the conditions follow the music from bin
+    // to bin, so branches would mispredict; the loop also vectorises.
     for (int k = 0; k < n; ++k) {
-        if (x0[k] > 4.0f * floor[k] && cap[k] > rho[k]) {
-            decay[k] = decay[k] > rho[k]
-                           ? static_cast<float>(0.999 * decay[k] + 0.001 * rho[k])
-                           : static_cast<float>(1.001 * decay[k]);
-        }
+        const float blended = static_cast<float>(0.999 * decay[k] + 0.001 * rho[k]);
+        const float grown = static_cast<float>(1.001 * decay[k]);
+        const float updated = SelectFloat(decay[k] > rho[k], blended, grown);
+        const bool learn = (x0[k] > 4.0f * floor[k]) & (cap[k] > rho[k]);
+        decay[k] = SelectFloat(learn, updated, decay[k]);
     }
     VecMinInPlace(cap, decay, n);
     VecMaxConst(0.5f, decay, n);
@@ -95,12 +113,12 @@ void UpdateDecayEstimates(SpectralState& s, const MagnitudeHistory& magnitudeHis
     const float* tau = a;
 
     float* trend = s.trendRatio[c];
-    for (int k = 0; k < n; ++k) {
-        if (x0[k] > 4.0f * floor[k] && tau[k] < 0.98f) {
-            trend[k] = trend[k] > tau[k]
-                           ? static_cast<float>(0.99 * trend[k] + 0.01 * tau[k])
-                           : static_cast<float>(1.025 * trend[k]);
-        }
+    for (int k = 0; k < n; ++k) {  // branch-free, as above
+        const float blended = static_cast<float>(0.99 * trend[k] + 0.01 * tau[k]);
+        const float grown = static_cast<float>(1.025 * trend[k]);
+        const float updated = SelectFloat(trend[k] > tau[k], blended, grown);
+        const bool learn = (x0[k] > 4.0f * floor[k]) & (tau[k] < 0.98f);
+        trend[k] = SelectFloat(learn, updated, trend[k]);
     }
     VecClamp(0.98f, 0.001f, trend, n);
 }
