@@ -1,9 +1,7 @@
 // Per-bin decay and trend ratios from the magnitude history, one channel per
 // frame, learned only where the bin stands clearly above its floor.
-#include <cstdint>
-#include <cstring>
-
 #include "analysis/spectral_state.h"
+#include "kernels/branch_free.h"
 #include "kernels/vector_kernels.h"
 
 namespace sheen {
@@ -15,19 +13,6 @@ constexpr int kCapRow = 1;
 constexpr int kWorkRowA = 4;
 constexpr int kWorkRowB = 5;
 constexpr int kWorkRowC = 6;
-
-// c ? a : b through the bit patterns, which the compiler keeps free of
-// branches (a plain ?: on floats it turns back into a jump).
-float SelectFloat(bool c, float a, float b) {
-    uint32_t ua, ub;
-    std::memcpy(&ua, &a, sizeof ua);
-    std::memcpy(&ub, &b, sizeof ub);
-    const uint32_t mask = 0u - static_cast<uint32_t>(c);
-    const uint32_t u = (ua & mask) | (ub & ~mask);
-    float r;
-    std::memcpy(&r, &u, sizeof r);
-    return r;
-}
 
 int SlotAt(const SpectralState& s, int lag) { return static_cast<int>(s.historySlot[lag]); }
 

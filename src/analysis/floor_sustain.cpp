@@ -1,6 +1,7 @@
 // Per-bin magnitude floors, low-band persistence counters and the per-channel
 // sustain factor.
 #include "analysis/spectral_state.h"
+#include "kernels/branch_free.h"
 #include "kernels/vector_kernels.h"
 
 namespace sheen {
@@ -17,9 +18,8 @@ constexpr int kFloorScratchRow = 4;
 void UpdateFloor(const float* magnitude, float* floor, float* work, int n) {
     const double offset = static_cast<double>(1e-6f);
     for (int k = 0; k < n; ++k) {
-        if (magnitude[k] < floor[k]) {
-            floor[k] = static_cast<float>(0.5 * magnitude[k] + 0.5 * floor[k] + offset);
-        }
+        const float fallen = static_cast<float>(0.5 * magnitude[k] + 0.5 * floor[k] + offset);
+        floor[k] = SelectFloat(magnitude[k] < floor[k], fallen, floor[k]);
     }
     VecScale(1e-5f, magnitude, work, n);
     VecMaxInPlace(work, floor, n);

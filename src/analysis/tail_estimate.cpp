@@ -1,5 +1,6 @@
 // Estimate of the decaying continuation of earlier frames in every bin.
 #include "analysis/spectral_state.h"
+#include "kernels/branch_free.h"
 #include "kernels/vector_kernels.h"
 
 namespace sheen {
@@ -42,10 +43,9 @@ void EstimateTail(SpectralState& s, const RecentHistory& recentHistory) {
 
         // Where the estimate overshoots the magnitude the ratios are too slow.
         for (int k = 0; k < n; ++k) {
-            if (m[k] > 2.0f * f[k] && e[k] > 8.0f * m[k]) {
-                r[k] = r[k] * 0.985f;
-                d[k] = d[k] * 0.985f;
-            }
+            const bool overshoot = (m[k] > 2.0f * f[k]) & (e[k] > 8.0f * m[k]);
+            r[k] = SelectFloat(overshoot, r[k] * 0.985f, r[k]);
+            d[k] = SelectFloat(overshoot, d[k] * 0.985f, d[k]);
         }
 
         // v = D * (0.7126 - 0.0125 D - 0.6118 D^2)^2, falling as D rises.

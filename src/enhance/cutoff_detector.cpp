@@ -274,10 +274,17 @@ void DetectCutoff(const float* re, const float* im, const float* envelopeAverage
     holdCount = g;
     lock.unlock();
 
+    // Peaks are listed without branches first: whether a bin is a peak
+    // follows the music, and a branch on it mispredicts about every other bin.
+    int peaks[kSpectrumBins];
+    int peakCount = 0;
     for (int i = peakStart; i < peakTop; ++i) {
-        if (fullPower[i] > fullPower[i - 1] && fullPower[i] > fullPower[i + 1]) {
-            SynthesizePeak(i, re, im, V, fullPower, binHz, side, synthRe, synthIm);
-        }
+        peaks[peakCount] = i;
+        peakCount += static_cast<int>((fullPower[i] > fullPower[i - 1]) &
+                                      (fullPower[i] > fullPower[i + 1]));
+    }
+    for (int j = 0; j < peakCount; ++j) {
+        SynthesizePeak(peaks[j], re, im, V, fullPower, binHz, side, synthRe, synthIm);
     }
 }
 

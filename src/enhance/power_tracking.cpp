@@ -1,6 +1,7 @@
 // Asymmetric power trackers: the upper envelope and the noise floor of the
 // frame power, plus the envelope's 10-bin average.
 #include "enhance/enhance.h"
+#include "kernels/branch_free.h"
 #include "kernels/vector_kernels.h"
 
 namespace sheen {
@@ -14,10 +15,9 @@ void TrackPower(const float* x, float* track, float a, float b, int32_t n) {
     VecFill(b, gain, n);
     // Strict: an input equal to the tracked value takes the growth branch.
     for (int32_t i = 0; i < n; ++i) {
-        if (x[i] < track[i]) {
-            tmp[i] = x[i];
-            gain[i] = 1.0f;
-        }
+        const bool falling = x[i] < track[i];
+        tmp[i] = SelectFloat(falling, x[i], tmp[i]);
+        gain[i] = SelectFloat(falling, 1.0f, gain[i]);
     }
     VecSmooth(a, aComplement, tmp, track, n);
     VecMulInPlace(gain, track, n);
