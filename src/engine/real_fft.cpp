@@ -175,6 +175,18 @@ void SplitWithRecurrence(float* data, int n, float c2, double theta) {
     }
 }
 
+// a, b = a + w*b, a - w*b; the product formed in double, rounded per part.
+inline void Butterfly(float* a, float* b, double wr, double wi) {
+    const double br = b[0];
+    const double bi = b[1];
+    const float tr = static_cast<float>(wr * br - wi * bi);
+    const float ti = static_cast<float>(wr * bi + wi * br);
+    b[0] = a[0] - tr;
+    b[1] = a[1] - ti;
+    a[0] = a[0] + tr;
+    a[1] = a[1] + ti;
+}
+
 }  // namespace
 
 void FftStageScalar(float* data, int count, int m, const double* twiddles) {
@@ -182,16 +194,7 @@ void FftStageScalar(float* data, int count, int m, const double* twiddles) {
         for (int r = 0; r < m; ++r) {
             const double wr = twiddles[2 * r];
             const double wi = twiddles[2 * r + 1];
-            float* a = data + 2 * (g + r);
-            float* b = data + 2 * (g + r + m);
-            const double br = b[0];
-            const double bi = b[1];
-            const float tr = static_cast<float>(wr * br - wi * bi);
-            const float ti = static_cast<float>(wr * bi + wi * br);
-            b[0] = a[0] - tr;
-            b[1] = a[1] - ti;
-            a[0] = a[0] + tr;
-            a[1] = a[1] + ti;
+            Butterfly(data + 2 * (g + r), data + 2 * (g + r + m), wr, wi);
         }
     }
 }
@@ -218,16 +221,7 @@ void ComplexFft(float* data, int count, int direction) {
         double wi = 0.0;
         for (int r = 0; r < m; ++r) {
             for (int g = 0; g < count; g += 2 * m) {
-                float* a = data + 2 * (g + r);
-                float* b = data + 2 * (g + r + m);
-                const double br = b[0];
-                const double bi = b[1];
-                const float tr = static_cast<float>(wr * br - wi * bi);
-                const float ti = static_cast<float>(wr * bi + wi * br);
-                b[0] = a[0] - tr;
-                b[1] = a[1] - ti;
-                a[0] = a[0] + tr;
-                a[1] = a[1] + ti;
+                Butterfly(data + 2 * (g + r), data + 2 * (g + r + m), wr, wi);
             }
             AdvanceTwiddle(step, wr, wi);
         }
