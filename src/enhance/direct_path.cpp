@@ -1,6 +1,7 @@
 // Direct path with stereo weights, inverted crossfeed of hard-panned content,
 // and the fixed-gain pass-through of the upper half of the spectrum.
 #include "enhance/enhance.h"
+#include "enhance/stereo_difference.h"
 #include "kernels/vector_kernels.h"
 
 namespace sheen {
@@ -55,15 +56,7 @@ void MixDirectPath(SpectralState& state, float g, float p, float u, float v, flo
     const int n = kBinCount;
 
     // s = sign(PL - PR) × |L - R|² / (PL + PR): 0 alike, ±1 one side alone.
-    VecPower(leftRe, leftIm, t1, n);
-    VecPower(rightRe, rightIm, t2, n);
-    VecAddInPlace(t2, t1, n);
-    VecAddConstInPlace(1e-5f, t1, n);
-    VecRecip(t1, n);
-    VecSub(leftRe, rightRe, t2, n);
-    VecSub(leftIm, rightIm, t3, n);
-    VecPower(t2, t3, t2, n);
-    VecMulInPlace(t1, t2, n);
+    NormalizedDifference(leftRe, leftIm, rightRe, rightIm, t2, t1, t3, n);
     VecSub(state.fullPower[0], state.fullPower[1], t1, n);
     VecSign(t1, n);
     VecMulInPlace(t2, t1, n);  // t1 = s

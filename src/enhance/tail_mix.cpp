@@ -1,6 +1,7 @@
 // Decaying-tail parts re-added with a band-dependent gain, widened where the
 // two channels' tails differ over time.
 #include "enhance/enhance.h"
+#include "enhance/stereo_difference.h"
 #include "kernels/vector_kernels.h"
 
 namespace sheen {
@@ -32,15 +33,8 @@ void MixTailComponents(SpectralState& state, float g, float u) {
     VecMul(state.tailMask[1], rightIm, tailRightIm, n);
 
     // e = |XL - XR|² / (|XL|² + |XR|²): 0 equal, about 1 uncorrelated or one-sided.
-    VecPower(tailLeftRe, tailLeftIm, norm, n);
-    VecPower(tailRightRe, tailRightIm, difference, n);
-    VecAddInPlace(difference, norm, n);
-    VecAddConstInPlace(1e-5f, norm, n);
-    VecRecip(norm, n);
-    VecSub(tailLeftRe, tailRightRe, difference, n);
-    VecSub(tailLeftIm, tailRightIm, crossGain, n);
-    VecPower(difference, crossGain, difference, n);
-    VecMulInPlace(norm, difference, n);
+    NormalizedDifference(tailLeftRe, tailLeftIm, tailRightRe, tailRightIm, difference, norm,
+                         crossGain, n);
 
     const float baseGain = static_cast<float>(static_cast<double>(state.componentGain) * 0.01 *
                                               static_cast<double>(g));
