@@ -5,30 +5,12 @@
 # Required: MODE BUILD_DIR SOURCE_DIR WORK_ROOT C_COMPILER GENERATOR LIBDIR VERSION
 # Optional: PROGRAM (1 when the sheen program is built), LV2_LOADER (loader
 # executable when the LV2 bundle is built), LV2_URI.
-foreach(var MODE BUILD_DIR SOURCE_DIR WORK_ROOT C_COMPILER GENERATOR LIBDIR VERSION)
-  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
-    message(FATAL_ERROR "consumer_test.cmake: ${var} not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/test_support.cmake)
+require_variables(consumer_test.cmake MODE BUILD_DIR SOURCE_DIR WORK_ROOT C_COMPILER GENERATOR LIBDIR VERSION)
 
-# A directory of its own, so that parallel tests and repeated runs never meet.
-string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz0123456789 tag)
-set(work ${WORK_ROOT}/${MODE}-${tag})
+make_work_directory(${MODE})
 set(prefix ${work}/prefix)
-file(REMOVE_RECURSE ${work})
-file(MAKE_DIRECTORY ${work})
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " line "${ARGN}")
-    message(FATAL_ERROR "failed (${rc}): ${line}\n${out}\n${err}\n(work directory kept: ${work})")
-  endif()
-  if(NOT out STREQUAL "")
-    message(STATUS "${out}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+set(RUN_ECHO ON)
 
 function(expect_file path)
   if(NOT EXISTS ${prefix}/${path})

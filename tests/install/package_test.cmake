@@ -1,25 +1,9 @@
 # Builds the Debian package of a build tree into a private directory and
 # checks its file list and control fields.
 # Required: BUILD_DIR WORK_ROOT CPACK DPKG_DEB VERSION; optional: PROGRAM, PLUGIN (1 when built).
-foreach(var BUILD_DIR WORK_ROOT CPACK DPKG_DEB VERSION)
-  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
-    message(FATAL_ERROR "package_test.cmake: ${var} not set")
-  endif()
-endforeach()
-
-string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz0123456789 tag)
-set(work ${WORK_ROOT}/package-${tag})
-file(REMOVE_RECURSE ${work})
-file(MAKE_DIRECTORY ${work})
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " line "${ARGN}")
-    message(FATAL_ERROR "failed (${rc}): ${line}\n${out}\n${err}\n(work directory kept: ${work})")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/test_support.cmake)
+require_variables(package_test.cmake BUILD_DIR WORK_ROOT CPACK DPKG_DEB VERSION)
+make_work_directory(package)
 
 # -B keeps the staging tree (_CPack_Packages) and the result out of the build
 # directory, so that this can run beside other tests.
