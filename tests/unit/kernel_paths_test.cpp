@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "float_bits.h"
 #include "engine/real_fft.h"
 #include "enhance/detector_state.h"
 #include "kernels/cpu_features.h"
@@ -22,18 +23,6 @@ namespace {
 using sheen::KernelPath;
 using sheen::KernelTable;
 using Vec = std::vector<float>;
-
-uint32_t Bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-float FromBits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
 
 std::vector<KernelPath> SupportedVectorPaths() {
     std::vector<KernelPath> paths;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "float_bits.h"
 #include "kernels/vector_kernels.h"
 
 namespace {
@@ -14,18 +15,6 @@ using Vec = std::vector<float>;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-uint32_t Bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-float FromBits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
 
 void ExpectSameBits(const Vec& actual, const Vec& expected) {
     ASSERT_EQ(actual.size(), expected.size());
