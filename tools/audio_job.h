@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "sheen/effect.h"
+
 namespace sheen_cli {
 
-constexpr int kLatencyFrames = 1536;  // processed-mode delay of the effect
-constexpr int kMaxCallFrames = 1024;  // largest block one Process call takes
+constexpr int kLatencyFrames = EffectLatencyFrames;
+constexpr int kMaxCallFrames = EffectMaxPieceFrames;
 
 struct EnhanceOptions {
     int formatBits = 0;       // 0 = from the input; else 16, 24 or 32 (float)

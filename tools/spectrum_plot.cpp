@@ -13,7 +13,7 @@ namespace sheen_cli {
 
 void SpectrumAverage::Add(const float* snapshot) {
     for (int which = 0; which < 2; ++which) {
-        const float* s = snapshot + which * 1024;
+        const float* s = snapshot + which * (EffectSnapshotLength / 2);
         std::vector<double>& p = power_[which];
         p[0] += double(s[0]) * s[0];
         p[512] += double(s[1]) * s[1];

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "sheen/effect.h"
+
 namespace sheen_cli {
 
 // Average power spectra of the effect's input and output (channel 0), gathered
@@ -11,7 +13,8 @@ class SpectrumAverage {
 public:
     static constexpr int kBins = 513;  // DC .. Nyquist of the 1024-point frame
 
-    // Adds one snapshot: 2048 floats, packed input spectrum then packed output.
+    // Adds one snapshot (EffectSnapshotLength floats): packed input spectrum,
+    // then packed output.
     void Add(const float* snapshot);
     int frames() const { return frames_; }
     // Mean level per bin in dB, for the input (which = 0) or output (which = 1).

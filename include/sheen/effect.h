@@ -62,6 +62,17 @@ enum {
     CrossFadeFlag = 0x00010000
 };
 
+/* Fixed sizes of the interface, for hosts that size their own buffers. */
+enum {
+    /* Processed-mode delay of the output behind the input, in sample frames. */
+    EffectLatencyFrames = 1536,
+    /* Largest piece one engine pass takes; Process cuts longer blocks into
+     * pieces of this size, so a host gains nothing by passing more. */
+    EffectMaxPieceFrames = 1024,
+    /* Floats in the spectrum snapshot returned by GetSpecBufAdress. */
+    EffectSnapshotLength = 2048
+};
+
 /* Result codes. GetParam returns the parameter's value itself on success. */
 enum {
     EffectOk = 0,

@@ -29,7 +29,7 @@ enum {
     PortCount = 7
 };
 
-enum { kMaxBlock = 1024, kLatency = 1536, kDefaultFadeMs = 600, kMaxFadeMs = 60000 };
+enum { kMaxBlock = EffectMaxPieceFrames, kLatency = EffectLatencyFrames, kDefaultFadeMs = 600, kMaxFadeMs = 60000 };
 
 typedef struct {
     EffectInstance* effect;

@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "analysis/spectral_state.h"
+#include "sheen/effect.h"
 
 namespace sheen {
 
 constexpr int kFrameLength = 1024;
 constexpr int kHop = 512;
-constexpr int kLatency = 1536;
+constexpr int kLatency = EffectLatencyFrames;
 
 struct alignas(64) EngineState {
     alignas(64) float windowRise[kHop];

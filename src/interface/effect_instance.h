@@ -7,7 +7,7 @@
 #include "sheen/effect.h"
 
 namespace sheen {
-constexpr int kMaxBlockFrames = 1024;  // capacity of each channel buffer
+constexpr int kMaxBlockFrames = EffectMaxPieceFrames;  // capacity of each channel buffer
 }
 
 struct EffectInstance {

@@ -184,7 +184,8 @@ SHEEN_API float* GetSpecBufAdress(EffectInstance* instance, int32_t* length) {
         if (length != nullptr) *length = 0;
         return nullptr;
     }
-    if (length != nullptr) *length = 2 * sheen::kFrameLength;
+    static_assert(sizeof(instance->engine.snapshot) == EffectSnapshotLength * sizeof(float));
+    if (length != nullptr) *length = EffectSnapshotLength;
     return &instance->engine.snapshot[0][0];
 }
 
