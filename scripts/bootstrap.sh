@@ -7,7 +7,7 @@ packages=(
   g++ clang cmake ninja-build pkg-config git
   googletest libgtest-dev libbenchmark-dev
   libmpfr-dev libsndfile1-dev libcairo2-dev libfftw3-dev
-  lv2-dev lilv-utils
+  lv2-dev lilv-utils sordi
   g++-mingw-w64-x86-64 wine64 wine
   valgrind libclang-rt-14-dev python3
 )
