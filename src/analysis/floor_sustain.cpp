@@ -1,29 +1,29 @@
 // Per-bin magnitude floors, low-band persistence counters and the per-channel
 // sustain factor.
-#include "analysis/spectral_state.h"
+#include "analysis/stage_list.h"
 #include "kernels/branch_free.h"
 #include "kernels/vector_kernels.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
 constexpr int kLowBandFirstBin = 3;
 constexpr int kLowBandBins = 64;
 constexpr int kLowBandHalf = 32;
-constexpr int kFloorScratchRow = 4;
 
 // Falls halfway towards a lower magnitude, never below 1e-5 of it, and grows
 // by 0.5 % every frame.
-void UpdateFloor(const float* magnitude, float* floor, float* work, int n) {
+void UpdateFloor(const float* magnitude, float* floor) {
     const double offset = static_cast<double>(1e-6f);
-    for (int k = 0; k < n; ++k) {
-        const float fallen = static_cast<float>(0.5 * magnitude[k] + 0.5 * floor[k] + offset);
-        floor[k] = SelectFloat(magnitude[k] < floor[k], fallen, floor[k]);
+    for (int k = 0; k < kBinCount; ++k) {
+        const float m = magnitude[k];
+        const float old = floor[k];
+        const float fallen = static_cast<float>(0.5 * m + 0.5 * old + offset);
+        const float followed = SelectFloat(m < old, fallen, old);
+        const float least = m * 1e-5f;
+        floor[k] = SelectFloat(least > followed, least, followed) * 1.005f;
     }
-    VecScale(1e-5f, magnitude, work, n);
-    VecMaxInPlace(work, floor, n);
-    VecScaleInPlace(1.005f, floor, n);
 }
 
 // 0 while the low-band trend sum is at most 25, 1 from 30 on.
@@ -76,9 +76,8 @@ void UpdatePersistence(const float* power, float* level, float* persistence,
 }  // namespace
 
 void UpdateFloorAndSustain(SpectralState& s) {
-    float* work = s.scratch[kFloorScratchRow];
     for (int c = 0; c < 2; ++c) {
-        UpdateFloor(s.magnitudeSpectrum[c], s.magnitudeFloor[c], work, kBinCount);
+        UpdateFloor(s.magnitudeSpectrum[c], s.magnitudeFloor[c]);
 
         const float u = TrendWeight(s.trendRatio[c]);
         const float sustain = s.sustainLevel[c];
@@ -99,4 +98,4 @@ void UpdateFloorAndSustain(SpectralState& s) {
     }
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

@@ -111,26 +111,14 @@ struct alignas(64) SpectralState {
 using RecentHistory = float[2][kRecentLength][kBinCount];
 using MagnitudeHistory = float[2][kHistoryLength][kBinCount];
 
-struct EngineState;
-
 // Tuning (tuning.cpp).
 void SetDefaultTuning(TuningParams& tuning);
-void ApplyTuning(const TuningParams& tuning, EngineState& engine);
+void ApplyTuning(const TuningParams& tuning, SpectralState& state);
 
 // Reset of the spectral state and both history rings (spectral_state.cpp).
 void ResetSpectralState(SpectralState& state, RecentHistory& recentHistory,
                         MagnitudeHistory& magnitudeHistory);
 
-// One frame of spectral processing: analysis of both channels, the stages in
-// their fixed order, and synthesis of both channels (spectral_frame.cpp).
-void ProcessSpectralFrame(EngineState& engine);
-
-// Analysis stages, in pipeline order (one file each).
-void ComputeMagnitudes(SpectralState& state, MagnitudeHistory& magnitudeHistory);
-void UpdateFloorAndSustain(SpectralState& state);
-void UpdateDecayEstimates(SpectralState& state, const MagnitudeHistory& magnitudeHistory);
-void EstimateTail(SpectralState& state, const RecentHistory& recentHistory);
-void UpdateTailMask(SpectralState& state, RecentHistory& recentHistory,
-                    const MagnitudeHistory& magnitudeHistory);
+// The stages themselves are listed in analysis/stage_list.h.
 
 }  // namespace sheen

@@ -1,66 +1,78 @@
 // Estimate of the decaying continuation of earlier frames in every bin.
-#include "analysis/spectral_state.h"
+#include "analysis/stage_list.h"
 #include "kernels/branch_free.h"
-#include "kernels/vector_kernels.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
 constexpr int kEstimateRow[2] = {3, 0};  // read by UpdateTailMask in this frame
-constexpr int kPowerRow = 2;
-constexpr int kWeightRow = 7;
+constexpr int kWeightRow = 7;            // the weight curve, kept for inspection
 constexpr int kLowWeightBins = 6;
+
+struct TailChannel {
+    float* __restrict decay;
+    float* __restrict trend;
+    const float* __restrict magnitude;
+    const float* __restrict floor;
+    float* __restrict accumulator;
+    float* __restrict weight;
+    const float* __restrict storedRow;  // the recent row of three frames ago
+    float* __restrict estimate;
+    float* __restrict weightCurve;
+};
+
+void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
+    float* __restrict decay = ch.decay;
+    float* __restrict trend = ch.trend;
+    const float* __restrict magnitude = ch.magnitude;
+    const float* __restrict floor = ch.floor;
+    float* __restrict accumulator = ch.accumulator;
+    float* __restrict weight = ch.weight;
+    const float* __restrict storedRow = ch.storedRow;
+    float* __restrict estimate = ch.estimate;
+    float* __restrict weightCurve = ch.weightCurve;
+    for (int k = 0; k < kBinCount; ++k) {
+        // The old sum decays by one frame; the stored row enters decayed by four.
+        const float d = decay[k];
+        const float decayedRow = storedRow[k] * (d * (d * d));
+        const float acc = d * (decayedRow + accumulator[k]);
+        accumulator[k] = acc;
+        const float raw = trend[k] * acc;
+
+        // An estimate far above the magnitude means the ratios fall too slowly.
+        const float m = magnitude[k];
+        const bool overshoot = (m > 2.0f * floor[k]) & (raw > 8.0f * m);
+        trend[k] = SelectFloat(overshoot, trend[k] * 0.985f, trend[k]);
+        const float corrected = SelectFloat(overshoot, d * 0.985f, d);
+        decay[k] = corrected;
+
+        // Weight D (0.7126 - 0.0125 D - 0.6118 D²)², falling as D rises.
+        float curve = (corrected * corrected) * -0.6118f;
+        curve = (-0.0125f * corrected) + curve;
+        curve = curve + 0.7126f;
+        curve = corrected * (curve * curve);
+        curve = curve * (k < kLowWeightBins ? lowBinWeight : 6.0f);
+        weightCurve[k] = curve;
+
+        const float w = (0.95f * weight[k]) + (0.05f * curve);
+        weight[k] = w;
+        estimate[k] = w * raw;
+    }
+}
 
 }  // namespace
 
 void EstimateTail(SpectralState& s, const RecentHistory& recentHistory) {
-    const int n = s.binCount;
     s.workingSlot = static_cast<int32_t>(s.recentSlot[3]);
-    float* p = s.scratch[kPowerRow];
-    float* v = s.scratch[kWeightRow];
-
     for (int c = 0; c < 2; ++c) {
-        float* d = s.decayRatio[c];
-        float* r = s.trendRatio[c];
-        const float* m = s.magnitudeSpectrum[c];
-        const float* f = s.magnitudeFloor[c];
-        float* acc = s.tailAccumulator[c];
-        float* w = s.tailWeight[c];
-        const float* h = recentHistory[c][s.workingSlot];
-        float* e = s.scratch[kEstimateRow[c]];
-
-        // acc = D * (acc + D^3 * H): the row stored three frames ago enters
-        // decayed by four frames.
-        VecSquare(d, p, n);
-        VecMulInPlace(d, p, n);
-        VecMulInPlace(h, p, n);
-        VecAddInPlace(p, acc, n);
-        VecMulInPlace(d, acc, n);
-
-        VecCopy(acc, e, n);
-        VecMulInPlace(r, e, n);
-
-        // Where the estimate overshoots the magnitude the ratios are too slow.
-        for (int k = 0; k < n; ++k) {
-            const bool overshoot = (m[k] > 2.0f * f[k]) & (e[k] > 8.0f * m[k]);
-            r[k] = SelectFloat(overshoot, r[k] * 0.985f, r[k]);
-            d[k] = SelectFloat(overshoot, d[k] * 0.985f, d[k]);
-        }
-
-        // v = D * (0.7126 - 0.0125 D - 0.6118 D^2)^2, falling as D rises.
-        VecSquare(d, v, n);
-        VecScaleInPlace(-0.6118f, v, n);
-        VecScaleAdd(-0.0125f, d, v, n);
-        VecAddConstInPlace(0.7126f, v, n);
-        VecSquareInPlace(v, n);
-        VecMulInPlace(d, v, n);
-        for (int k = 0; k < kLowWeightBins; ++k) v[k] = v[k] * s.lowBinWeight;
-        for (int k = kLowWeightBins; k < n; ++k) v[k] = v[k] * 6.0f;
-
-        VecSmooth(0.95f, 0.05f, v, w, n);
-        VecMulInPlace(w, e, n);
+        const TailChannel channel{s.decayRatio[c],      s.trendRatio[c],
+                                  s.magnitudeSpectrum[c], s.magnitudeFloor[c],
+                                  s.tailAccumulator[c], s.tailWeight[c],
+                                  recentHistory[c][s.workingSlot], s.scratch[kEstimateRow[c]],
+                                  s.scratch[kWeightRow]};
+        EstimateChannel(channel, s.lowBinWeight);
     }
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

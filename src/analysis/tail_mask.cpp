@@ -1,75 +1,80 @@
 // Share of each bin explained by its tail estimate, the gain of the remaining
 // direct part, and the row of the short history ring.
-#include "analysis/spectral_state.h"
-#include "kernels/vector_kernels.h"
+#include "analysis/stage_list.h"
+#include "kernels/branch_free.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
 constexpr int kEstimateRow[2] = {3, 0};  // written by EstimateTail in this frame
-constexpr int kGainRow = 1;
-constexpr int kInstantRow = 2;
-constexpr int kMaskRow = 7;
+
+struct MaskChannel {
+    const float* __restrict magnitude;
+    const float* __restrict estimate;
+    const float* __restrict floor;
+    const float* __restrict storedMagnitude;  // this frame's row of the magnitude ring
+    float* __restrict directShare;
+    float* __restrict tailMask;
+    float* __restrict recentRow;
+};
+
+// The old mask's weight in the low quarter of the bins and above it, with the
+// new value's weights 1 - b (computed in double, rounded once).
+struct MaskBlend {
+    float oldLow, oldHigh, newLow, newHigh;
+};
+
+void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
+    const float* __restrict magnitude = ch.magnitude;
+    const float* __restrict estimate = ch.estimate;
+    const float* __restrict floor = ch.floor;
+    const float* __restrict storedMagnitude = ch.storedMagnitude;
+    float* __restrict directShare = ch.directShare;
+    float* __restrict tailMask = ch.tailMask;
+    float* __restrict recentRow = ch.recentRow;
+    constexpr int kLowBins = kBinCount / 4;
+    for (int k = 0; k < kBinCount; ++k) {
+        // Instantaneous gain: 1 - E/(M + 1e-5), clipped to [0, 1].
+        const float explained = estimate[k] * (1.0f / (magnitude[k] + 1e-5f));
+        const float instant = ClampTo(1.0f, 0.0f, (explained - 1.0f) * -1.0f);
+
+        // Smoothed gain 0.67 (g0² + max(1 - g0, 0.5) P), replaced by a g0
+        // above 0.25 that jumps past four times it, and floored at 0.25.
+        const float kept = AtLeast(0.5f, (instant - 1.0f) * -1.0f);
+        const float smoothed = ((kept * directShare[k]) + (instant * instant)) * 0.67f;
+        const bool jump = (instant > 4.0f * smoothed) & (instant > 0.25f);
+        const float gain = AtLeast(0.25f, SelectFloat(jump, instant, smoothed));
+
+        // The mask 1 - g0, smoothed faster in the low quarter.
+        const bool low = k < kLowBins;
+        const float newWeight = low ? blend.newLow : blend.newHigh;
+        const float oldWeight = low ? blend.oldLow : blend.oldHigh;
+        const float share = (instant - 1.0f) * -1.0f;
+        const float mask = (newWeight * share) + (oldWeight * tailMask[k]);
+
+        directShare[k] = gain;
+        tailMask[k] = mask;
+        recentRow[k] = gain * (storedMagnitude[k] - floor[k]);
+    }
+}
 
 }  // namespace
 
 void UpdateTailMask(SpectralState& s, RecentHistory& recentHistory,
                     const MagnitudeHistory& magnitudeHistory) {
-    const int n = s.binCount;
-    const int low = n / 4;
-    float* g = s.scratch[kGainRow];
-    float* g0 = s.scratch[kInstantRow];
-    float* mask = s.scratch[kMaskRow];
-    const float blendLow = s.tailMaskBlendLow;
-    const float blendHigh = s.tailMaskBlendHigh;
-    const float newLow = static_cast<float>(1.0 - static_cast<double>(blendLow));
-    const float newHigh = static_cast<float>(1.0 - static_cast<double>(blendHigh));
-
+    const MaskBlend blend{s.tailMaskBlendLow, s.tailMaskBlendHigh,
+                          static_cast<float>(1.0 - static_cast<double>(s.tailMaskBlendLow)),
+                          static_cast<float>(1.0 - static_cast<double>(s.tailMaskBlendHigh))};
+    s.workingSlot = static_cast<int32_t>(s.historySlot[0]);
+    const int row = static_cast<int>(s.recentSlot[0]);
     for (int c = 0; c < 2; ++c) {
-        const float* m = s.magnitudeSpectrum[c];
-        const float* e = s.scratch[kEstimateRow[c]];
-        const float* f = s.magnitudeFloor[c];
-        float* share = s.directShare[c];
-        float* tail = s.tailMask[c];
-
-        // g0 = clip01(1 - E / (M + 1e-5))
-        VecAddConst(1e-5f, m, g, n);
-        VecRecip(g, n);
-        VecMulInPlace(e, g, n);
-        VecSubConstInPlace(1.0f, g, n);
-        VecScaleInPlace(-1.0f, g, n);
-        VecClamp(1.0f, 0.0f, g, n);
-        VecCopy(g, g0, n);
-
-        // g = max(0.67 (g0^2 + max(1 - g0, 0.5) P), 0.25), unless g0 jumps
-        // well above the smoothed gain.
-        VecSubConst(1.0f, g, mask, n);
-        VecScaleInPlace(-1.0f, mask, n);
-        VecMaxConst(0.5f, mask, n);
-        VecSquareInPlace(g, n);
-        VecMulAdd(mask, share, g, n);
-        VecScaleInPlace(0.67f, g, n);
-        for (int k = 0; k < n; ++k) {
-            if (g0[k] > 4.0f * g[k] && g0[k] > 0.25f) g[k] = g0[k];
-        }
-        VecMaxConst(0.25f, g, n);
-
-        // Mask = 1 - g0, smoothed faster in the low quarter of the bins.
-        VecSubConst(1.0f, g0, mask, n);
-        VecScaleInPlace(-1.0f, mask, n);
-        VecSmooth(newLow, blendLow, tail, mask, low);
-        VecSmooth(newHigh, blendHigh, tail + low, mask + low, n - low);
-
-        VecCopy(g, share, n);
-        VecCopy(mask, tail, n);
-
-        s.workingSlot = static_cast<int32_t>(s.historySlot[0]);
-        const int row = static_cast<int>(s.recentSlot[0]);
-        float* recent = recentHistory[c][row];
-        VecSub(magnitudeHistory[c][s.workingSlot], f, recent, n);
-        VecMulInPlace(g, recent, n);
+        const MaskChannel channel{s.magnitudeSpectrum[c],   s.scratch[kEstimateRow[c]],
+                                  s.magnitudeFloor[c],      magnitudeHistory[c][s.workingSlot],
+                                  s.directShare[c],         s.tailMask[c],
+                                  recentHistory[c][row]};
+        UpdateChannel(channel, blend);
     }
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "analysis/spectral_state.h"
-#include "engine/engine_state.h"
 
 namespace sheen {
 
@@ -31,8 +30,7 @@ void SetDefaultTuning(TuningParams& tuning) {
 }
 
 // spare0 is never used; frameGain is derived from outputLevel every frame.
-void ApplyTuning(const TuningParams& tuning, EngineState& engine) {
-    SpectralState& s = engine.spectral;
+void ApplyTuning(const TuningParams& tuning, SpectralState& s) {
     s.lowBinWeight = tuning.lowBinWeight;
     s.decayCapSlope = tuning.decayCapSlope;
     s.effectLevel = tuning.effectLevel;

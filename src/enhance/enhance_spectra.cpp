@@ -6,7 +6,27 @@
 #include "enhance/enhance.h"
 #include "kernels/vector_kernels.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
+
+namespace {
+
+// out += gain × in, over all bins of a split spectrum.
+void AddScaled(float gain, const float* __restrict in, float* __restrict out) {
+    for (int k = 0; k < kSpectrumBins; ++k) out[k] = (gain * in[k]) + out[k];
+}
+
+// The output gain, the unprocessed share and, unless the stage is bypassed,
+// the write-back over the frame's spectrum part.
+void FinishPart(float frameGain, float dry, float* __restrict spectrum,
+                float* __restrict enhanced, bool writeBack) {
+    for (int k = 0; k < kSpectrumBins; ++k) {
+        const float value = (dry * spectrum[k]) + (enhanced[k] * frameGain);
+        enhanced[k] = value;
+        if (writeBack) spectrum[k] = value;
+    }
+}
+
+}  // namespace
 
 void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHistory,
                     int32_t sampleRate) {
@@ -15,7 +35,7 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
 
     // Clearing `enhanced` is independent of the power step, so it may come first.
     for (int r = 0; r < 4; ++r) VecFill(0.0f, state.enhanced[r], kSpectrumBins);
-    UpdatePowerTracking(state);
+    SHEEN_STAGE_ISA::UpdatePowerTracking(state);
 
     float level = state.effectLevel;
     const float g = static_cast<float>(static_cast<double>(state.effectLevel) * 0.01);
@@ -34,15 +54,15 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     const float v = static_cast<float>(
         (201.0 - static_cast<double>(state.effectLevel) - static_cast<double>(state.highBandShift)) *
         static_cast<double>(0.05f));
-    VecScaleAdd(w, state.synthRe, state.enhanced[0], kSpectrumBins);
-    VecScaleAdd(w, state.synthIm, state.enhanced[1], kSpectrumBins);
+    AddScaled(w, state.synthRe, state.enhanced[0]);
+    AddScaled(w, state.synthIm, state.enhanced[1]);
 
     DetectCutoff(spectrum[1], spectrum[3], state.envelopeAverage[1], state.powerEnvelope[1],
                  state.fullPower[1], state.levelTracking, state.highBandShift, state.synthRe,
                  state.synthIm, cut[1], state.cutoffBin[1], state.cutoffContrast[1], level,
                  gDetector.detectorHoldCount, sampleRate);
-    VecScaleAdd(w, state.synthRe, state.enhanced[2], kSpectrumBins);
-    VecScaleAdd(w, state.synthIm, state.enhanced[3], kSpectrumBins);
+    AddScaled(w, state.synthRe, state.enhanced[2]);
+    AddScaled(w, state.synthIm, state.enhanced[3]);
 
     // g of this run stays as computed above even when the level moves.
     if (state.levelTracking > 0.5f) {
@@ -54,7 +74,7 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
 
     const float d = static_cast<float>(static_cast<double>(state.directGain) * 0.01);
     for (int c = 0; c < 2; ++c) {
-        ExtractTransients(spectrum[c], spectrum[c + 2], state.enhanced[2 * c],
+        SHEEN_STAGE_ISA::ExtractTransients(spectrum[c], spectrum[c + 2], state.enhanced[2 * c],
                           state.enhanced[2 * c + 1], state.synthRe, state.synthIm,
                           state.fullPower[c], magnitudeHistory[c][twoBack], state.noiseFloor[c],
                           state.transientMask[c], static_cast<float>(cut[c]),
@@ -62,11 +82,11 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
                           state.transientLowGain);
     }
 
-    MixDirectPath(state, g, p, u, v, w, d);
-    MixTailComponents(state, g, u);
+    SHEEN_STAGE_ISA::MixDirectPath(state, g, p, u, v, w, d);
+    SHEEN_STAGE_ISA::MixTailComponents(state, g, u);
 
     for (int c = 0; c < 2; ++c) {
-        ApplySpreadingLift(spectrum[c], spectrum[c + 2], state.enhanced[2 * c],
+        SHEEN_STAGE_ISA::ApplySpreadingLift(spectrum[c], spectrum[c + 2], state.enhanced[2 * c],
                            state.enhanced[2 * c + 1], state.fullPower[c], state.spreadGain[c],
                            state.spreadState[c], state.spreadCurve, state.spreadWeight, g,
                            kBinCount);
@@ -75,18 +95,12 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     state.frameGain = static_cast<float>(static_cast<double>(state.wetMix) * 0.0001 *
                                          static_cast<double>(state.frameGain));
     const float dry = static_cast<float>((100.0 - static_cast<double>(state.wetMix)) * 0.01);
-    for (int r = 0; r < 4; ++r) VecScaleInPlace(state.frameGain, state.enhanced[r], kSpectrumBins);
-    VecScaleAdd(dry, spectrum[0], state.enhanced[0], kSpectrumBins);
-    VecScaleAdd(dry, spectrum[2], state.enhanced[1], kSpectrumBins);
-    VecScaleAdd(dry, spectrum[1], state.enhanced[2], kSpectrumBins);
-    VecScaleAdd(dry, spectrum[3], state.enhanced[3], kSpectrumBins);
-
-    if (!(state.coreBypass > 0.5f)) {
-        VecCopy(state.enhanced[0], spectrum[0], kSpectrumBins);
-        VecCopy(state.enhanced[1], spectrum[2], kSpectrumBins);
-        VecCopy(state.enhanced[2], spectrum[1], kSpectrumBins);
-        VecCopy(state.enhanced[3], spectrum[3], kSpectrumBins);
-    }
+    // enhanced rows are re0, im0, re1, im1; spectrum rows re0, re1, im0, im1.
+    const bool writeBack = !(state.coreBypass > 0.5f);
+    FinishPart(state.frameGain, dry, spectrum[0], state.enhanced[0], writeBack);
+    FinishPart(state.frameGain, dry, spectrum[2], state.enhanced[1], writeBack);
+    FinishPart(state.frameGain, dry, spectrum[1], state.enhanced[2], writeBack);
+    FinishPart(state.frameGain, dry, spectrum[3], state.enhanced[3], writeBack);
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

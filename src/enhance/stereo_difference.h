@@ -1,26 +1,21 @@
-// Normalised difference of two complex spectra, shared by the direct path and
-// the tail mix: out = |L - R|^2 / ((|L|^2 + |R|^2) + 1e-5), 0 where the two are
+// Normalised difference of two complex values, shared by the direct path and
+// the tail mix: |L - R|^2 / ((|R|^2 + |L|^2) + 1e-5), 0 where the two are
 // equal, about 1 where they are uncorrelated or one is silent, about 2 where
-// they are opposite.
+// they are opposite. Internal linkage: included by code built per
+// instruction set.
 #pragma once
 
-#include "kernels/vector_kernels.h"
-
 namespace sheen {
+namespace {
 
-// work and out are caller-owned rows of n floats; out may not alias an input.
-inline void NormalizedDifference(const float* leftRe, const float* leftIm, const float* rightRe,
-                                 const float* rightIm, float* out, float* norm, float* work,
-                                 int n) {
-    VecPower(leftRe, leftIm, norm, n);
-    VecPower(rightRe, rightIm, out, n);
-    VecAddInPlace(out, norm, n);
-    VecAddConstInPlace(1e-5f, norm, n);
-    VecRecip(norm, n);
-    VecSub(leftRe, rightRe, out, n);
-    VecSub(leftIm, rightIm, work, n);
-    VecPower(out, work, out, n);
-    VecMulInPlace(norm, out, n);
+inline float NormalizedDifferenceAt(float leftRe, float leftIm, float rightRe, float rightIm) {
+    const float leftPower = (leftRe * leftRe) + (leftIm * leftIm);
+    const float rightPower = (rightRe * rightRe) + (rightIm * rightIm);
+    const float inverse = 1.0f / ((rightPower + leftPower) + 1e-5f);
+    const float re = leftRe - rightRe;
+    const float im = leftIm - rightIm;
+    return inverse * ((re * re) + (im * im));
 }
 
+}  // namespace
 }  // namespace sheen

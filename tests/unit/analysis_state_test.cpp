@@ -57,7 +57,7 @@ TEST(AnalysisTuning, ApplyCopiesEachValueIntoItsOwnField) {
     TuningParams tuning;
     int i = 0;
     for (const TuningField& f : kTuningFields) tuning.*f.tuning = 1000.25f + static_cast<float>(i++);
-    ApplyTuning(tuning, *engine);
+    ApplyTuning(tuning, engine->spectral);
     for (const TuningField& f : kTuningFields) {
         if (f.state == nullptr) continue;
         EXPECT_EQ(Bits(s.*f.state), Bits(tuning.*f.tuning)) << f.name;
@@ -225,7 +225,7 @@ TEST(AnalysisReset, MidStreamResetRestoresEveryFieldAndClearsBothRings) {
 
     TuningParams tuning;
     SetDefaultTuning(tuning);
-    ApplyTuning(tuning, *used);
+    ApplyTuning(tuning, used->spectral);
     ResetSpectralState(s, used->recentHistory, used->magnitudeHistory);
 
     const auto* a = reinterpret_cast<const unsigned char*>(&fresh->spectral);
