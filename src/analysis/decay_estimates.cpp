@@ -30,6 +30,7 @@ inline float Trend(float now, float mid, float older) {
 
 void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float slope,
                    float rootExponent, float* __restrict decay, float* __restrict trend) {
+    SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // Largest ratio allowed in this bin: 248.32 / ((k × slope)² + 256).
         const float x = static_cast<float>(k) * slope;

@@ -16,6 +16,7 @@ constexpr int kLowBandHalf = 32;
 // by 0.5 % every frame.
 void UpdateFloor(const float* magnitude, float* floor) {
     const double offset = static_cast<double>(1e-6f);
+    SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         const float m = magnitude[k];
         const float old = floor[k];

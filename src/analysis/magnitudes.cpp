@@ -12,6 +12,7 @@ void ComputeMagnitudes(SpectralState& s, MagnitudeHistory& magnitudeHistory) {
         const float* power = s.powerSpectrum[c];
         float* magnitude = s.magnitudeSpectrum[c];
         float* stored = magnitudeHistory[c][s.workingSlot];
+        SHEEN_INDEPENDENT_BINS
         for (int k = 0; k < kBinCount; ++k) {
             const float m = AtLeast(1e-5f, __builtin_sqrtf(power[k]));
             magnitude[k] = m;

@@ -46,7 +46,8 @@
        const float* fullPower, float* spreadGain, float* spreadState, const float* spreadCurve, \
        float spreadWeight, float g, int32_t n),                                                \
       (re, im, enhancedRe, enhancedIm, fullPower, spreadGain, spreadState, spreadCurve,        \
-       spreadWeight, g, n))
+       spreadWeight, g, n))                                                                   \
+    X(ApplySpreadingLiftStereo, void, (SpectralState & state, float g), (state, g))
 
 namespace sheen {
 

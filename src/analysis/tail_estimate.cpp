@@ -32,6 +32,7 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
     const float* __restrict storedRow = ch.storedRow;
     float* __restrict estimate = ch.estimate;
     float* __restrict weightCurve = ch.weightCurve;
+    SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // The old sum decays by one frame; the stored row enters decayed by four.
         const float d = decay[k];
@@ -52,7 +53,7 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
         curve = (-0.0125f * corrected) + curve;
         curve = curve + 0.7126f;
         curve = corrected * (curve * curve);
-        curve = curve * (k < kLowWeightBins ? lowBinWeight : 6.0f);
+        curve = curve * SelectFloat(k < kLowWeightBins, lowBinWeight, 6.0f);
         weightCurve[k] = curve;
 
         const float w = (0.95f * weight[k]) + (0.05f * curve);

@@ -34,6 +34,7 @@ void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
     float* __restrict tailMask = ch.tailMask;
     float* __restrict recentRow = ch.recentRow;
     constexpr int kLowBins = kBinCount / 4;
+    SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // Instantaneous gain: 1 - E/(M + 1e-5), clipped to [0, 1].
         const float explained = estimate[k] * (1.0f / (magnitude[k] + 1e-5f));
@@ -48,8 +49,8 @@ void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
 
         // The mask 1 - g0, smoothed faster in the low quarter.
         const bool low = k < kLowBins;
-        const float newWeight = low ? blend.newLow : blend.newHigh;
-        const float oldWeight = low ? blend.oldLow : blend.oldHigh;
+        const float newWeight = SelectFloat(low, blend.newLow, blend.newHigh);
+        const float oldWeight = SelectFloat(low, blend.oldLow, blend.oldHigh);
         const float share = (instant - 1.0f) * -1.0f;
         const float mask = (newWeight * share) + (oldWeight * tailMask[k]);
 

@@ -36,8 +36,8 @@ inline float OwnGain(int k, float panWeight, const DirectGains& gains) {
     const float raised = (panWeight * gains.panGain) + 1.0f;
     const float shifted = static_cast<float>(static_cast<double>(raised) + gains.highShift);
     const float capped = SelectFloat(shifted > gains.ownLimit, gains.ownLimit, shifted);
-    const float high = k >= kShiftFirstBin ? capped : raised;
-    return k < kUnweightedBins ? 1.0f : high;
+    const float high = SelectFloat(k >= kShiftFirstBin, capped, raised);
+    return SelectFloat(k < kUnweightedBins, 1.0f, high);
 }
 
 // common × (own × ownGain + other × otherWeight × crossGain), one spectrum part.
@@ -84,6 +84,7 @@ void MixLowerHalf(const Spectra& in, const StereoRows& rows, const Outputs& out,
     float* __restrict outLeftIm = out.leftIm;
     float* __restrict outRightRe = out.rightRe;
     float* __restrict outRightIm = out.rightIm;
+    SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // Side s = sign(PL - PR) × |L - R|² / (|L|² + |R|²): 0 alike, ±1 one side alone.
         const float difference = NormalizedDifferenceAt(leftRe[k], leftIm[k], rightRe[k],
@@ -97,7 +98,7 @@ void MixLowerHalf(const Spectra& in, const StereoRows& rows, const Outputs& out,
         // Common gain, without boost in transient bins and in the low bins.
         const float quiet = 1.0f - Clip01(rows.leftMask[k] + rows.rightMask[k]);
         const float boosted = ((smoothedAlike * gains.similarityGain) * quiet) + 1.0f;
-        const float common = (k < kBoostFirstBin ? 1.0f : boosted) * gains.directScale;
+        const float common = SelectFloat(k < kBoostFirstBin, 1.0f, boosted) * gains.directScale;
 
         const float left = TrackPanWeight(OneSidedTarget(1.1f - side), leftWeight[k]);
         const float right = TrackPanWeight(OneSidedTarget(side + 1.1f), rightWeight[k]);
@@ -119,6 +120,7 @@ void MixLowerHalf(const Spectra& in, const StereoRows& rows, const Outputs& out,
 
 // Upper half: the channel's own spectrum with one fixed gain.
 void PassUpperHalf(const float* __restrict in, float* __restrict out, float gain) {
+    SHEEN_INDEPENDENT_BINS
     for (int k = kBinCount; k < kSpectrumBins; ++k) out[k] = (gain * in[k]) + out[k];
 }
 

@@ -4,6 +4,7 @@
 // share and writes the result back over the frame's spectra.
 #include "enhance/detector_state.h"
 #include "enhance/enhance.h"
+#include "kernels/branch_free.h"
 #include "kernels/vector_kernels.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
@@ -12,6 +13,7 @@ namespace {
 
 // out += gain × in, over all bins of a split spectrum.
 void AddScaled(float gain, const float* __restrict in, float* __restrict out) {
+    SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kSpectrumBins; ++k) out[k] = (gain * in[k]) + out[k];
 }
 
@@ -19,6 +21,7 @@ void AddScaled(float gain, const float* __restrict in, float* __restrict out) {
 // the write-back over the frame's spectrum part.
 void FinishPart(float frameGain, float dry, float* __restrict spectrum,
                 float* __restrict enhanced, bool writeBack) {
+    SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kSpectrumBins; ++k) {
         const float value = (dry * spectrum[k]) + (enhanced[k] * frameGain);
         enhanced[k] = value;
@@ -85,12 +88,7 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     SHEEN_STAGE_ISA::MixDirectPath(state, g, p, u, v, w, d);
     SHEEN_STAGE_ISA::MixTailComponents(state, g, u);
 
-    for (int c = 0; c < 2; ++c) {
-        SHEEN_STAGE_ISA::ApplySpreadingLift(spectrum[c], spectrum[c + 2], state.enhanced[2 * c],
-                           state.enhanced[2 * c + 1], state.fullPower[c], state.spreadGain[c],
-                           state.spreadState[c], state.spreadCurve, state.spreadWeight, g,
-                           kBinCount);
-    }
+    SHEEN_STAGE_ISA::ApplySpreadingLiftStereo(state, g);
 
     state.frameGain = static_cast<float>(static_cast<double>(state.wetMix) * 0.0001 *
                                          static_cast<double>(state.frameGain));

@@ -22,6 +22,7 @@ inline float TrackedValue(float input, float tracked, float a, float aComplement
 void TrackRow(const float* __restrict x, float* __restrict track, float a, float growth,
               int32_t n) {
     const float aComplement = static_cast<float>(1.0 - static_cast<double>(a));
+    SHEEN_INDEPENDENT_BINS
     for (int32_t i = 0; i < n; ++i) track[i] = TrackedValue(x[i], track[i], a, aComplement, growth);
 }
 
@@ -34,6 +35,7 @@ void TrackChannel(const float* __restrict re, const float* __restrict im,
     constexpr float kFloorGrowth = 1.005f;
     const float envelopeComplement = static_cast<float>(1.0 - static_cast<double>(kEnvelopeFall));
     const float floorComplement = static_cast<float>(1.0 - static_cast<double>(kFloorFall));
+    SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         const float power = ((re[k] * re[k]) + (im[k] * im[k])) + 1e-5f;
         fullPower[k] = power;
@@ -42,6 +44,7 @@ void TrackChannel(const float* __restrict re, const float* __restrict im,
         noiseFloor[k] =
             TrackedValue(power, noiseFloor[k], kFloorFall, floorComplement, kFloorGrowth);
     }
+    SHEEN_INDEPENDENT_BINS
     for (int k = kBinCount; k < kSpectrumBins; ++k) {
         const float power = ((re[k] * re[k]) + (im[k] * im[k])) + 1e-5f;
         fullPower[k] = power;
@@ -55,6 +58,7 @@ void TrackChannel(const float* __restrict re, const float* __restrict im,
 // reset value.
 void AverageEnvelope(const float* __restrict envelope, float* __restrict average) {
     constexpr int kFirstBin = 100;
+    SHEEN_INDEPENDENT_BINS
     for (int k = kFirstBin; k < kSpectrumBins; ++k) {
         const float* window = envelope + k - 9;
         float sum = 0.0f + window[9];

@@ -41,6 +41,7 @@ void MixBins(const TailRows& rows, const TailGains& gains) {
     float* __restrict outLeftIm = rows.outLeftIm;
     float* __restrict outRightRe = rows.outRightRe;
     float* __restrict outRightIm = rows.outRightIm;
+    SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         const float tailLeftRe = leftMask[k] * leftRe[k];
         const float tailLeftIm = leftMask[k] * leftIm[k];
@@ -55,14 +56,13 @@ void MixBins(const TailRows& rows, const TailGains& gains) {
 
         // Widening where the tails differ; DC is never widened.
         const bool wide = smoothed > 0.5f;
-        const float band = k < kLowBandEnd ? gains.low
-                           : k >= kHighBandBegin ? gains.high
-                                                 : gains.middle;
+        const float band = SelectFloat(k < kLowBandEnd, gains.low,
+                                       SelectFloat(k >= kHighBandBegin, gains.high, gains.middle));
         const float widened = SelectFloat(wide, static_cast<float>(static_cast<double>(band) * 1.4), band);
         const float cross = SelectFloat(wide, -0.5f, -0.0025f);
         const float dcOwn = static_cast<float>(static_cast<double>(widened) * 0.714);
-        const float own = (k == 0 ? dcOwn : widened) * gains.sustain;
-        const float crossGain = own * (k == 0 ? -0.0025f : cross);
+        const float own = SelectFloat(k == 0, dcOwn, widened) * gains.sustain;
+        const float crossGain = own * SelectFloat(k == 0, -0.0025f, cross);
 
         outLeftRe[k] = ((tailRightRe * crossGain) + ((tailLeftRe * own) + outLeftRe[k]));
         outLeftIm[k] = ((tailRightIm * crossGain) + ((tailLeftIm * own) + outLeftIm[k]));

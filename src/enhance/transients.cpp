@@ -1,5 +1,6 @@
 // Onset marking and the transient copy of one channel.
 #include "analysis/stage_list.h"
+#include "kernels/branch_free.h"
 #include "kernels/vector_kernels.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
@@ -40,15 +41,16 @@ int32_t MarkOnsets(const float* fullPower, const float* magnitudeTwoBack, const 
 void CopyPart(const float* __restrict in, const float* __restrict mask, float* __restrict work,
               float* __restrict out, bool transientFrame, float lowGain, float copyGain,
               float lowBinsGain, float highBinsGain, int32_t n) {
+    SHEEN_INDEPENDENT_BINS
     for (int32_t k = 0; k < n; ++k) {
         const float x = in[k];
         const float boost = lowGain * x;
-        float value;
-        if (transientFrame) value = k < kLowBoostBins ? x + boost : x;
-        else value = k < kLowBoostBins ? boost : 0.0f;
+        const bool low = k < kLowBoostBins;
+        const float value = SelectFloat(transientFrame, SelectFloat(low, x + boost, x),
+                                        SelectFloat(low, boost, 0.0f));
         work[k] = value;
-        const float gain =
-            k < kLowGainBins ? lowBinsGain : (k >= kHighGainFirstBin ? highBinsGain : copyGain);
+        const float gain = SelectFloat(k < kLowGainBins, lowBinsGain,
+                                       SelectFloat(k >= kHighGainFirstBin, highBinsGain, copyGain));
         out[k] = (mask[k] * gain) * value;
     }
 }

@@ -12,6 +12,18 @@
 #include <bit>
 #include <cstdint>
 
+// Put before a per-bin loop whose iterations are independent (each reads and
+// writes only its own bin of its arrays, and no two arrays overlap): the
+// compiler may then vectorise it without a run-time overlap test, which it
+// otherwise adds and, for rows of one record, may fail into the scalar loop.
+#if defined(__clang__)
+#define SHEEN_INDEPENDENT_BINS _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define SHEEN_INDEPENDENT_BINS _Pragma("GCC ivdep")
+#else
+#define SHEEN_INDEPENDENT_BINS
+#endif
+
 namespace sheen {
 namespace {
 
