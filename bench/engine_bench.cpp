@@ -264,12 +264,12 @@ void BM_Part_DetectCutoff2(benchmark::State& state) {
         for (int c = 0; c < 2; ++c) {
             int32_t cut = 0;
             float level = s.effectLevel;
-            float cutoffBin = s.cutoffBin[c];
-            float contrast = s.cutoffContrast[c];
+            float cutoffBin = s.detector.cutoffBin[c];
+            float contrast = s.detector.cutoffContrast[c];
             // The frame's hold count, so a held detection synthesises here too.
             int32_t hold = sheen::ReadDetectorState().detectorHoldCount;
-            sheen::DetectCutoff(s.spectrum[c], s.spectrum[c + 2], s.envelopeAverage[c],
-                                s.powerEnvelope[c], s.fullPower[c], s.levelTracking,
+            sheen::DetectCutoff(s.spectrum[c], s.spectrum[c + 2], s.power.envelopeAverage[c],
+                                s.power.powerEnvelope[c], s.power.fullPower[c], s.levelTracking,
                                 s.highBandShift, s.synthRe, s.synthIm, cut, cutoffBin, contrast,
                                 level, hold, e.sampleRate);
             benchmark::DoNotOptimize(cut);
@@ -285,10 +285,10 @@ void BM_Part_Transients2(benchmark::State& state) {
         const int twoBack = static_cast<int>(s.historySlot[2]);
         for (int c = 0; c < 2; ++c) {
             sheen::ExtractTransients(s.spectrum[c], s.spectrum[c + 2], s.enhanced[2 * c],
-                                     s.enhanced[2 * c + 1], s.synthRe, s.synthIm, s.fullPower[c],
-                                     e.magnitudeHistory[c][twoBack], s.noiseFloor[c],
-                                     s.transientMask[c], 200.0f, s.transientGain, a.g,
-                                     s.transientLowState[c], sheen::kBinCount,
+                                     s.enhanced[2 * c + 1], s.synthRe, s.synthIm, s.power.fullPower[c],
+                                     e.magnitudeHistory[c][twoBack], s.power.noiseFloor[c],
+                                     s.transient.transientMask[c], 200.0f, s.transientGain, a.g,
+                                     s.transient.transientLowState[c], sheen::kBinCount,
                                      s.transientLowGain);
         }
     });
@@ -313,8 +313,8 @@ void BM_Part_SpreadingLift2(benchmark::State& state) {
         const EnhanceArgs a(s);
         for (int c = 0; c < 2; ++c)
             sheen::ApplySpreadingLift(s.spectrum[c], s.spectrum[c + 2], s.enhanced[2 * c],
-                                      s.enhanced[2 * c + 1], s.fullPower[c], s.spreadGain[c],
-                                      s.spreadState[c], s.spreadCurve, s.spreadWeight, a.g,
+                                      s.enhanced[2 * c + 1], s.power.fullPower[c], s.spread.spreadGain[c],
+                                      s.spread.spreadState[c], s.spread.spreadCurve, s.spreadWeight, a.g,
                                       sheen::kBinCount);
     });
 }

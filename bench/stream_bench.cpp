@@ -206,11 +206,11 @@ void BM_ThreadScalingDetectorOnly(benchmark::State& state) {
     for (auto _ : state) {
         int32_t cut = 0;
         float level = s.effectLevel;
-        float cutoffBin = s.cutoffBin[0];
-        float contrast = s.cutoffContrast[0];
+        float cutoffBin = s.detector.cutoffBin[0];
+        float contrast = s.detector.cutoffContrast[0];
         int32_t hold = sheen::ReadDetectorState().detectorHoldCount;
-        sheen::DetectCutoff(s.spectrum[0], s.spectrum[2], s.envelopeAverage[0], s.powerEnvelope[0],
-                            s.fullPower[0], s.levelTracking, s.highBandShift, s.synthRe, s.synthIm,
+        sheen::DetectCutoff(s.spectrum[0], s.spectrum[2], s.power.envelopeAverage[0], s.power.powerEnvelope[0],
+                            s.power.fullPower[0], s.levelTracking, s.highBandShift, s.synthRe, s.synthIm,
                             cut, cutoffBin, contrast, level, hold, 48000);
         benchmark::DoNotOptimize(cut);
     }

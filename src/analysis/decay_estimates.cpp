@@ -69,19 +69,19 @@ void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float s
 
 void UpdateDecayEstimates(SpectralState& s, const MagnitudeHistory& magnitudeHistory) {
     int c;
-    if (s.decayChannelToggle == 0) {
+    if (s.decay.decayChannelToggle == 0) {
         c = 0;
-        s.decayChannelToggle = 1;
+        s.decay.decayChannelToggle = 1;
     } else {
         c = 1;
-        s.decayChannelToggle = 0;
+        s.decay.decayChannelToggle = 0;
     }
     const DecayRows rows{magnitudeHistory[c][SlotAt(s, 0)],
-                         magnitudeHistory[c][SlotAt(s, s.decayLagNear / 2)],
-                         magnitudeHistory[c][SlotAt(s, s.decayLagNear)],
-                         magnitudeHistory[c][SlotAt(s, s.decayLagFar)]};
-    UpdateChannel(rows, s.magnitudeFloor[c], s.decayCapSlope, s.decayRootExponent,
-                  s.decayRatio[c], s.trendRatio[c]);
+                         magnitudeHistory[c][SlotAt(s, s.decay.decayLagNear / 2)],
+                         magnitudeHistory[c][SlotAt(s, s.decay.decayLagNear)],
+                         magnitudeHistory[c][SlotAt(s, s.decay.decayLagFar)]};
+    UpdateChannel(rows, s.floorSustain.magnitudeFloor[c], s.decayCapSlope, s.decay.decayRootExponent,
+                  s.decay.decayRatio[c], s.decay.trendRatio[c]);
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA

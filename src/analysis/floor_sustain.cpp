@@ -78,24 +78,24 @@ void UpdatePersistence(const float* power, float* level, float* persistence,
 
 void UpdateFloorAndSustain(SpectralState& s) {
     for (int c = 0; c < 2; ++c) {
-        UpdateFloor(s.magnitudeSpectrum[c], s.magnitudeFloor[c]);
+        UpdateFloor(s.magnitudeSpectrum[c], s.floorSustain.magnitudeFloor[c]);
 
-        const float u = TrendWeight(s.trendRatio[c]);
-        const float sustain = s.sustainLevel[c];
-        UpdatePersistence(s.powerSpectrum[c], s.lowBandLevel[c], s.lowBandPersistence[c],
+        const float u = TrendWeight(s.decay.trendRatio[c]);
+        const float sustain = s.floorSustain.sustainLevel[c];
+        UpdatePersistence(s.powerSpectrum[c], s.floorSustain.lowBandLevel[c], s.floorSustain.lowBandPersistence[c],
                           sustain);
 
-        float mean = VecSum(s.lowBandPersistence[c], kLowBandBins) * 0.015625f;
+        float mean = VecSum(s.floorSustain.lowBandPersistence[c], kLowBandBins) * 0.015625f;
         if (mean > 2.5f) mean = 2.5f;
         const float newSustain =
             sustain > mean ? static_cast<float>(0.015 * mean + 0.985 * sustain)
                            : static_cast<float>(0.005 * mean + 0.995 * sustain);
-        s.sustainLevel[c] = newSustain;
+        s.floorSustain.sustainLevel[c] = newSustain;
 
         float factor = newSustain + u;
         if (factor > 1.0f) factor = 1.0f;
         if (factor < 0.316f) factor = 0.316f;
-        s.sustainFactor[c] = factor;
+        s.floorSustain.sustainFactor[c] = factor;
     }
 }
 

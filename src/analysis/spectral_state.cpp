@@ -42,49 +42,49 @@ void BuildSpreadCurve(float* curve) {
 // from (three of them differ from the tuning defaults).
 void ResetSpectralState(SpectralState& s, RecentHistory& recentHistory,
                         MagnitudeHistory& magnitudeHistory) {
-    s.tailMaskBlendLow = 0.7193f;
-    s.tailMaskBlendHigh = 0.8612f;
+    s.tail.tailMaskBlendLow = 0.7193f;
+    s.tail.tailMaskBlendHigh = 0.8612f;
 
     std::memset(recentHistory, 0, sizeof(RecentHistory));
     std::memset(magnitudeHistory, 0, sizeof(MagnitudeHistory));
 
-    Fill2(s.tailMask, 0.0f);
-    Fill2(s.directShare, 1.0f);
-    Fill2(s.decayRatio, 0.98f);
-    Fill2(s.trendRatio, 0.98f);
-    Fill2(s.magnitudeFloor, 0.0f);
+    Fill2(s.tail.tailMask, 0.0f);
+    Fill2(s.tail.directShare, 1.0f);
+    Fill2(s.decay.decayRatio, 0.98f);
+    Fill2(s.decay.trendRatio, 0.98f);
+    Fill2(s.floorSustain.magnitudeFloor, 0.0f);
 
-    s.decayLagNear = 20;
-    s.decayLagFar = 40;
-    s.decayRootExponent = 0.05f;
+    s.decay.decayLagNear = 20;
+    s.decay.decayLagFar = 40;
+    s.decay.decayRootExponent = 0.05f;
     s.historyCounter = 0.0f;
     s.recentCounter = 0.0f;
 
-    Fill2(s.tailWeight, 0.4f);
-    Fill2(s.tailAccumulator, 0.0f);
+    Fill2(s.tail.tailWeight, 0.4f);
+    Fill2(s.tail.tailAccumulator, 0.0f);
 
-    VecFill(0.0f, s.lowBandLevel[0], 2 * 64);
-    VecFill(0.0f, s.lowBandPersistence[0], 2 * 64);
+    VecFill(0.0f, s.floorSustain.lowBandLevel[0], 2 * 64);
+    VecFill(0.0f, s.floorSustain.lowBandPersistence[0], 2 * 64);
     for (int c = 0; c < 2; ++c) {
-        s.sustainLevel[c] = 0.0f;
-        s.sustainFactor[c] = 1.0f;
+        s.floorSustain.sustainLevel[c] = 0.0f;
+        s.floorSustain.sustainFactor[c] = 1.0f;
     }
 
-    BuildSpreadCurve(s.spreadCurve);
+    BuildSpreadCurve(s.spread.spreadCurve);
 
-    VecFill(1.0f, s.powerEnvelope[0], 2 * kSpectrumBins);
-    VecFill(1e-5f, s.fullPower[0], 2 * kSpectrumBins);
-    VecFill(1e-5f, s.envelopeAverage[0], 2 * kSpectrumBins);
-    Fill2(s.noiseFloor, 1e-5f);
-    VecFill(1e-5f, s.similarity, kBinCount);
-    Fill2(s.panWeight, 1e-5f);
-    VecFill(1e-5f, s.componentDifference, kBinCount);
-    Fill2(s.spreadState, 1e-5f);
+    VecFill(1.0f, s.power.powerEnvelope[0], 2 * kSpectrumBins);
+    VecFill(1e-5f, s.power.fullPower[0], 2 * kSpectrumBins);
+    VecFill(1e-5f, s.power.envelopeAverage[0], 2 * kSpectrumBins);
+    Fill2(s.power.noiseFloor, 1e-5f);
+    VecFill(1e-5f, s.directPath.similarity, kBinCount);
+    Fill2(s.directPath.panWeight, 1e-5f);
+    VecFill(1e-5f, s.tailMix.componentDifference, kBinCount);
+    Fill2(s.spread.spreadState, 1e-5f);
 
     for (int c = 0; c < 2; ++c) {
-        s.cutoffBin[c] = 128.0f;
-        s.cutoffContrast[c] = 0.25f;
-        s.transientLowState[c] = 1.0f;
+        s.detector.cutoffBin[c] = 128.0f;
+        s.detector.cutoffContrast[c] = 0.25f;
+        s.transient.transientLowState[c] = 1.0f;
     }
 
     s.similarityBoost = 80.0f;
@@ -104,7 +104,7 @@ void ResetSpectralState(SpectralState& s, RecentHistory& recentHistory,
     s.transientLowGain = 1.5f;
     s.transientLowScale = 1.0f;
 
-    s.decayChannelToggle = 0;
+    s.decay.decayChannelToggle = 0;
 }
 
 }  // namespace sheen

@@ -35,57 +35,118 @@ struct TuningParams {
     float spare19;
 };
 
-// Everything the spectral stages keep from frame to frame, plus the per-frame
-// arrays they share. Fields are in their fixed declaration order; arrays are
-// indexed by channel first (0 = left, 1 = right).
-struct alignas(64) SpectralState {
-    alignas(64) float synthRe[514];
-    int32_t channelBegin;
-    int32_t channelEnd;
-    float* spectrum[4];  // [0] re ch0, [1] re ch1, [2] im ch0, [3] im ch1
+// The spectral processor's memory: one record per stage for what it keeps
+// from frame to frame, the per-frame arrays the stages share, and the tuning
+// copies. Arrays are indexed by channel first (0 = left, 1 = right).
+
+// Magnitude floors, and the low-band persistence behind the sustain factor.
+struct FloorSustainState {
     alignas(64) float magnitudeFloor[2][kBinCount];
-    float tailMaskBlendLow;
-    float tailMaskBlendHigh;
-    alignas(64) float decayRatio[2][kBinCount];
-    alignas(64) float trendRatio[2][kBinCount];
-    float historySlot[kHistoryLength];  // whole numbers; truncate before use
-    float recentSlot[kRecentLength];
-    alignas(64) float tailMask[2][kBinCount];
-    alignas(64) float directShare[2][kBinCount];
-    alignas(64) float tailAccumulator[2][kBinCount];
-    alignas(64) float tailWeight[2][kBinCount];
-    alignas(64) float scratch[8][kBinCount];
-    alignas(64) float powerSpectrum[2][kBinCount];
-    alignas(64) float magnitudeSpectrum[2][kBinCount];
-    alignas(64) float spreadCurve[kBinCount];
     alignas(64) float lowBandLevel[2][64];
     alignas(64) float lowBandPersistence[2][64];
     float sustainLevel[2];
     float sustainFactor[2];
+};
+
+// Per-bin decay and trend ratios, learned one channel per frame.
+struct DecayState {
+    alignas(64) float decayRatio[2][kBinCount];
+    alignas(64) float trendRatio[2][kBinCount];
+    int32_t decayLagNear;
+    int32_t decayLagFar;
+    float decayRootExponent;
+    int32_t decayChannelToggle;  // the channel the next frame updates
+};
+
+// The decaying-tail estimate and the mask and direct share derived from it.
+struct TailState {
+    alignas(64) float tailAccumulator[2][kBinCount];
+    alignas(64) float tailWeight[2][kBinCount];
+    alignas(64) float tailMask[2][kBinCount];
+    alignas(64) float directShare[2][kBinCount];
+    float tailMaskBlendLow;   // weight of the old mask in the low quarter
+    float tailMaskBlendHigh;  // and above it
+};
+
+// Frame power over all 512 bins, its upper envelope with the envelope's
+// 10-bin average (read by the band-limit detector), and its floor.
+struct PowerTrackingState {
+    alignas(64) float fullPower[2][kSpectrumBins];
+    alignas(64) float powerEnvelope[2][kSpectrumBins];
+    alignas(64) float envelopeAverage[2][kSpectrumBins];
+    alignas(64) float noiseFloor[2][kBinCount];
+};
+
+// Per-channel values the band-limit detector keeps between frames.
+struct DetectorInputs {
+    float cutoffBin[2];
+    float cutoffContrast[2];
+};
+
+// Onset bins of this frame and the decaying low-bin gain.
+struct TransientState {
+    alignas(64) float transientMask[2][kBinCount];
+    float transientLowState[2];
+};
+
+// Smoothed stereo weights of the direct path.
+struct DirectPathState {
+    alignas(64) float similarity[kBinCount];
+    alignas(64) float panWeight[2][kBinCount];
+};
+
+// How different the two channels' tails have stayed.
+struct TailMixState {
+    alignas(64) float componentDifference[kBinCount];
+};
+
+// The spreading lift's curve, this frame's gains and their smoothed state.
+struct SpreadState {
+    alignas(64) float spreadCurve[kBinCount];
+    alignas(64) float spreadGain[2][kBinCount];
+    alignas(64) float spreadState[2][kBinCount];
+};
+
+// Arrays one stage hands to a later one within the same frame.
+struct StageScratch {
+    // The tail estimate of each channel, from EstimateTail to UpdateTailMask.
+    alignas(64) float tailEstimate[2][kBinCount];
+    // The weight curve EstimateTail derived last (channel 1's), for inspection.
+    alignas(64) float tailWeightCurve[kBinCount];
+};
+
+struct alignas(64) SpectralState {
+    alignas(64) float synthRe[514];
+    alignas(64) float synthIm[514];
+    int32_t channelBegin;
+    int32_t channelEnd;
+    float* spectrum[4];  // [0] re ch0, [1] re ch1, [2] im ch0, [3] im ch1
+    float historySlot[kHistoryLength];  // whole numbers; truncate before use
+    float recentSlot[kRecentLength];
     int32_t historyLength;
     int32_t binCount;
     int32_t workingSlot;
     float historyCounter;
     float recentCounter;
-    int32_t decayLagNear;
-    int32_t decayLagFar;
-    float decayRootExponent;
+
+    alignas(64) float powerSpectrum[2][kBinCount];
+    alignas(64) float magnitudeSpectrum[2][kBinCount];
+    FloorSustainState floorSustain;
+    DecayState decay;
+    TailState tail;
+    StageScratch scratch;
+
+    PowerTrackingState power;
+    DetectorInputs detector;
+    TransientState transient;
+    DirectPathState directPath;
+    TailMixState tailMix;
+    SpreadState spread;
+    alignas(64) float enhanced[4][kSpectrumBins];  // re0, im0, re1, im1
+
+    // Tuning copies (ApplyTuning) and the values derived from them.
     float lowBinWeight;
     float decayCapSlope;
-    alignas(64) float powerEnvelope[2][kSpectrumBins];
-    alignas(64) float fullPower[2][kSpectrumBins];
-    alignas(64) float envelopeAverage[2][kSpectrumBins];
-    alignas(64) float enhanced[4][kSpectrumBins];  // re0, im0, re1, im1
-    alignas(64) float noiseFloor[2][kBinCount];
-    alignas(64) float transientMask[2][kBinCount];
-    alignas(64) float spreadGain[2][kBinCount];
-    alignas(64) float similarity[kBinCount];
-    alignas(64) float panWeight[2][kBinCount];
-    alignas(64) float componentDifference[kBinCount];
-    alignas(64) float spreadState[2][kBinCount];
-    float cutoffBin[2];
-    float cutoffContrast[2];
-    float transientLowState[2];
     float effectLevel;
     float similarityBoost;
     float crossfeed;
@@ -104,8 +165,6 @@ struct alignas(64) SpectralState {
     float transientLowGain;
     float transientLowScale;
     float spare19;
-    int32_t decayChannelToggle;
-    alignas(64) float synthIm[514];
 };
 
 using RecentHistory = float[2][kRecentLength][kBinCount];

@@ -6,8 +6,6 @@ namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-constexpr int kEstimateRow[2] = {3, 0};  // read by UpdateTailMask in this frame
-constexpr int kWeightRow = 7;            // the weight curve, kept for inspection
 constexpr int kLowWeightBins = 6;
 
 struct TailChannel {
@@ -67,11 +65,11 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
 void EstimateTail(SpectralState& s, const RecentHistory& recentHistory) {
     s.workingSlot = static_cast<int32_t>(s.recentSlot[3]);
     for (int c = 0; c < 2; ++c) {
-        const TailChannel channel{s.decayRatio[c],      s.trendRatio[c],
-                                  s.magnitudeSpectrum[c], s.magnitudeFloor[c],
-                                  s.tailAccumulator[c], s.tailWeight[c],
-                                  recentHistory[c][s.workingSlot], s.scratch[kEstimateRow[c]],
-                                  s.scratch[kWeightRow]};
+        const TailChannel channel{s.decay.decayRatio[c],      s.decay.trendRatio[c],
+                                  s.magnitudeSpectrum[c], s.floorSustain.magnitudeFloor[c],
+                                  s.tail.tailAccumulator[c], s.tail.tailWeight[c],
+                                  recentHistory[c][s.workingSlot], s.scratch.tailEstimate[c],
+                                  s.scratch.tailWeightCurve};
         EstimateChannel(channel, s.lowBinWeight);
     }
 }

@@ -7,7 +7,6 @@ namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-constexpr int kEstimateRow[2] = {3, 0};  // written by EstimateTail in this frame
 
 struct MaskChannel {
     const float* __restrict magnitude;
@@ -64,15 +63,15 @@ void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
 
 void UpdateTailMask(SpectralState& s, RecentHistory& recentHistory,
                     const MagnitudeHistory& magnitudeHistory) {
-    const MaskBlend blend{s.tailMaskBlendLow, s.tailMaskBlendHigh,
-                          static_cast<float>(1.0 - static_cast<double>(s.tailMaskBlendLow)),
-                          static_cast<float>(1.0 - static_cast<double>(s.tailMaskBlendHigh))};
+    const MaskBlend blend{s.tail.tailMaskBlendLow, s.tail.tailMaskBlendHigh,
+                          static_cast<float>(1.0 - static_cast<double>(s.tail.tailMaskBlendLow)),
+                          static_cast<float>(1.0 - static_cast<double>(s.tail.tailMaskBlendHigh))};
     s.workingSlot = static_cast<int32_t>(s.historySlot[0]);
     const int row = static_cast<int>(s.recentSlot[0]);
     for (int c = 0; c < 2; ++c) {
-        const MaskChannel channel{s.magnitudeSpectrum[c],   s.scratch[kEstimateRow[c]],
-                                  s.magnitudeFloor[c],      magnitudeHistory[c][s.workingSlot],
-                                  s.directShare[c],         s.tailMask[c],
+        const MaskChannel channel{s.magnitudeSpectrum[c],   s.scratch.tailEstimate[c],
+                                  s.floorSustain.magnitudeFloor[c],      magnitudeHistory[c][s.workingSlot],
+                                  s.tail.directShare[c],         s.tail.tailMask[c],
                                   recentHistory[c][row]};
         UpdateChannel(channel, blend);
     }

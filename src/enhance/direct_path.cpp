@@ -138,9 +138,9 @@ void MixDirectPath(SpectralState& state, float g, float p, float u, float v, flo
     gains.ownLimit = v;
 
     const Spectra in{state.spectrum[0], state.spectrum[2], state.spectrum[1], state.spectrum[3]};
-    const StereoRows rows{state.fullPower[0],    state.fullPower[1], state.transientMask[0],
-                          state.transientMask[1], state.similarity,  state.panWeight[0],
-                          state.panWeight[1]};
+    const StereoRows rows{state.power.fullPower[0],    state.power.fullPower[1], state.transient.transientMask[0],
+                          state.transient.transientMask[1], state.directPath.similarity,  state.directPath.panWeight[0],
+                          state.directPath.panWeight[1]};
     const Outputs out{state.enhanced[0], state.enhanced[1], state.enhanced[2], state.enhanced[3]};
     MixLowerHalf(in, rows, out, gains);
 

@@ -46,9 +46,9 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
                                        static_cast<double>(g));
     int32_t cut[2] = {0, 0};
 
-    DetectCutoff(spectrum[0], spectrum[2], state.envelopeAverage[0], state.powerEnvelope[0],
-                 state.fullPower[0], state.levelTracking, state.highBandShift, state.synthRe,
-                 state.synthIm, cut[0], state.cutoffBin[0], state.cutoffContrast[0], level,
+    DetectCutoff(spectrum[0], spectrum[2], state.power.envelopeAverage[0], state.power.powerEnvelope[0],
+                 state.power.fullPower[0], state.levelTracking, state.highBandShift, state.synthRe,
+                 state.synthIm, cut[0], state.detector.cutoffBin[0], state.detector.cutoffContrast[0], level,
                  gDetector.detectorHoldCount, sampleRate);
 
     const float t = state.synthesisGain * 0.01f * g;
@@ -60,9 +60,9 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     AddScaled(w, state.synthRe, state.enhanced[0]);
     AddScaled(w, state.synthIm, state.enhanced[1]);
 
-    DetectCutoff(spectrum[1], spectrum[3], state.envelopeAverage[1], state.powerEnvelope[1],
-                 state.fullPower[1], state.levelTracking, state.highBandShift, state.synthRe,
-                 state.synthIm, cut[1], state.cutoffBin[1], state.cutoffContrast[1], level,
+    DetectCutoff(spectrum[1], spectrum[3], state.power.envelopeAverage[1], state.power.powerEnvelope[1],
+                 state.power.fullPower[1], state.levelTracking, state.highBandShift, state.synthRe,
+                 state.synthIm, cut[1], state.detector.cutoffBin[1], state.detector.cutoffContrast[1], level,
                  gDetector.detectorHoldCount, sampleRate);
     AddScaled(w, state.synthRe, state.enhanced[2]);
     AddScaled(w, state.synthIm, state.enhanced[3]);
@@ -79,9 +79,9 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     for (int c = 0; c < 2; ++c) {
         SHEEN_STAGE_ISA::ExtractTransients(spectrum[c], spectrum[c + 2], state.enhanced[2 * c],
                           state.enhanced[2 * c + 1], state.synthRe, state.synthIm,
-                          state.fullPower[c], magnitudeHistory[c][twoBack], state.noiseFloor[c],
-                          state.transientMask[c], static_cast<float>(cut[c]),
-                          state.transientGain, g, state.transientLowState[c], kBinCount,
+                          state.power.fullPower[c], magnitudeHistory[c][twoBack], state.power.noiseFloor[c],
+                          state.transient.transientMask[c], static_cast<float>(cut[c]),
+                          state.transientGain, g, state.transient.transientLowState[c], kBinCount,
                           state.transientLowGain);
     }
 

@@ -84,9 +84,9 @@ void TrackPower(const float* x, float* track, float a, float b, int32_t n) {
 
 void UpdatePowerTracking(SpectralState& state) {
     for (int c = 0; c < 2; ++c) {
-        TrackChannel(state.spectrum[c], state.spectrum[c + 2], state.fullPower[c],
-                     state.powerEnvelope[c], state.noiseFloor[c]);
-        AverageEnvelope(state.powerEnvelope[c], state.envelopeAverage[c]);
+        TrackChannel(state.spectrum[c], state.spectrum[c + 2], state.power.fullPower[c],
+                     state.power.powerEnvelope[c], state.power.noiseFloor[c]);
+        AverageEnvelope(state.power.powerEnvelope[c], state.power.envelopeAverage[c]);
     }
 }
 

@@ -52,20 +52,20 @@ void ApplySpreadingLift(const float* re, const float* im, float* enhancedRe, flo
 // advanced side by side so that neither waits for the other's roundings.
 void ApplySpreadingLiftStereo(SpectralState& state, float g) {
     const float weightScale = static_cast<float>(static_cast<double>(state.spreadWeight) * 0.01);
-    const float* left = state.fullPower[0];
-    const float* right = state.fullPower[1];
+    const float* left = state.power.fullPower[0];
+    const float* right = state.power.fullPower[1];
     float spread[2][kBinCount];
     spread[0][0] = 0.0f;
     spread[1][0] = 0.0f;
     for (int k = 1; k < kBinCount; ++k) {
-        const float weight = state.spreadCurve[k] * weightScale;
+        const float weight = state.spread.spreadCurve[k] * weightScale;
         spread[0][k] = spread[0][k - 1] * weight + left[k];
         spread[1][k] = spread[1][k - 1] * weight + right[k];
     }
     for (int c = 0; c < 2; ++c) {
         LiftBins(state.spectrum[c], state.spectrum[c + 2], state.enhanced[2 * c],
-                 state.enhanced[2 * c + 1], state.fullPower[c], spread[c], state.spreadGain[c],
-                 state.spreadState[c], g, kBinCount);
+                 state.enhanced[2 * c + 1], state.power.fullPower[c], spread[c], state.spread.spreadGain[c],
+                 state.spread.spreadState[c], g, kBinCount);
     }
 }
 

@@ -81,13 +81,13 @@ void MixTailComponents(SpectralState& state, float g, float u) {
     const float twoU = 2.0f * u;
     gains.high = static_cast<float>((3.4 - static_cast<double>(twoU)) * static_cast<double>(baseGain));
     gains.low = static_cast<float>(0.66 * static_cast<double>(baseGain));
-    float sustain = state.sustainFactor[1] * state.sustainFactor[0];
+    float sustain = state.floorSustain.sustainFactor[1] * state.floorSustain.sustainFactor[0];
     if (sustain < 0.5f) sustain = 0.5f;
     gains.sustain = sustain;
 
     const TailRows rows{state.spectrum[0],  state.spectrum[2],  state.spectrum[1],
-                        state.spectrum[3],  state.tailMask[0],  state.tailMask[1],
-                        state.componentDifference, state.enhanced[0], state.enhanced[1],
+                        state.spectrum[3],  state.tail.tailMask[0],  state.tail.tailMask[1],
+                        state.tailMix.componentDifference, state.enhanced[0], state.enhanced[1],
                         state.enhanced[2],  state.enhanced[3]};
     MixBins(rows, gains);
 }

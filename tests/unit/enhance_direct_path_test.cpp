@@ -32,9 +32,9 @@ struct DirectPathFixture {
         SpectralState& s = *state;
         for (int i = 0; i < 4; ++i) s.spectrum[i] = spectrum[i];
         for (int k = 0; k < kBinCount; ++k) {
-            s.similarity[k] = 1e-5f;
-            s.panWeight[0][k] = 1e-5f;
-            s.panWeight[1][k] = 1e-5f;
+            s.directPath.similarity[k] = 1e-5f;
+            s.directPath.panWeight[0][k] = 1e-5f;
+            s.directPath.panWeight[1][k] = 1e-5f;
         }
         s.similarityBoost = 80.0f;
         s.crossfeed = 60.0f;
@@ -57,7 +57,7 @@ struct DirectPathFixture {
         }
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kBinCount; ++k)
-                state->fullPower[c][k] = spectrum[c][k] * spectrum[c][k] +
+                state->power.fullPower[c][k] = spectrum[c][k] * spectrum[c][k] +
                                          spectrum[c + 2][k] * spectrum[c + 2][k] + 1e-5f;
     }
 
@@ -106,8 +106,8 @@ TEST(EnhanceDirectPath, AlikeChannelsAreBoostedAboveBin95) {
         f.ExpectOutput(1, 0, 95, f.RightRe(), f.RightIm(), c.lowGain, 1e-5f);
         f.ExpectOutput(1, 96, 255, f.RightRe(), f.RightIm(), c.highGain, 1e-5f);
         for (int k = 0; k < kBinCount; ++k) {
-            ASSERT_LT(f.state->panWeight[0][k], 1e-6f) << k;
-            ASSERT_LT(f.state->panWeight[1][k], 1e-6f) << k;
+            ASSERT_LT(f.state->directPath.panWeight[0][k], 1e-6f) << k;
+            ASSERT_LT(f.state->directPath.panWeight[1][k], 1e-6f) << k;
         }
     }
 }
@@ -127,16 +127,16 @@ TEST(EnhanceDirectPath, HardPannedChannelIsBoostedAndFedInvertedToTheOther) {
             f.spectrum[silent][k] = 0.0f;
             f.spectrum[silent + 2][k] = 0.0f;
         }
-        for (int k = 0; k < kBinCount; ++k) f.state->fullPower[silent][k] = 1e-5f;
+        for (int k = 0; k < kBinCount; ++k) f.state->power.fullPower[silent][k] = 1e-5f;
 
         const float expectedWeight[] = {0.495f, 0.71775f, 0.8180f};
         for (float weight : expectedWeight) {
             f.Run();
-            EXPECT_NEAR(f.state->panWeight[playing][100], weight, 1e-4f);
-            EXPECT_NEAR(f.state->panWeight[silent][100], 0.0f, 1e-5f);
+            EXPECT_NEAR(f.state->directPath.panWeight[playing][100], weight, 1e-4f);
+            EXPECT_NEAR(f.state->directPath.panWeight[silent][100], 0.0f, 1e-5f);
         }
         f.RunFrames(200);
-        EXPECT_NEAR(f.state->panWeight[playing][100], 0.9f, 1e-3f);
+        EXPECT_NEAR(f.state->directPath.panWeight[playing][100], 0.9f, 1e-3f);
 
         const float* inRe = f.spectrum[playing];
         const float* inIm = f.spectrum[playing + 2];
@@ -151,10 +151,10 @@ TEST(EnhanceDirectPath, TransientBinGetsOnlyTheDirectGain) {
     DirectPathFixture f;
     f.SetChannels(1.0f);
     f.RunFrames(120);
-    f.state->transientMask[0][120] = 1.0f;
-    f.state->transientMask[1][130] = 1.0f;
-    f.state->transientMask[0][140] = 1.0f;
-    f.state->transientMask[1][140] = 1.0f;
+    f.state->transient.transientMask[0][120] = 1.0f;
+    f.state->transient.transientMask[1][130] = 1.0f;
+    f.state->transient.transientMask[0][140] = 1.0f;
+    f.state->transient.transientMask[1][140] = 1.0f;
     f.Run();
     for (int c = 0; c < 2; ++c) {
         const float* inRe = f.spectrum[c];
@@ -221,11 +221,11 @@ TEST(EnhanceDirectPath, SilentChannelsGiveSilence) {
     f.SetChannels(0.0f);
     for (int k = 0; k < kSpectrumBins; ++k) f.LeftRe()[k] = f.LeftIm()[k] = 0.0f;
     for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < kBinCount; ++k) f.state->fullPower[c][k] = 1e-5f;
+        for (int k = 0; k < kBinCount; ++k) f.state->power.fullPower[c][k] = 1e-5f;
     f.Run();
     for (const auto& row : f.state->enhanced)
         for (int k = 0; k < kSpectrumBins; ++k) ASSERT_EQ(row[k], 0.0f) << k;
-    for (int k = 0; k < kBinCount; ++k) ASSERT_FALSE(std::isnan(f.state->similarity[k])) << k;
+    for (int k = 0; k < kBinCount; ++k) ASSERT_FALSE(std::isnan(f.state->directPath.similarity[k])) << k;
 }
 
 }  // namespace

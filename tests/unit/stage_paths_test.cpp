@@ -25,16 +25,16 @@ using sheen::StagePath;
 // The float arrays of the engine that the stages read or write.
 #define SHEEN_STAGE_FIELDS(X)                                                              \
     X(ring) X(overlap) X(spectra) X(recentHistory) X(magnitudeHistory) X(spectral.synthRe) \
-    X(spectral.synthIm) X(spectral.magnitudeFloor) X(spectral.decayRatio)                  \
-    X(spectral.trendRatio) X(spectral.tailMask) X(spectral.directShare)                   \
-    X(spectral.tailAccumulator) X(spectral.tailWeight) X(spectral.scratch)                \
-    X(spectral.powerSpectrum) X(spectral.magnitudeSpectrum) X(spectral.spreadCurve)       \
-    X(spectral.lowBandLevel) X(spectral.lowBandPersistence) X(spectral.sustainLevel)      \
-    X(spectral.sustainFactor) X(spectral.powerEnvelope) X(spectral.fullPower)             \
-    X(spectral.envelopeAverage) X(spectral.enhanced) X(spectral.noiseFloor)               \
-    X(spectral.transientMask) X(spectral.spreadGain) X(spectral.similarity)               \
-    X(spectral.panWeight) X(spectral.componentDifference) X(spectral.spreadState)         \
-    X(spectral.transientLowState) X(spectral.frameGain) X(spectral.effectLevel)
+    X(spectral.synthIm) X(spectral.floorSustain.magnitudeFloor) X(spectral.decay.decayRatio)                  \
+    X(spectral.decay.trendRatio) X(spectral.tail.tailMask) X(spectral.tail.directShare)                   \
+    X(spectral.tail.tailAccumulator) X(spectral.tail.tailWeight) X(spectral.scratch)                \
+    X(spectral.powerSpectrum) X(spectral.magnitudeSpectrum) X(spectral.spread.spreadCurve)       \
+    X(spectral.floorSustain.lowBandLevel) X(spectral.floorSustain.lowBandPersistence) X(spectral.floorSustain.sustainLevel)      \
+    X(spectral.floorSustain.sustainFactor) X(spectral.power.powerEnvelope) X(spectral.power.fullPower)             \
+    X(spectral.power.envelopeAverage) X(spectral.enhanced) X(spectral.power.noiseFloor)               \
+    X(spectral.transient.transientMask) X(spectral.spread.spreadGain) X(spectral.directPath.similarity)               \
+    X(spectral.directPath.panWeight) X(spectral.tailMix.componentDifference) X(spectral.spread.spreadState)         \
+    X(spectral.transient.transientLowState) X(spectral.frameGain) X(spectral.effectLevel)
 
 struct Field {
     const char* name;
@@ -63,7 +63,7 @@ std::unique_ptr<EngineState> SpecialEngine(uint32_t seed, int frame) {
     // The effect level stays a percentage the detector can work with.
     engine->spectral.effectLevel = 100.0f;
     sheen::testing::SetFrameSlots(engine->spectral, frame);
-    engine->spectral.decayChannelToggle = frame & 1;
+    engine->spectral.decay.decayChannelToggle = frame & 1;
     return engine;
 }
 
@@ -114,14 +114,14 @@ std::vector<StageCase> StageCases() {
         cases.push_back({"ApplySpreadingLift", [n](EngineState& e) {
                              SpectralState& s = e.spectral;
                              ApplySpreadingLift(s.spectrum[1], s.spectrum[3], s.enhanced[2],
-                                                s.enhanced[3], s.fullPower[1], s.spreadGain[1],
-                                                s.spreadState[1], s.spreadCurve, s.spreadWeight,
+                                                s.enhanced[3], s.power.fullPower[1], s.spread.spreadGain[1],
+                                                s.spread.spreadState[1], s.spread.spreadCurve, s.spreadWeight,
                                                 0.9f, n);
                          }});
     }
     for (int32_t n : {512, 37}) {
         cases.push_back({"TrackPower", [n](EngineState& e) {
-                             TrackPower(e.spectral.fullPower[0], e.spectral.powerEnvelope[0], 0.95f,
+                             TrackPower(e.spectral.power.fullPower[0], e.spectral.power.powerEnvelope[0], 0.95f,
                                         1.5f, n);
                          }});
     }
@@ -131,9 +131,9 @@ std::vector<StageCase> StageCases() {
                                  SpectralState& s = e.spectral;
                                  ExtractTransients(s.spectrum[0], s.spectrum[2], s.enhanced[0],
                                                    s.enhanced[1], s.synthRe, s.synthIm,
-                                                   s.fullPower[0], e.magnitudeHistory[0][5],
-                                                   s.noiseFloor[0], s.transientMask[0], cut,
-                                                   50.0f, 1.0f, s.transientLowState[0], n, 1.5f);
+                                                   s.power.fullPower[0], e.magnitudeHistory[0][5],
+                                                   s.power.noiseFloor[0], s.transient.transientMask[0], cut,
+                                                   50.0f, 1.0f, s.transient.transientLowState[0], n, 1.5f);
                              }});
         }
     }
