@@ -115,6 +115,20 @@ void BM_FramePath(benchmark::State& state) {
 }
 BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Arg(2);
 
+// The frame with each stage set (same bits, different speed).
+void BM_FrameStages(benchmark::State& state) {
+    const auto path = static_cast<sheen::StagePath>(state.range(0));
+    if (!sheen::ForceStagePath(path)) {
+        state.SkipWithError("stage set not supported by this CPU");
+        return;
+    }
+    WarmEngine warm(kWarmSeconds);
+    FrameLoop(state, warm);
+    sheen::ForceStagePath(sheen::BestStagePath());
+    state.SetLabel(sheen::StagePathName(path));
+}
+BENCHMARK(BM_FrameStages)->Arg(0)->Arg(1);
+
 // Denormal cost: frames of silence after music, where the recursive
 // smoothers decay through the subnormal range, with and without FTZ/DAZ set
 // on the benchmark thread (the library itself never sets them).
@@ -237,21 +251,7 @@ void BM_Stage_EnhanceSpectra(benchmark::State& state) {
     });
 }
 
-// The enhancement parts, with the arguments EnhanceSpectra derives.
-struct EnhanceArgs {
-    float g, p, t, u, w, v, d;
-    explicit EnhanceArgs(const sheen::SpectralState& s) {
-        g = static_cast<float>(static_cast<double>(s.effectLevel) * 0.01);
-        p = static_cast<float>(static_cast<double>(s.panBoost) * 0.01 * static_cast<double>(g));
-        t = s.synthesisGain * 0.01f * g;
-        u = static_cast<float>(static_cast<double>(s.highBandShift) / 55.0);
-        w = t + u * t;
-        v = static_cast<float>((201.0 - static_cast<double>(s.effectLevel) -
-                                static_cast<double>(s.highBandShift)) *
-                               static_cast<double>(0.05f));
-        d = static_cast<float>(static_cast<double>(s.directGain) * 0.01);
-    }
-};
+// The enhancement parts, with the factors EnhanceSpectra derives.
 
 void BM_Part_PowerTracking(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) { sheen::UpdatePowerTracking(f.s()); });
@@ -281,41 +281,44 @@ void BM_Part_Transients2(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::EngineState& e = f.warm.engine();
         sheen::SpectralState& s = e.spectral;
-        const EnhanceArgs a(s);
+        const sheen::FrameGains gains = sheen::ComputeFrameGains(s);
         const int twoBack = static_cast<int>(s.historySlot[2]);
         for (int c = 0; c < 2; ++c) {
-            sheen::ExtractTransients(s.spectrum[c], s.spectrum[c + 2], s.enhanced[2 * c],
-                                     s.enhanced[2 * c + 1], s.synthRe, s.synthIm, s.power.fullPower[c],
-                                     e.magnitudeHistory[c][twoBack], s.power.noiseFloor[c],
-                                     s.transient.transientMask[c], 200.0f, s.transientGain, a.g,
-                                     s.transient.transientLowState[c], sheen::kBinCount,
-                                     s.transientLowGain);
+            const sheen::TransientRows rows{s.spectrum[c],
+                                            s.spectrum[c + 2],
+                                            s.enhanced[2 * c],
+                                            s.enhanced[2 * c + 1],
+                                            s.synthRe,
+                                            s.synthIm,
+                                            s.power.fullPower[c],
+                                            e.magnitudeHistory[c][twoBack],
+                                            s.power.noiseFloor[c],
+                                            s.transient.transientMask[c],
+                                            &s.transient.transientLowState[c]};
+            sheen::ExtractTransients(rows, sheen::TransientSettings{200.0f, s.transientGain,
+                                                                    gains.level,
+                                                                    s.transientLowGain,
+                                                                    sheen::kBinCount});
         }
     });
 }
 void BM_Part_DirectPath(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::SpectralState& s = f.s();
-        const EnhanceArgs a(s);
-        sheen::MixDirectPath(s, a.g, a.p, a.u, a.v, a.w, a.d);
+        sheen::MixDirectPath(s, sheen::ComputeFrameGains(s));
     });
 }
 void BM_Part_TailMix(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::SpectralState& s = f.s();
-        const EnhanceArgs a(s);
-        sheen::MixTailComponents(s, a.g, a.u);
+        sheen::MixTailComponents(s, sheen::ComputeFrameGains(s));
     });
 }
+// Both channels, as EnhanceSpectra runs it.
 void BM_Part_SpreadingLift2(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::SpectralState& s = f.s();
-        const EnhanceArgs a(s);
-        for (int c = 0; c < 2; ++c)
-            sheen::ApplySpreadingLift(s.spectrum[c], s.spectrum[c + 2], s.enhanced[2 * c],
-                                      s.enhanced[2 * c + 1], s.power.fullPower[c], s.spread.spreadGain[c],
-                                      s.spread.spreadState[c], s.spread.spreadCurve, s.spreadWeight, a.g,
-                                      sheen::kBinCount);
+        sheen::ApplySpreadingLiftStereo(s, sheen::ComputeFrameGains(s).level);
     });
 }
 BENCHMARK(BM_Stage_RestoreSpectra);

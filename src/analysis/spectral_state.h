@@ -167,6 +167,40 @@ struct alignas(64) SpectralState {
     float spare19;
 };
 
+// Factors the core stage derives once per frame from the tuning copies and
+// hands to its parts.
+struct FrameGains {
+    float level;      // effectLevel / 100: scales most gains
+    float panBoost;   // panBoost / 100 × level
+    float highShift;  // highBandShift / 55
+    float ownLimit;   // cap of the own-channel gain in the high bins
+    float synthesis;  // gain of the synthesised upper band
+    float direct;     // directGain / 100
+};
+
+// One channel's rows for the transient stage.
+struct TransientRows {
+    const float* re;  // the channel's spectrum
+    const float* im;
+    float* enhancedRe;  // bins below binCount are replaced by the copy
+    float* enhancedIm;
+    float* workRe;  // working rows
+    float* workIm;
+    const float* fullPower;
+    const float* magnitudeTwoBack;  // the magnitude row of two frames back
+    const float* noiseFloor;
+    float* transientMask;  // written: 1 in marked bins, else 0
+    float* lowState;       // the decaying low-bin gain, kept between frames
+};
+
+struct TransientSettings {
+    float cut;            // highest bin examined
+    float transientGain;  // percent
+    float level;          // the frame's effect level factor
+    float lowBinGain;     // start gain of the lowest bins in a transient frame
+    int32_t binCount;     // at most kBinCount
+};
+
 using RecentHistory = float[2][kRecentLength][kBinCount];
 using MagnitudeHistory = float[2][kHistoryLength][kBinCount];
 

@@ -29,18 +29,10 @@
     X(TrackPower, void, (const float* x, float* track, float a, float b, int32_t n),           \
       (x, track, a, b, n))                                                                     \
     X(UpdatePowerTracking, void, (SpectralState & state), (state))                             \
-    X(ExtractTransients, void,                                                                 \
-      (const float* re, const float* im, float* enhancedRe, float* enhancedIm, float* workRe, \
-       float* workIm, const float* fullPower, const float* magnitudeTwoBack,                   \
-       const float* noiseFloor, float* transientMask, float cut, float transientGain, float g, \
-       float& transientLowState, int32_t n, float transientLowGain),                           \
-      (re, im, enhancedRe, enhancedIm, workRe, workIm, fullPower, magnitudeTwoBack,            \
-       noiseFloor, transientMask, cut, transientGain, g, transientLowState, n,                 \
-       transientLowGain))                                                                      \
-    X(MixDirectPath, void, (SpectralState & state, float g, float p, float u, float v, float w, \
-                            float d),                                                          \
-      (state, g, p, u, v, w, d))                                                               \
-    X(MixTailComponents, void, (SpectralState & state, float g, float u), (state, g, u))       \
+    X(ExtractTransients, void, (const TransientRows& rows, const TransientSettings& settings),   \
+      (rows, settings))                                                                        \
+    X(MixDirectPath, void, (SpectralState & state, const FrameGains& gains), (state, gains))    \
+    X(MixTailComponents, void, (SpectralState & state, const FrameGains& gains), (state, gains)) \
     X(ApplySpreadingLift, void,                                                                \
       (const float* re, const float* im, float* enhancedRe, float* enhancedIm,                 \
        const float* fullPower, float* spreadGain, float* spreadState, const float* spreadCurve, \

@@ -126,16 +126,16 @@ void PassUpperHalf(const float* __restrict in, float* __restrict out, float gain
 
 }  // namespace
 
-void MixDirectPath(SpectralState& state, float g, float p, float u, float v, float w, float d) {
+void MixDirectPath(SpectralState& state, const FrameGains& frame) {
+    const double level = static_cast<double>(frame.level);
     DirectGains gains;
-    gains.similarityGain = static_cast<float>(static_cast<double>(state.similarityBoost) * 0.01 *
-                                              static_cast<double>(g));
-    gains.panGain = p * g;
-    gains.crossGain = static_cast<float>(static_cast<double>(state.crossfeed) * (-0.01) *
-                                         static_cast<double>(g));
-    gains.directScale = d;
-    gains.highShift = static_cast<double>(u) * 0.5 * static_cast<double>(g);
-    gains.ownLimit = v;
+    gains.similarityGain =
+        static_cast<float>(static_cast<double>(state.similarityBoost) * 0.01 * level);
+    gains.panGain = frame.panBoost * frame.level;
+    gains.crossGain = static_cast<float>(static_cast<double>(state.crossfeed) * (-0.01) * level);
+    gains.directScale = frame.direct;
+    gains.highShift = static_cast<double>(frame.highShift) * 0.5 * level;
+    gains.ownLimit = frame.ownLimit;
 
     const Spectra in{state.spectrum[0], state.spectrum[2], state.spectrum[1], state.spectrum[3]};
     const StereoRows rows{state.power.fullPower[0],    state.power.fullPower[1], state.transient.transientMask[0],
@@ -146,7 +146,7 @@ void MixDirectPath(SpectralState& state, float g, float p, float u, float v, flo
 
     const float directScale = static_cast<float>(static_cast<double>(state.directGain) * 0.01);
     const float upperGain = static_cast<float>(
-        ((1.5 - static_cast<double>(u)) * static_cast<double>(w) + 1.0) *
+        ((1.5 - static_cast<double>(frame.highShift)) * static_cast<double>(frame.synthesis) + 1.0) *
         static_cast<double>(directScale));
     PassUpperHalf(in.leftRe, out.leftRe, upperGain);
     PassUpperHalf(in.leftIm, out.leftIm, upperGain);

@@ -8,6 +8,9 @@
 
 namespace sheen {
 
+// The factors of the current frame, from the tuning copies (frame_gains.cpp).
+FrameGains ComputeFrameGains(const SpectralState& state);
+
 // Band-limit detection and upper-band synthesis for one channel
 // (cutoff_detector.cpp). Serialised across all instances by one lock.
 void DetectCutoff(const float* re, const float* im, const float* envelopeAverage,

@@ -40,10 +40,11 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     for (int r = 0; r < 4; ++r) VecFill(0.0f, state.enhanced[r], kSpectrumBins);
     SHEEN_STAGE_ISA::UpdatePowerTracking(state);
 
+    // The detectors change only `level` and their own per-channel values, so
+    // every factor of the frame can be taken from the fields before them.
+    // They stay as computed here even when the level moves.
+    const FrameGains gains = ComputeFrameGains(state);
     float level = state.effectLevel;
-    const float g = static_cast<float>(static_cast<double>(state.effectLevel) * 0.01);
-    const float p = static_cast<float>(static_cast<double>(state.panBoost) * 0.01 *
-                                       static_cast<double>(g));
     int32_t cut[2] = {0, 0};
 
     DetectCutoff(spectrum[0], spectrum[2], state.power.envelopeAverage[0], state.power.powerEnvelope[0],
@@ -51,23 +52,16 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
                  state.synthIm, cut[0], state.detector.cutoffBin[0], state.detector.cutoffContrast[0], level,
                  gDetector.detectorHoldCount, sampleRate);
 
-    const float t = state.synthesisGain * 0.01f * g;
-    const float u = static_cast<float>(static_cast<double>(state.highBandShift) / 55.0);
-    const float w = t + u * t;
-    const float v = static_cast<float>(
-        (201.0 - static_cast<double>(state.effectLevel) - static_cast<double>(state.highBandShift)) *
-        static_cast<double>(0.05f));
-    AddScaled(w, state.synthRe, state.enhanced[0]);
-    AddScaled(w, state.synthIm, state.enhanced[1]);
+    AddScaled(gains.synthesis, state.synthRe, state.enhanced[0]);
+    AddScaled(gains.synthesis, state.synthIm, state.enhanced[1]);
 
     DetectCutoff(spectrum[1], spectrum[3], state.power.envelopeAverage[1], state.power.powerEnvelope[1],
                  state.power.fullPower[1], state.levelTracking, state.highBandShift, state.synthRe,
                  state.synthIm, cut[1], state.detector.cutoffBin[1], state.detector.cutoffContrast[1], level,
                  gDetector.detectorHoldCount, sampleRate);
-    AddScaled(w, state.synthRe, state.enhanced[2]);
-    AddScaled(w, state.synthIm, state.enhanced[3]);
+    AddScaled(gains.synthesis, state.synthRe, state.enhanced[2]);
+    AddScaled(gains.synthesis, state.synthIm, state.enhanced[3]);
 
-    // g of this run stays as computed above even when the level moves.
     if (state.levelTracking > 0.5f) {
         state.effectLevel = level;
         state.frameGain = 100.0f - (100.0f - state.outputLevel) * (level / 100.0f);
@@ -75,20 +69,26 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
         state.frameGain = state.outputLevel;
     }
 
-    const float d = static_cast<float>(static_cast<double>(state.directGain) * 0.01);
     for (int c = 0; c < 2; ++c) {
-        SHEEN_STAGE_ISA::ExtractTransients(spectrum[c], spectrum[c + 2], state.enhanced[2 * c],
-                          state.enhanced[2 * c + 1], state.synthRe, state.synthIm,
-                          state.power.fullPower[c], magnitudeHistory[c][twoBack], state.power.noiseFloor[c],
-                          state.transient.transientMask[c], static_cast<float>(cut[c]),
-                          state.transientGain, g, state.transient.transientLowState[c], kBinCount,
-                          state.transientLowGain);
+        const TransientRows rows{spectrum[c],
+                                 spectrum[c + 2],
+                                 state.enhanced[2 * c],
+                                 state.enhanced[2 * c + 1],
+                                 state.synthRe,
+                                 state.synthIm,
+                                 state.power.fullPower[c],
+                                 magnitudeHistory[c][twoBack],
+                                 state.power.noiseFloor[c],
+                                 state.transient.transientMask[c],
+                                 &state.transient.transientLowState[c]};
+        const TransientSettings settings{static_cast<float>(cut[c]), state.transientGain,
+                                         gains.level, state.transientLowGain, kBinCount};
+        SHEEN_STAGE_ISA::ExtractTransients(rows, settings);
     }
 
-    SHEEN_STAGE_ISA::MixDirectPath(state, g, p, u, v, w, d);
-    SHEEN_STAGE_ISA::MixTailComponents(state, g, u);
-
-    SHEEN_STAGE_ISA::ApplySpreadingLiftStereo(state, g);
+    SHEEN_STAGE_ISA::MixDirectPath(state, gains);
+    SHEEN_STAGE_ISA::MixTailComponents(state, gains);
+    SHEEN_STAGE_ISA::ApplySpreadingLiftStereo(state, gains.level);
 
     state.frameGain = static_cast<float>(static_cast<double>(state.wetMix) * 0.0001 *
                                          static_cast<double>(state.frameGain));

@@ -73,12 +73,12 @@ void MixBins(const TailRows& rows, const TailGains& gains) {
 
 }  // namespace
 
-void MixTailComponents(SpectralState& state, float g, float u) {
+void MixTailComponents(SpectralState& state, const FrameGains& frame) {
     const float baseGain = static_cast<float>(static_cast<double>(state.componentGain) * 0.01 *
-                                              static_cast<double>(g));
+                                              static_cast<double>(frame.level));
     TailGains gains;
     gains.middle = baseGain;
-    const float twoU = 2.0f * u;
+    const float twoU = 2.0f * frame.highShift;
     gains.high = static_cast<float>((3.4 - static_cast<double>(twoU)) * static_cast<double>(baseGain));
     gains.low = static_cast<float>(0.66 * static_cast<double>(baseGain));
     float sustain = state.floorSustain.sustainFactor[1] * state.floorSustain.sustainFactor[0];

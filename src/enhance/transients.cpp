@@ -57,38 +57,34 @@ void CopyPart(const float* __restrict in, const float* __restrict mask, float* _
 
 }  // namespace
 
-void ExtractTransients(const float* re, const float* im, float* enhancedRe, float* enhancedIm,
-                       float* workRe, float* workIm, const float* fullPower,
-                       const float* magnitudeTwoBack, const float* noiseFloor,
-                       float* transientMask, float cut, float transientGain, float g,
-                       float& transientLowState, int32_t n, float transientLowGain) {
-    if (n > kBinCount) n = kBinCount;
+void ExtractTransients(const TransientRows& rows, const TransientSettings& settings) {
+    const int32_t n = settings.binCount > kBinCount ? kBinCount : settings.binCount;
     float lastRatio = 0.0f;
-    const int32_t netOnsets =
-        MarkOnsets(fullPower, magnitudeTwoBack, noiseFloor, transientMask, cut, n, lastRatio);
+    const int32_t netOnsets = MarkOnsets(rows.fullPower, rows.magnitudeTwoBack, rows.noiseFloor,
+                                         rows.transientMask, settings.cut, n, lastRatio);
 
     const bool transientFrame = netOnsets > 15;
     float lowGain;
     if (transientFrame) {
-        lowGain = transientLowGain;
+        lowGain = settings.lowBinGain;
         // A weak last onset ratio scales the low-bin boost down, to nothing at 4.
         if (lastRatio < 10.0f) lowGain = ((lastRatio - 10.0f) + 6.0f) * (lowGain / 6.0f);
         if (lowGain < 0.0f) lowGain = 0.0f;
     } else {
-        lowGain = static_cast<float>(0.9 * static_cast<double>(transientLowState));
+        lowGain = static_cast<float>(0.9 * static_cast<double>(*rows.lowState));
         if (static_cast<double>(lowGain) < 0.001) lowGain = 0.0f;
     }
 
-    const float copyGain = static_cast<float>(static_cast<double>(transientGain) * 0.01 *
-                                              static_cast<double>(g));
+    const float copyGain = static_cast<float>(static_cast<double>(settings.transientGain) * 0.01 *
+                                              static_cast<double>(settings.level));
     const float lowBinsGain = static_cast<float>(static_cast<double>(copyGain) * 1.2);
     const float highBinsGain = static_cast<float>(static_cast<double>(copyGain) * 1.4);
-    CopyPart(re, transientMask, workRe, enhancedRe, transientFrame, lowGain, copyGain,
-             lowBinsGain, highBinsGain, n);
-    CopyPart(im, transientMask, workIm, enhancedIm, transientFrame, lowGain, copyGain,
-             lowBinsGain, highBinsGain, n);
+    CopyPart(rows.re, rows.transientMask, rows.workRe, rows.enhancedRe, transientFrame, lowGain,
+             copyGain, lowBinsGain, highBinsGain, n);
+    CopyPart(rows.im, rows.transientMask, rows.workIm, rows.enhancedIm, transientFrame, lowGain,
+             copyGain, lowBinsGain, highBinsGain, n);
 
-    transientLowState = lowGain;
+    *rows.lowState = lowGain;
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA

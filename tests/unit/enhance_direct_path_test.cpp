@@ -11,22 +11,16 @@ using sheen::kBinCount;
 using sheen::kSpectrumBins;
 using sheen::SpectralState;
 
-// Per-run values of the core stage with the values in effect after reset.
-struct RunValues {
-    float g = 1.0f;
-    float p = 0.8f;
-    float u = 0.0f;
-    float v = 5.05f;
-    float w = 0.6f;
-    float d = 1.0f;
-};
+// Per-run factors of the core stage with the values in effect after reset:
+// level 1, pan boost 0.8, no high shift, own limit 5.05, synthesis 0.6, direct 1.
+constexpr sheen::FrameGains kResetGains{1.0f, 0.8f, 0.0f, 5.05f, 0.6f, 1.0f};
 
 // A spectral state with the direct path's weights as after reset and a
 // two-channel spectrum that tests fill in.
 struct DirectPathFixture {
     std::unique_ptr<SpectralState> state = std::make_unique<SpectralState>();
     std::unique_ptr<float[][kSpectrumBins]> spectrum{new float[4][kSpectrumBins]()};
-    RunValues run;
+    sheen::FrameGains run = kResetGains;
 
     DirectPathFixture() {
         SpectralState& s = *state;
@@ -64,7 +58,7 @@ struct DirectPathFixture {
     void Run() {
         for (auto& row : state->enhanced)
             for (float& x : row) x = 0.0f;
-        sheen::MixDirectPath(*state, run.g, run.p, run.u, run.v, run.w, run.d);
+        sheen::MixDirectPath(*state, run);
     }
 
     void RunFrames(int frames) {
@@ -176,8 +170,8 @@ TEST(EnhanceDirectPath, HighBandShiftRaisesOwnGainUpToTheLimit) {
         SCOPED_TRACE(testing::Message() << "u " << c.u << ", v " << c.v);
         DirectPathFixture f;
         f.SetChannels(1.0f);
-        f.run.u = c.u;
-        f.run.v = c.v;
+        f.run.highShift = c.u;
+        f.run.ownLimit = c.v;
         f.RunFrames(120);
         f.ExpectOutput(0, 96, 149, f.LeftRe(), f.LeftIm(), 1.8f, 1e-5f);
         f.ExpectOutput(0, 150, 255, f.LeftRe(), f.LeftIm(), 1.8f * c.highOwnGain, 1e-5f);
@@ -203,8 +197,8 @@ TEST(EnhanceDirectPath, UpperHalfPassesThroughWithFixedGain) {
         DirectPathFixture f;
         f.SetChannels(-0.7f);
         f.state->directGain = c.directGain;
-        f.run.u = c.u;
-        f.run.w = c.w;
+        f.run.highShift = c.u;
+        f.run.synthesis = c.w;
         f.Run();
         for (int ch = 0; ch < 2; ++ch)
             for (int k = kBinCount; k < kSpectrumBins; ++k) {

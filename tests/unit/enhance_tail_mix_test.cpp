@@ -40,7 +40,10 @@ struct TailMixFixture {
             for (float& x : row) x = kUntouched;
         for (auto& row : state->enhanced)
             for (int k = 0; k < kBinCount; ++k) row[k] = 0.0f;
-        sheen::MixTailComponents(*state, g, u);
+        sheen::FrameGains gains{};
+        gains.level = g;
+        gains.highShift = u;
+        sheen::MixTailComponents(*state, gains);
     }
 
     // Tail part of input channel c: [0] real, [1] imaginary.

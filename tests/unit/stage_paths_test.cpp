@@ -89,8 +89,12 @@ std::vector<StageCase> StageCases() {
              UpdateTailMask(e.spectral, e.recentHistory, e.magnitudeHistory);
          }},
         {"UpdatePowerTracking", [](EngineState& e) { UpdatePowerTracking(e.spectral); }},
-        {"MixTailComponents", [](EngineState& e) { MixTailComponents(e.spectral, 1.0f, 0.0f); }},
-        {"MixTailComponents shifted", [](EngineState& e) { MixTailComponents(e.spectral, 0.7f, 0.3f); }},
+        {"MixTailComponents", [](EngineState& e) {
+             MixTailComponents(e.spectral, FrameGains{1.0f, 0.8f, 0.0f, 5.05f, 0.6f, 1.0f});
+         }},
+        {"MixTailComponents shifted", [](EngineState& e) {
+             MixTailComponents(e.spectral, FrameGains{0.7f, 0.8f, 0.3f, 5.05f, 0.6f, 1.0f});
+         }},
         {"ApplySpreadingLiftStereo", [](EngineState& e) { ApplySpreadingLiftStereo(e.spectral, 1.0f); }},
         {"EnhanceSpectra", [](EngineState& e) {
              EnhanceSpectra(e.spectral, e.magnitudeHistory, e.sampleRate);
@@ -103,12 +107,9 @@ std::vector<StageCase> StageCases() {
         {"ProcessSpectralFrame", [](EngineState& e) { ProcessSpectralFrame(e); }},
     };
     // Default gains, and gains away from them (high-band shift, low level).
-    const float directGains[][6] = {{1.0f, 0.8f, 0.0f, 5.05f, 0.6f, 1.0f},
-                                    {0.5f, 2.0f, 0.3f, 1.5f, 0.2f, 0.7f}};
-    for (const auto& gv : directGains) {
-        cases.push_back({"MixDirectPath", [gv](EngineState& e) {
-                             MixDirectPath(e.spectral, gv[0], gv[1], gv[2], gv[3], gv[4], gv[5]);
-                         }});
+    for (const FrameGains gains : {FrameGains{1.0f, 0.8f, 0.0f, 5.05f, 0.6f, 1.0f},
+                                   FrameGains{0.5f, 2.0f, 0.3f, 1.5f, 0.2f, 0.7f}}) {
+        cases.push_back({"MixDirectPath", [gains](EngineState& e) { MixDirectPath(e.spectral, gains); }});
     }
     for (int32_t n : {256, 77, 0}) {
         cases.push_back({"ApplySpreadingLift", [n](EngineState& e) {
@@ -129,11 +130,14 @@ std::vector<StageCase> StageCases() {
         for (int32_t n : {256, 13}) {
             cases.push_back({"ExtractTransients", [cut, n](EngineState& e) {
                                  SpectralState& s = e.spectral;
-                                 ExtractTransients(s.spectrum[0], s.spectrum[2], s.enhanced[0],
-                                                   s.enhanced[1], s.synthRe, s.synthIm,
-                                                   s.power.fullPower[0], e.magnitudeHistory[0][5],
-                                                   s.power.noiseFloor[0], s.transient.transientMask[0], cut,
-                                                   50.0f, 1.0f, s.transient.transientLowState[0], n, 1.5f);
+                                 const TransientRows rows{
+                                     s.spectrum[0],        s.spectrum[2],
+                                     s.enhanced[0],        s.enhanced[1],
+                                     s.synthRe,            s.synthIm,
+                                     s.power.fullPower[0], e.magnitudeHistory[0][5],
+                                     s.power.noiseFloor[0], s.transient.transientMask[0],
+                                     &s.transient.transientLowState[0]};
+                                 ExtractTransients(rows, TransientSettings{cut, 50.0f, 1.0f, 1.5f, n});
                              }});
         }
     }
