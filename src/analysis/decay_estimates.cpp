@@ -1,5 +1,6 @@
-// Per-bin decay and trend ratios from the magnitude history, one channel per
-// frame, learned only where the bin stands clearly above its floor.
+// How fast each bin dies away and how it trends, estimated from old rows of
+// the magnitude ring; the channels take turns frame by frame, and a bin only
+// teaches the estimates while it stands well clear of its floor.
 #include "analysis/stage_list.h"
 #include "kernels/branch_free.h"
 

@@ -1,5 +1,5 @@
-// Per-bin magnitude floors, low-band persistence counters and the per-channel
-// sustain factor.
+// A slowly rising floor under every bin's magnitude, and a sustain factor per
+// channel that grows while the low bins keep their level from frame to frame.
 #include "analysis/stage_list.h"
 #include "kernels/branch_free.h"
 #include "kernels/vector_kernels.h"

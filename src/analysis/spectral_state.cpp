@@ -13,7 +13,8 @@ void Fill2(float (&rows)[2][kBinCount], float value) {
     VecFill(value, rows[0], 2 * kBinCount);
 }
 
-// Logistic rise over frequency centred at 450 Hz, from the floor 0.25 to 0.725.
+// An S-shaped curve over the bins: flat at 0.25 in the lowest few, climbing
+// around 450 Hz, and level at 0.725 from roughly bin 40 up.
 void ComputeSpreadCurve(float* curve) {
     for (int k = 0; k < kBinCount; ++k) {
         const float x = static_cast<float>((k * 46.875 - 450.0) * -0.0095);
@@ -87,22 +88,23 @@ void ResetSpectralState(SpectralState& s, RecentHistory& recentHistory,
         s.transient.transientLowState[c] = 1.0f;
     }
 
-    s.similarityBoost = 80.0f;
-    s.crossfeed = 60.0f;
-    s.directGain = 100.0f;
-    s.synthesisGain = 60.0f;
-    s.panBoost = 80.0f;
-    s.componentGain = 100.0f;
-    s.transientGain = 50.0f;
-    s.spreadWeight = 3.9f;
-    s.frameGain = 72.0f;
-    s.outputLevel = 72.0f;
-    s.coreBypass = 0.0f;
-    s.levelTracking = 0.0f;
-    s.wetMix = 100.0f;
-    s.highBandShift = 0.0f;
-    s.transientLowGain = 1.5f;
-    s.transientLowScale = 1.0f;
+    const TuningParams& start = kResetTuning;
+    s.similarityBoost = start.similarityBoost;
+    s.crossfeed = start.crossfeed;
+    s.directGain = start.directGain;
+    s.synthesisGain = start.synthesisGain;
+    s.panBoost = start.panBoost;
+    s.componentGain = start.componentGain;
+    s.transientGain = start.transientGain;
+    s.spreadWeight = start.spreadWeight;
+    s.frameGain = start.outputLevel;
+    s.outputLevel = start.outputLevel;
+    s.coreBypass = start.coreBypass;
+    s.levelTracking = start.levelTracking;
+    s.wetMix = start.wetMix;
+    s.highBandShift = start.highBandShift;
+    s.transientLowGain = start.transientLowGain;
+    s.transientLowScale = start.transientLowScale;
 
     s.decay.decayChannelToggle = 0;
 }

@@ -10,8 +10,8 @@ constexpr int kSpectrumBins = 512;   // bins of a split spectrum
 constexpr int kHistoryLength = 42;   // frames in the magnitude history ring
 constexpr int kRecentLength = 4;     // rows in the short history ring
 
-// The twenty tuning values, in their fixed order. Percent values are divided
-// by 100 where they are used. Only SetDefaultTuning writes them.
+// The twenty tuning values, in their fixed order; those in percent are scaled
+// by 0.01 by the code that reads them. Only SetDefaultTuning writes them.
 struct TuningParams {
     float spare0;
     float lowBinWeight;
@@ -34,6 +34,18 @@ struct TuningParams {
     float transientLowScale;
     float spare19;
 };
+
+// The tuning values every reset restores, in the order of the record.
+inline constexpr TuningParams kDefaultTuning = {
+    0.0f,    7.0f,  0.02f, 100.0f, 80.0f, 60.0f, 100.0f, 65.0f, 80.0f, 100.0f,
+    50.0f,   3.8f,  72.0f, 0.0f,   1.0f,  100.0f, 0.0f,  1.5f,  1.0f,  0.0f};
+
+// What the state reset then gives the tuning copies it rewrites: three differ
+// from the defaults (synthesisGain 60, spreadWeight 3.9, levelTracking 0), and
+// the copies it leaves alone keep the defaults.
+inline constexpr TuningParams kResetTuning = {
+    0.0f,    7.0f,  0.02f, 100.0f, 80.0f, 60.0f, 100.0f, 60.0f, 80.0f, 100.0f,
+    50.0f,   3.9f,  72.0f, 0.0f,   0.0f,  100.0f, 0.0f,  1.5f,  1.0f,  0.0f};
 
 // The spectral processor's memory: one record per stage for what it keeps
 // from frame to frame, the per-frame arrays the stages share, and the tuning

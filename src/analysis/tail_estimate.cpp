@@ -46,7 +46,8 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
         const float corrected = SelectFloat(overshoot, d * 0.985f, d);
         decay[k] = corrected;
 
-        // Weight D (0.7126 - 0.0125 D - 0.6118 D²)², falling as D rises.
+        // A quadratic in the decay, squared and times the decay: the faster
+        // a bin dies away, the more weight its estimate gets.
         float curve = (corrected * corrected) * -0.6118f;
         curve = (-0.0125f * corrected) + curve;
         curve = curve + 0.7126f;

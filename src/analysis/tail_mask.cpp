@@ -18,8 +18,8 @@ struct MaskChannel {
     float* __restrict recentRow;
 };
 
-// The old mask's weight in the low quarter of the bins and above it, with the
-// new value's weights 1 - b (computed in double, rounded once).
+// Blend weights of the mask smoothing: the old value's weight below and from
+// bin 64, and the new value's, one minus it (in double, rounded once).
 struct MaskBlend {
     float oldLow, oldHigh, newLow, newHigh;
 };
@@ -35,12 +35,14 @@ void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
     constexpr int kLowBins = kBinCount / 4;
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
-        // Instantaneous gain: 1 - E/(M + 1e-5), clipped to [0, 1].
+        // The part of the magnitude the estimate leaves unexplained, kept
+        // between nothing and all of it.
         const float explained = estimate[k] * (1.0f / (magnitude[k] + 1e-5f));
         const float instant = ClampTo(1.0f, 0.0f, (explained - 1.0f) * -1.0f);
 
-        // Smoothed gain 0.67 (g0² + max(1 - g0, 0.5) P), replaced by a g0
-        // above 0.25 that jumps past four times it, and floored at 0.25.
+        // Carried gain: this frame's square plus a share of last frame's,
+        // scaled by 0.67; a sudden jump of the unexplained part wins, and
+        // the gain never drops under a quarter.
         const float kept = AtLeast(0.5f, (instant - 1.0f) * -1.0f);
         const float smoothed = ((kept * directShare[k]) + (instant * instant)) * 0.67f;
         const bool jump = (instant > 4.0f * smoothed) & (instant > 0.25f);

@@ -10,7 +10,7 @@ namespace sheen {
 
 namespace {
 
-// historySlot[k] = (k - h) mod 42: the ring slot of the frame k frames back.
+// slots[k] = (k - counter) mod length: where the row of k frames ago lives.
 void AdvanceSlots(float* slots, float& counter, int length) {
     const int h = static_cast<int>(counter);
     for (int k = h; k < length; ++k) slots[k] = static_cast<float>(k - h);

@@ -1,4 +1,5 @@
-// Lift of bins that lie just above much stronger bins, one channel.
+// Boosts a bin when the bins below it carry far more power than it does
+// (power that spreads upwards would hide it).
 #include "analysis/stage_list.h"
 #include "kernels/branch_free.h"
 
