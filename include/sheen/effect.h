@@ -84,7 +84,10 @@ enum {
     /* ReinitEffect: refused format (bits per sample not 16, 24 or 32, or
      * channel count not 2). Until a ReinitEffect with a valid format succeeds,
      * Process touches neither buffer and returns this code. */
-    EffectBadFormat = 4
+    EffectBadFormat = 4,
+    /* SetParam: ParamBypass or ParamFadeTime with a NULL value pointer;
+     * nothing changed. */
+    EffectNullValue = 5
 };
 
 /* Creates an instance for a stream of bitsPerSample 16 (integer PCM),
@@ -116,7 +119,8 @@ SHEEN_API int32_t Process(const void* input, void* output, EffectInstance* insta
                           int32_t frameCount);
 
 /* Sets a parameter (see the Param identifiers); value points to a 32-bit
- * value. Returns EffectOk, EffectUnknownParam or EffectNullInstance. */
+ * value (NULL only for ParamResetEngine). Returns EffectOk,
+ * EffectUnknownParam, EffectNullInstance or EffectNullValue. */
 SHEEN_API int32_t SetParam(EffectInstance* instance, int32_t identifier,
                            const int32_t* value);
 
