@@ -132,7 +132,7 @@ TEST_F(EnhanceCoreEndToEnd, UnusableSampleRatesRunWithoutSynthesis) {
         for (int b = 0; b < 60; ++b) {
             Process(signal.data() + static_cast<size_t>(b) * kBlock * 2, out.data(),
                     instance.get(), kBlock);
-            if (b == 0) continue;  // the first frame runs at the 513th sample
+            if (b == 0) continue;  // no frame has run before the second block
             ASSERT_EQ(instance->engine.spectral.cutoffBin[0], 470.0f) << rate;
             ASSERT_EQ(instance->engine.spectral.cutoffBin[1], 470.0f) << rate;
         }
