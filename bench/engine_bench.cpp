@@ -101,31 +101,35 @@ void BM_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame);
 
-// The frame on each kernel path (same bits, different speed).
-void BM_FramePath(benchmark::State& state) {
-    const auto path = static_cast<sheen::KernelPath>(state.range(0));
-    if (!sheen::ForceKernelPath(path)) {
+// The frame after `select` switched to one path (false: the CPU lacks it),
+// with `restore` bringing back the start-up path afterwards.
+template <typename Select, typename Restore>
+void FrameOnPath(benchmark::State& state, Select&& select, Restore&& restore, const char* label) {
+    if (!select()) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
     WarmEngine warm(kWarmSeconds);
     FrameLoop(state, warm);
-    sheen::ForceKernelPath(sheen::BestKernelPath());
-    state.SetLabel(sheen::KernelPathName(path));
+    restore();
+    state.SetLabel(label);
+}
+
+// The frame on each kernel path (same bits, different speed).
+void BM_FramePath(benchmark::State& state) {
+    const auto path = static_cast<sheen::KernelPath>(state.range(0));
+    FrameOnPath(
+        state, [&] { return sheen::ForceKernelPath(path); },
+        [] { sheen::ForceKernelPath(sheen::BestKernelPath()); }, sheen::KernelPathName(path));
 }
 BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Arg(2);
 
 // The frame with each stage set (same bits, different speed).
 void BM_FrameStages(benchmark::State& state) {
     const auto path = static_cast<sheen::StagePath>(state.range(0));
-    if (!sheen::ForceStagePath(path)) {
-        state.SkipWithError("stage set not supported by this CPU");
-        return;
-    }
-    WarmEngine warm(kWarmSeconds);
-    FrameLoop(state, warm);
-    sheen::ForceStagePath(sheen::BestStagePath());
-    state.SetLabel(sheen::StagePathName(path));
+    FrameOnPath(
+        state, [&] { return sheen::ForceStagePath(path); },
+        [] { sheen::ForceStagePath(sheen::BestStagePath()); }, sheen::StagePathName(path));
 }
 BENCHMARK(BM_FrameStages)->Arg(0)->Arg(1);
 

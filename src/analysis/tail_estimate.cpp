@@ -9,42 +9,33 @@ namespace {
 constexpr int kLowWeightBins = 6;
 
 struct TailChannel {
-    float* __restrict decay;
-    float* __restrict trend;
-    const float* __restrict magnitude;
-    const float* __restrict floor;
-    float* __restrict accumulator;
-    float* __restrict weight;
-    const float* __restrict storedRow;  // the recent row of three frames ago
-    float* __restrict estimate;
-    float* __restrict weightCurve;
+    float* decay;
+    float* trend;
+    const float* magnitude;
+    const float* floor;
+    float* accumulator;
+    float* weight;
+    const float* storedRow;  // the recent row of three frames ago
+    float* estimate;
+    float* weightCurve;
 };
 
 void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
-    float* __restrict decay = ch.decay;
-    float* __restrict trend = ch.trend;
-    const float* __restrict magnitude = ch.magnitude;
-    const float* __restrict floor = ch.floor;
-    float* __restrict accumulator = ch.accumulator;
-    float* __restrict weight = ch.weight;
-    const float* __restrict storedRow = ch.storedRow;
-    float* __restrict estimate = ch.estimate;
-    float* __restrict weightCurve = ch.weightCurve;
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // The old sum decays by one frame; the stored row enters decayed by four.
-        const float d = decay[k];
-        const float decayedRow = storedRow[k] * (d * (d * d));
-        const float acc = d * (decayedRow + accumulator[k]);
-        accumulator[k] = acc;
-        const float raw = trend[k] * acc;
+        const float d = ch.decay[k];
+        const float decayedRow = ch.storedRow[k] * (d * (d * d));
+        const float acc = d * (decayedRow + ch.accumulator[k]);
+        ch.accumulator[k] = acc;
+        const float raw = ch.trend[k] * acc;
 
         // An estimate far above the magnitude means the ratios fall too slowly.
-        const float m = magnitude[k];
-        const bool overshoot = (m > 2.0f * floor[k]) & (raw > 8.0f * m);
-        trend[k] = SelectFloat(overshoot, trend[k] * 0.985f, trend[k]);
+        const float m = ch.magnitude[k];
+        const bool overshoot = (m > 2.0f * ch.floor[k]) & (raw > 8.0f * m);
+        ch.trend[k] = SelectFloat(overshoot, ch.trend[k] * 0.985f, ch.trend[k]);
         const float corrected = SelectFloat(overshoot, d * 0.985f, d);
-        decay[k] = corrected;
+        ch.decay[k] = corrected;
 
         // A quadratic in the decay, squared and times the decay: the faster
         // a bin dies away, the more weight its estimate gets.
@@ -53,11 +44,11 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
         curve = curve + 0.7126f;
         curve = corrected * (curve * curve);
         curve = curve * SelectFloat(k < kLowWeightBins, lowBinWeight, 6.0f);
-        weightCurve[k] = curve;
+        ch.weightCurve[k] = curve;
 
-        const float w = (0.95f * weight[k]) + (0.05f * curve);
-        weight[k] = w;
-        estimate[k] = w * raw;
+        const float w = (0.95f * ch.weight[k]) + (0.05f * curve);
+        ch.weight[k] = w;
+        ch.estimate[k] = w * raw;
     }
 }
 

@@ -9,13 +9,13 @@ namespace {
 
 
 struct MaskChannel {
-    const float* __restrict magnitude;
-    const float* __restrict estimate;
-    const float* __restrict floor;
-    const float* __restrict storedMagnitude;  // this frame's row of the magnitude ring
-    float* __restrict directShare;
-    float* __restrict tailMask;
-    float* __restrict recentRow;
+    const float* magnitude;
+    const float* estimate;
+    const float* floor;
+    const float* storedMagnitude;  // this frame's row of the magnitude ring
+    float* directShare;
+    float* tailMask;
+    float* recentRow;
 };
 
 // Blend weights of the mask smoothing: the old value's weight below and from
@@ -25,26 +25,19 @@ struct MaskBlend {
 };
 
 void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
-    const float* __restrict magnitude = ch.magnitude;
-    const float* __restrict estimate = ch.estimate;
-    const float* __restrict floor = ch.floor;
-    const float* __restrict storedMagnitude = ch.storedMagnitude;
-    float* __restrict directShare = ch.directShare;
-    float* __restrict tailMask = ch.tailMask;
-    float* __restrict recentRow = ch.recentRow;
     constexpr int kLowBins = kBinCount / 4;
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // The part of the magnitude the estimate leaves unexplained, kept
         // between nothing and all of it.
-        const float explained = estimate[k] * (1.0f / (magnitude[k] + 1e-5f));
+        const float explained = ch.estimate[k] * (1.0f / (ch.magnitude[k] + 1e-5f));
         const float instant = ClampTo(1.0f, 0.0f, (explained - 1.0f) * -1.0f);
 
         // Carried gain: this frame's square plus a share of last frame's,
         // scaled by 0.67; a sudden jump of the unexplained part wins, and
         // the gain never drops under a quarter.
         const float kept = AtLeast(0.5f, (instant - 1.0f) * -1.0f);
-        const float smoothed = ((kept * directShare[k]) + (instant * instant)) * 0.67f;
+        const float smoothed = ((kept * ch.directShare[k]) + (instant * instant)) * 0.67f;
         const bool jump = (instant > 4.0f * smoothed) & (instant > 0.25f);
         const float gain = AtLeast(0.25f, SelectFloat(jump, instant, smoothed));
 
@@ -53,11 +46,11 @@ void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
         const float newWeight = SelectFloat(low, blend.newLow, blend.newHigh);
         const float oldWeight = SelectFloat(low, blend.oldLow, blend.oldHigh);
         const float share = (instant - 1.0f) * -1.0f;
-        const float mask = (newWeight * share) + (oldWeight * tailMask[k]);
+        const float mask = (newWeight * share) + (oldWeight * ch.tailMask[k]);
 
-        directShare[k] = gain;
-        tailMask[k] = mask;
-        recentRow[k] = gain * (storedMagnitude[k] - floor[k]);
+        ch.directShare[k] = gain;
+        ch.tailMask[k] = mask;
+        ch.recentRow[k] = gain * (ch.storedMagnitude[k] - ch.floor[k]);
     }
 }
 

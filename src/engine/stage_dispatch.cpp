@@ -1,9 +1,8 @@
 // One set of stage functions for the whole library, chosen once from the CPU
 // during static initialisation; every set gives the same bits, so the choice
 // changes speed only.
-#include <atomic>
-
 #include "analysis/stage_list.h"
+#include "kernels/active_path.h"
 
 namespace sheen {
 
@@ -33,10 +32,7 @@ const StageTable* TableFor(StagePath path) {
     return &kPortableStages;
 }
 
-// Constant-initialised to the portable set, so stages called from another
-// static initialiser still find a valid table.
-std::atomic<const StageTable*> gActiveStages{&kPortableStages};
-std::atomic<int> gActiveStagePath{static_cast<int>(StagePath::Portable)};
+ActivePath<StageTable, StagePath> gActive{&kPortableStages, StagePath::Portable};
 
 [[maybe_unused]] const bool gStagesSelected = ForceStagePath(BestStagePath());
 
@@ -64,19 +60,16 @@ StagePath BestStagePath() {
     return CpuSupportsStagePath(StagePath::Avx2) ? StagePath::Avx2 : StagePath::Portable;
 }
 
-StagePath ActiveStagePath() {
-    return static_cast<StagePath>(gActiveStagePath.load(std::memory_order_relaxed));
-}
+StagePath ActiveStagePath() { return gActive.path(); }
 
 bool ForceStagePath(StagePath path) {
     if (!CpuSupportsStagePath(path)) return false;
-    gActiveStages.store(TableFor(path), std::memory_order_relaxed);
-    gActiveStagePath.store(static_cast<int>(path), std::memory_order_relaxed);
+    gActive.Switch(TableFor(path), path);
     return true;
 }
 
 #define SHEEN_DISPATCH_STAGE(name, ret, params, args) \
-    ret name params { return gActiveStages.load(std::memory_order_relaxed)->name args; }
+    ret name params { return gActive.table().name args; }
 SHEEN_STAGE_LIST(SHEEN_DISPATCH_STAGE)
 #undef SHEEN_DISPATCH_STAGE
 

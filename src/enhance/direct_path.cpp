@@ -1,7 +1,7 @@
 // Direct path with stereo weights, inverted crossfeed of hard-panned content,
 // and the fixed-gain pass-through of the upper half of the spectrum.
 #include "analysis/stage_list.h"
-#include "enhance/stereo_difference.h"
+#include "enhance/stereo.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
@@ -47,74 +47,50 @@ inline float DirectTerm(float own, float other, float otherWeight, float ownGain
     return commonGain * ((own * ownGain) + crossed);
 }
 
-struct Spectra {
-    const float* __restrict leftRe;
-    const float* __restrict leftIm;
-    const float* __restrict rightRe;
-    const float* __restrict rightIm;
-};
-
 struct StereoRows {
-    const float* __restrict leftPower;
-    const float* __restrict rightPower;
-    const float* __restrict leftMask;
-    const float* __restrict rightMask;
-    float* __restrict similarity;
-    float* __restrict leftWeight;
-    float* __restrict rightWeight;
+    const float* leftPower;
+    const float* rightPower;
+    const float* leftMask;
+    const float* rightMask;
+    float* similarity;
+    float* leftWeight;
+    float* rightWeight;
 };
 
-struct Outputs {
-    float* __restrict leftRe;
-    float* __restrict leftIm;
-    float* __restrict rightRe;
-    float* __restrict rightIm;
-};
-
-void MixLowerHalf(const Spectra& in, const StereoRows& rows, const Outputs& out,
+void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
+                  const StereoParts<float>& out,
                   const DirectGains& gains) {
-    const float* __restrict leftRe = in.leftRe;
-    const float* __restrict leftIm = in.leftIm;
-    const float* __restrict rightRe = in.rightRe;
-    const float* __restrict rightIm = in.rightIm;
-    float* __restrict similarity = rows.similarity;
-    float* __restrict leftWeight = rows.leftWeight;
-    float* __restrict rightWeight = rows.rightWeight;
-    float* __restrict outLeftRe = out.leftRe;
-    float* __restrict outLeftIm = out.leftIm;
-    float* __restrict outRightRe = out.rightRe;
-    float* __restrict outRightIm = out.rightIm;
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // Side s = sign(PL - PR) × |L - R|² / (|L|² + |R|²): 0 alike, ±1 one side alone.
-        const float difference = NormalizedDifferenceAt(leftRe[k], leftIm[k], rightRe[k],
-                                                        rightIm[k]);
+        const float difference = NormalizedDifferenceAt(in.leftRe[k], in.leftIm[k], in.rightRe[k],
+                                                        in.rightIm[k]);
         const float side = difference * SignOf(rows.leftPower[k] - rows.rightPower[k]);
 
         const float alike = Clip01((side * (side * -30.0f)) + 1.0f);
-        const float smoothedAlike = (0.85f * similarity[k]) + (0.15f * alike);
-        similarity[k] = smoothedAlike;
+        const float smoothedAlike = (0.85f * rows.similarity[k]) + (0.15f * alike);
+        rows.similarity[k] = smoothedAlike;
 
         // Common gain, without boost in transient bins and in the low bins.
         const float quiet = 1.0f - Clip01(rows.leftMask[k] + rows.rightMask[k]);
         const float boosted = ((smoothedAlike * gains.similarityGain) * quiet) + 1.0f;
         const float common = SelectFloat(k < kBoostFirstBin, 1.0f, boosted) * gains.directScale;
 
-        const float left = TrackPanWeight(OneSidedTarget(1.1f - side), leftWeight[k]);
-        const float right = TrackPanWeight(OneSidedTarget(side + 1.1f), rightWeight[k]);
-        leftWeight[k] = left;
-        rightWeight[k] = right;
+        const float left = TrackPanWeight(OneSidedTarget(1.1f - side), rows.leftWeight[k]);
+        const float right = TrackPanWeight(OneSidedTarget(side + 1.1f), rows.rightWeight[k]);
+        rows.leftWeight[k] = left;
+        rows.rightWeight[k] = right;
 
         const float leftOwn = OwnGain(k, left, gains);
         const float rightOwn = OwnGain(k, right, gains);
-        outLeftRe[k] = DirectTerm(leftRe[k], rightRe[k], right, leftOwn, common, gains.crossGain) +
-                       outLeftRe[k];
-        outLeftIm[k] = DirectTerm(leftIm[k], rightIm[k], right, leftOwn, common, gains.crossGain) +
-                       outLeftIm[k];
-        outRightRe[k] = DirectTerm(rightRe[k], leftRe[k], left, rightOwn, common, gains.crossGain) +
-                        outRightRe[k];
-        outRightIm[k] = DirectTerm(rightIm[k], leftIm[k], left, rightOwn, common, gains.crossGain) +
-                        outRightIm[k];
+        out.leftRe[k] = DirectTerm(in.leftRe[k], in.rightRe[k], right, leftOwn, common, gains.crossGain) +
+                       out.leftRe[k];
+        out.leftIm[k] = DirectTerm(in.leftIm[k], in.rightIm[k], right, leftOwn, common, gains.crossGain) +
+                       out.leftIm[k];
+        out.rightRe[k] = DirectTerm(in.rightRe[k], in.leftRe[k], left, rightOwn, common, gains.crossGain) +
+                        out.rightRe[k];
+        out.rightIm[k] = DirectTerm(in.rightIm[k], in.leftIm[k], left, rightOwn, common, gains.crossGain) +
+                        out.rightIm[k];
     }
 }
 
@@ -137,11 +113,11 @@ void MixDirectPath(SpectralState& state, const FrameGains& frame) {
     gains.highShift = static_cast<double>(frame.highShift) * 0.5 * level;
     gains.ownLimit = frame.ownLimit;
 
-    const Spectra in{state.spectrum[0], state.spectrum[2], state.spectrum[1], state.spectrum[3]};
+    const StereoParts<const float> in = InputSpectra(state);
     const StereoRows rows{state.power.fullPower[0],    state.power.fullPower[1], state.transient.transientMask[0],
                           state.transient.transientMask[1], state.directPath.similarity,  state.directPath.panWeight[0],
                           state.directPath.panWeight[1]};
-    const Outputs out{state.enhanced[0], state.enhanced[1], state.enhanced[2], state.enhanced[3]};
+    const StereoParts<float> out = EnhancedSpectra(state);
     MixLowerHalf(in, rows, out, gains);
 
     const float directScale = static_cast<float>(static_cast<double>(state.directGain) * 0.01);

@@ -1,7 +1,7 @@
 // Decaying-tail parts re-added with a band-dependent gain, widened where the
 // two channels' tails differ over time.
 #include "analysis/stage_list.h"
-#include "enhance/stereo_difference.h"
+#include "enhance/stereo.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
@@ -16,43 +16,26 @@ struct TailGains {
 };
 
 struct TailRows {
-    const float* __restrict leftRe;
-    const float* __restrict leftIm;
-    const float* __restrict rightRe;
-    const float* __restrict rightIm;
-    const float* __restrict leftMask;
-    const float* __restrict rightMask;
-    float* __restrict componentDifference;
-    float* __restrict outLeftRe;
-    float* __restrict outLeftIm;
-    float* __restrict outRightRe;
-    float* __restrict outRightIm;
+    StereoParts<const float> in;
+    const float* leftMask;
+    const float* rightMask;
+    float* componentDifference;
+    StereoParts<float> out;
 };
 
 void MixBins(const TailRows& rows, const TailGains& gains) {
-    const float* __restrict leftRe = rows.leftRe;
-    const float* __restrict leftIm = rows.leftIm;
-    const float* __restrict rightRe = rows.rightRe;
-    const float* __restrict rightIm = rows.rightIm;
-    const float* __restrict leftMask = rows.leftMask;
-    const float* __restrict rightMask = rows.rightMask;
-    float* __restrict componentDifference = rows.componentDifference;
-    float* __restrict outLeftRe = rows.outLeftRe;
-    float* __restrict outLeftIm = rows.outLeftIm;
-    float* __restrict outRightRe = rows.outRightRe;
-    float* __restrict outRightIm = rows.outRightIm;
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
-        const float tailLeftRe = leftMask[k] * leftRe[k];
-        const float tailLeftIm = leftMask[k] * leftIm[k];
-        const float tailRightRe = rightMask[k] * rightRe[k];
-        const float tailRightIm = rightMask[k] * rightIm[k];
+        const float tailLeftRe = rows.leftMask[k] * rows.in.leftRe[k];
+        const float tailLeftIm = rows.leftMask[k] * rows.in.leftIm[k];
+        const float tailRightRe = rows.rightMask[k] * rows.in.rightRe[k];
+        const float tailRightIm = rows.rightMask[k] * rows.in.rightIm[k];
 
         // How different the tails have stayed: 0 equal, about 1 uncorrelated.
         const float difference =
             Clip01(NormalizedDifferenceAt(tailLeftRe, tailLeftIm, tailRightRe, tailRightIm));
-        const float smoothed = (0.95f * componentDifference[k]) + (0.05f * difference);
-        componentDifference[k] = smoothed;
+        const float smoothed = (0.95f * rows.componentDifference[k]) + (0.05f * difference);
+        rows.componentDifference[k] = smoothed;
 
         // Widening where the tails differ; DC is never widened.
         const bool wide = smoothed > 0.5f;
@@ -64,10 +47,10 @@ void MixBins(const TailRows& rows, const TailGains& gains) {
         const float own = SelectFloat(k == 0, dcOwn, widened) * gains.sustain;
         const float crossGain = own * SelectFloat(k == 0, -0.0025f, cross);
 
-        outLeftRe[k] = ((tailRightRe * crossGain) + ((tailLeftRe * own) + outLeftRe[k]));
-        outLeftIm[k] = ((tailRightIm * crossGain) + ((tailLeftIm * own) + outLeftIm[k]));
-        outRightRe[k] = ((tailLeftRe * crossGain) + ((tailRightRe * own) + outRightRe[k]));
-        outRightIm[k] = ((tailLeftIm * crossGain) + ((tailRightIm * own) + outRightIm[k]));
+        rows.out.leftRe[k] = ((tailRightRe * crossGain) + ((tailLeftRe * own) + rows.out.leftRe[k]));
+        rows.out.leftIm[k] = ((tailRightIm * crossGain) + ((tailLeftIm * own) + rows.out.leftIm[k]));
+        rows.out.rightRe[k] = ((tailLeftRe * crossGain) + ((tailRightRe * own) + rows.out.rightRe[k]));
+        rows.out.rightIm[k] = ((tailLeftIm * crossGain) + ((tailRightIm * own) + rows.out.rightIm[k]));
     }
 }
 
@@ -85,10 +68,8 @@ void MixTailComponents(SpectralState& state, const FrameGains& frame) {
     if (sustain < 0.5f) sustain = 0.5f;
     gains.sustain = sustain;
 
-    const TailRows rows{state.spectrum[0],  state.spectrum[2],  state.spectrum[1],
-                        state.spectrum[3],  state.tail.tailMask[0],  state.tail.tailMask[1],
-                        state.tailMix.componentDifference, state.enhanced[0], state.enhanced[1],
-                        state.enhanced[2],  state.enhanced[3]};
+    const TailRows rows{InputSpectra(state), state.tail.tailMask[0], state.tail.tailMask[1],
+                        state.tailMix.componentDifference, EnhancedSpectra(state)};
     MixBins(rows, gains);
 }
 

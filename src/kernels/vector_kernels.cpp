@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/active_path.h"
 #include "kernels/branch_free.h"
 #include "kernels/vector_kernels_table.h"
 
@@ -183,25 +184,21 @@ const KernelTable* TableFor(KernelPath path) {
     }
 }
 
-// Starts on the scalar table (constant-initialised, so usable from any static
-// initialiser) and switches to the best path during static initialisation.
-std::atomic<const KernelTable*> gActiveTable{&kScalarKernels};
-std::atomic<int> gActivePath{static_cast<int>(KernelPath::Scalar)};
+// Starts on the scalar table and switches to the best path during static
+// initialisation.
+ActivePath<KernelTable, KernelPath> gActive{&kScalarKernels, KernelPath::Scalar};
 
 [[maybe_unused]] const bool gPathSelected = ForceKernelPath(BestKernelPath());
 
 }  // namespace
 
-const KernelTable& ActiveKernels() { return *gActiveTable.load(std::memory_order_relaxed); }
+const KernelTable& ActiveKernels() { return gActive.table(); }
 
-KernelPath ActiveKernelPath() {
-    return static_cast<KernelPath>(gActivePath.load(std::memory_order_relaxed));
-}
+KernelPath ActiveKernelPath() { return gActive.path(); }
 
 bool ForceKernelPath(KernelPath path) {
     if (!CpuSupportsPath(path)) return false;
-    gActiveTable.store(TableFor(path), std::memory_order_relaxed);
-    gActivePath.store(static_cast<int>(path), std::memory_order_relaxed);
+    gActive.Switch(TableFor(path), path);
     return true;
 }
 
