@@ -13,25 +13,33 @@ constexpr int kHighGainFirstBin = 141;  // bins from here up: copy gain raised b
 
 // Marks loud bins with more than four times the power of two frames back, and
 // their upper neighbours; returns onsets minus non-onsets among the loud bins
-// and leaves the last loud bin's power ratio in lastRatio.
+// and leaves the last loud bin's power ratio in lastRatio. The per-bin tests
+// come first, for every bin at once; the count and the last loud bin are
+// then sums and maxima over them, which do not depend on the order.
 int32_t MarkOnsets(const float* fullPower, const float* magnitudeTwoBack, const float* noiseFloor,
                    float* transientMask, float cut, int32_t n, float& lastRatio) {
-    VecFill(0.0f, transientMask, n);
+    float ratio[kBinCount];
+    float onset[kBinCount];
     int32_t netOnsets = 0;
+    int32_t lastLoud = -1;
+    SHEEN_INDEPENDENT_BINS
     for (int32_t i = 0; i < n; ++i) {
-        if (!(static_cast<float>(i) <= cut)) continue;
         const float loudThreshold = static_cast<float>(500.0 * static_cast<double>(noiseFloor[i]));
-        if (!(fullPower[i] > loudThreshold)) continue;
+        const bool loud = (static_cast<float>(i) <= cut) & (fullPower[i] > loudThreshold);
         const float pastPower = magnitudeTwoBack[i] * magnitudeTwoBack[i];
-        lastRatio = fullPower[i] / pastPower;
-        if (lastRatio > 4.0f) {
-            ++netOnsets;
-            transientMask[i] = 1.0f;
-            if (i + 1 < n) transientMask[i + 1] = 1.0f;
-        } else {
-            --netOnsets;
-        }
+        ratio[i] = fullPower[i] / pastPower;
+        const bool isOnset = loud & (ratio[i] > 4.0f);
+        onset[i] = SelectFloat(isOnset, 1.0f, 0.0f);
+        netOnsets += static_cast<int32_t>(isOnset) - static_cast<int32_t>(loud & !isOnset);
+        const int32_t loudAt = loud ? i : -1;
+        lastLoud = loudAt > lastLoud ? loudAt : lastLoud;
     }
+    // A marked bin also marks the bin above it.
+    if (n > 0) transientMask[0] = onset[0];
+    SHEEN_INDEPENDENT_BINS
+    for (int32_t i = 1; i < n; ++i)
+        transientMask[i] = SelectFloat((onset[i] > 0.0f) | (onset[i - 1] > 0.0f), 1.0f, 0.0f);
+    if (lastLoud >= 0) lastRatio = ratio[lastLoud];
     return netOnsets;
 }
 
