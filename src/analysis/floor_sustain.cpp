@@ -39,39 +39,52 @@ float TrendWeight(const float* trendRatio) {
     return static_cast<float>(0.2 * excess);
 }
 
-double PersistenceIncrement(int j, double count) {
-    if (j < kLowBandHalf) {
-        if (count > 20.0) return 1.0;
-        if (count > 0.6) return 0.2;
-        if (count > 0.4) return 0.05;
-        return 0.02;
+// How fast a low-band bin's persistence count grows while its power holds:
+// the step for counts above each of three thresholds, and below them all.
+struct PersistenceLadder {
+    double above[3];  // thresholds, falling
+    double step[4];   // step above above[0], above[1], above[2], and below
+    double sustainScale;
+};
+constexpr PersistenceLadder kLowerHalf{{20.0, 0.6, 0.4}, {1.0, 0.2, 0.05, 0.02}, 0.001};
+constexpr PersistenceLadder kUpperHalf{{5.0, 0.6, 0.4}, {1.0, 0.2, 0.07, 0.07}, 0.0005};
+
+// One half of the low band: where the power falls below twice the level the
+// level follows it and the count decays; otherwise the level creeps up and
+// the count grows. The level never sits below a sustain-scaled share of the
+// power.
+void UpdatePersistenceHalf(const float* __restrict power, float* __restrict level,
+                           float* __restrict persistence, float sustain,
+                           const PersistenceLadder& ladder, int count) {
+    const float sustainGain = static_cast<float>(sustain * ladder.sustainScale);
+    SHEEN_INDEPENDENT_BINS
+    for (int j = 0; j < count; ++j) {
+        const float p = power[j];
+        const float l = level[j];
+        const double held = persistence[j];
+        const bool falling = p < 2.0f * l;
+        const float fallenLevel = static_cast<float>(0.015 * p + 0.985 * l + 1e-5);
+        const float fallenCount = static_cast<float>(0.1 * held);
+        const float grownLevel = static_cast<float>(1.0001 * l + 1e-5);
+        const double step = SelectDouble(
+            held > ladder.above[0], ladder.step[0],
+            SelectDouble(held > ladder.above[1], ladder.step[1],
+                         SelectDouble(held > ladder.above[2], ladder.step[2], ladder.step[3])));
+        const float grownCount = static_cast<float>(held + step);
+        const float followed = SelectFloat(falling, fallenLevel, grownLevel);
+        const float least = static_cast<float>((sustainGain + 1e-5) * p);
+        level[j] = SelectFloat(least > followed, least, followed);
+        persistence[j] = SelectFloat(falling, fallenCount, grownCount);
     }
-    if (count > 5.0) return 1.0;
-    if (count > 0.6) return 0.2;
-    return 0.07;
 }
 
 void UpdatePersistence(const float* power, float* level, float* persistence,
                        float sustain) {
-    for (int j = 0; j < kLowBandBins; ++j) {
-        const float p = power[j + kLowBandFirstBin];
-        const float l = level[j];
-        const float count = persistence[j];
-        float newLevel;
-        float newCount;
-        if (p < 2.0f * l) {
-            newLevel = static_cast<float>(0.015 * p + 0.985 * l + 1e-5);
-            newCount = static_cast<float>(0.1 * count);
-        } else {
-            newLevel = static_cast<float>(1.0001 * l + 1e-5);
-            newCount = static_cast<float>(count + PersistenceIncrement(j, count));
-        }
-        const float g = static_cast<float>(sustain * (j < kLowBandHalf ? 0.001 : 0.0005));
-        const float q = static_cast<float>((g + 1e-5) * p);
-        if (q > newLevel) newLevel = q;
-        level[j] = newLevel;
-        persistence[j] = newCount;
-    }
+    const float* lowBand = power + kLowBandFirstBin;
+    UpdatePersistenceHalf(lowBand, level, persistence, sustain, kLowerHalf, kLowBandHalf);
+    UpdatePersistenceHalf(lowBand + kLowBandHalf, level + kLowBandHalf,
+                          persistence + kLowBandHalf, sustain, kUpperHalf,
+                          kLowBandBins - kLowBandHalf);
 }
 
 }  // namespace

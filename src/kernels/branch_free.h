@@ -36,6 +36,14 @@ inline float SelectFloat(bool c, float a, float b) {
     return std::bit_cast<float>((ua & mask) | (ub & ~mask));
 }
 
+// c ? a : b for doubles, likewise.
+inline double SelectDouble(bool c, double a, double b) {
+    const uint64_t ua = std::bit_cast<uint64_t>(a);
+    const uint64_t ub = std::bit_cast<uint64_t>(b);
+    const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(c);
+    return std::bit_cast<double>((ua & mask) | (ub & ~mask));
+}
+
 // b where a > b, else a: equal values and any NaN give a.
 inline float MinOf(float a, float b) { return SelectFloat(a > b, b, a); }
 
