@@ -63,7 +63,9 @@ function(sheen_add_core name)
   # The stage loops are written for the vectoriser; GCC's -O2 cost model
   # refuses the loops that need an alias check or a remainder.
   # errno is never read, so a square root can be one instruction: same value.
-  set(vectorise -fno-math-errno
+  # Instrumented builds (sanitizers) may not vectorise a loop marked
+  # independent; clang would warn about each.
+  set(vectorise -fno-math-errno $<$<CXX_COMPILER_ID:Clang>:-Wno-pass-failed>
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-ftree-vectorize;-fvect-cost-model=dynamic>)
   add_library(${name}_portable OBJECT ${stage_sources})
   sheen_core_target(${name}_portable ${vectorise} ${ARG_OPTIONS})

@@ -2,7 +2,6 @@
 // channel that grows while the low bins keep their level from frame to frame.
 #include "analysis/stage_list.h"
 #include "kernels/branch_free.h"
-#include "kernels/vector_kernels.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
 
@@ -27,9 +26,21 @@ void UpdateFloor(const float* magnitude, float* floor) {
     }
 }
 
+// Running sums of 64 values of each channel, each in ascending order; the two
+// sums advance side by side so that neither waits for the other's roundings.
+void SumBothChannels(const float* left, const float* right, float sums[2]) {
+    float leftSum = 0.0f;
+    float rightSum = 0.0f;
+    for (int j = 0; j < kLowBandBins; ++j) {
+        leftSum = leftSum + left[j];
+        rightSum = rightSum + right[j];
+    }
+    sums[0] = leftSum;
+    sums[1] = rightSum;
+}
+
 // 0 while the low-band trend sum is at most 25, 1 from 30 on.
-float TrendWeight(const float* trendRatio) {
-    float sum = VecSum(trendRatio + kLowBandFirstBin, kLowBandBins);
+float TrendWeight(float sum) {
     if (sum > 30.0f) {
         sum = 30.0f;
     } else if (sum < 25.0f) {
@@ -89,26 +100,34 @@ void UpdatePersistence(const float* power, float* level, float* persistence,
 
 }  // namespace
 
+// Each channel's values depend only on its own rows, so the steps run for
+// both channels at a time.
 void UpdateFloorAndSustain(SpectralState& s) {
+    FloorSustainState& state = s.floorSustain;
+    float trendSum[2];
+    SumBothChannels(s.decay.trendRatio[0] + kLowBandFirstBin,
+                    s.decay.trendRatio[1] + kLowBandFirstBin, trendSum);
     for (int c = 0; c < 2; ++c) {
-        UpdateFloor(s.magnitudeSpectrum[c], s.floorSustain.magnitudeFloor[c]);
+        UpdateFloor(s.magnitudeSpectrum[c], state.magnitudeFloor[c]);
+        UpdatePersistence(s.powerSpectrum[c], state.lowBandLevel[c], state.lowBandPersistence[c],
+                          state.sustainLevel[c]);
+    }
+    float persistenceSum[2];
+    SumBothChannels(state.lowBandPersistence[0], state.lowBandPersistence[1], persistenceSum);
 
-        const float u = TrendWeight(s.decay.trendRatio[c]);
-        const float sustain = s.floorSustain.sustainLevel[c];
-        UpdatePersistence(s.powerSpectrum[c], s.floorSustain.lowBandLevel[c], s.floorSustain.lowBandPersistence[c],
-                          sustain);
-
-        float mean = VecSum(s.floorSustain.lowBandPersistence[c], kLowBandBins) * 0.015625f;
+    for (int c = 0; c < 2; ++c) {
+        const float sustain = state.sustainLevel[c];
+        float mean = persistenceSum[c] * 0.015625f;
         if (mean > 2.5f) mean = 2.5f;
         const float newSustain =
             sustain > mean ? static_cast<float>(0.015 * mean + 0.985 * sustain)
                            : static_cast<float>(0.005 * mean + 0.995 * sustain);
-        s.floorSustain.sustainLevel[c] = newSustain;
+        state.sustainLevel[c] = newSustain;
 
-        float factor = newSustain + u;
+        float factor = newSustain + TrendWeight(trendSum[c]);
         if (factor > 1.0f) factor = 1.0f;
         if (factor < 0.316f) factor = 0.316f;
-        s.floorSustain.sustainFactor[c] = factor;
+        state.sustainFactor[c] = factor;
     }
 }
 
