@@ -12,6 +12,7 @@ packages=(
   valgrind libclang-rt-14-dev python3
   g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
+  libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
 )
 
 missing=()

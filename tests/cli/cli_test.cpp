@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -49,13 +50,16 @@ protected:
 
     fs::path P(const std::string& name) const { return dir_ / name; }
 
-    // Runs the program with argv (no shell); stderr goes to a file of its own.
-    RunResult Run(const std::vector<std::string>& args) {
+    // Runs the program with argv (no shell); stderr goes to a file of its own,
+    // stdin and stdout to the files named (default /dev/null).
+    RunResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+                  const std::string& stdoutPath = "/dev/null") {
         fs::path errPath = dir_.parent_path() / (dir_.filename().string() + ".stderr");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
         std::vector<std::string> all = {SHEEN_CLI_PATH};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -547,6 +551,164 @@ TEST_F(CliTest, SpectrumPlotIsWritten) {
     EXPECT_TRUE(IsPng(P("both.png"), w, h));
     EXPECT_EQ(Listing(), (std::set<std::string>{P("clip.wav"), P("clip.png"), P("named.png"), P("both.png"),
                                                 P("out.flac")}));
+}
+
+// ---------------------------------------------------------------------------
+// Material made by the ffmpeg program (lossy codecs, containers with tags).
+
+bool HaveFfmpeg() {
+    static const bool have = std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
+    return have;
+}
+
+#define REQUIRE_FFMPEG()                                                        \
+    do {                                                                        \
+        if (!HaveFfmpeg()) {                                                    \
+            std::printf("SHEEN_SKIP: the ffmpeg program is not installed\n");  \
+            GTEST_SKIP();                                                       \
+        }                                                                       \
+    } while (0)
+
+// Runs ffmpeg quietly with the arguments given (paths are quoted).
+void Ffmpeg(const std::string& args) {
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+uint64_t Fnv1a(const void* data, size_t size) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+    return h;
+}
+
+float Peak(const std::vector<float>& v, size_t from = 0) {
+    float peak = 0;
+    for (size_t i = from; i < v.size(); ++i) peak = std::max(peak, std::abs(v[i]));
+    return peak;
+}
+
+// The Vorbis comments of a FLAC file, NAME=value, names in upper case.
+std::map<std::string, std::string> FlacComments(const fs::path& p) {
+    std::map<std::string, std::string> tags;
+    const std::string b = Bytes(p);
+    if (b.compare(0, 4, "fLaC") != 0) return tags;
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+               uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    for (size_t at = 4; at + 4 <= b.size();) {
+        const bool last = uint8_t(b[at]) & 0x80;
+        const size_t length = size_t(uint8_t(b[at + 1])) << 16 | size_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
+        if ((uint8_t(b[at]) & 0x7F) == 4) {
+            size_t q = at + 4;
+            q += 4 + le32(q);
+            const uint32_t count = le32(q);
+            q += 4;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t n = le32(q);
+                std::string entry = b.substr(q + 4, n);
+                q += 4 + n;
+                auto eq = entry.find('=');
+                std::string name = entry.substr(0, eq);
+                for (auto& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+                tags[name] = entry.substr(eq + 1);
+            }
+        }
+        at += 4 + length;
+        if (last) break;
+    }
+    return tags;
+}
+
+// Float samples through an integer path take the level the effect gives its
+// own output (x * full scale, truncated, saturated), and a NaN, an infinity
+// or an absurd sample costs that one sample, not the level of the file.
+TEST_F(CliTest, FloatThroughIntegerPathsKeepsItsLevel) {
+    const int frames = 9600, rate = 48000;
+    struct Bad {
+        const char* name;
+        float value;
+        int32_t expected16;  // what that one sample becomes in the 16-bit path
+    };
+    const Bad bads[] = {{"clean", 0.0f, 0},
+                        {"nan", std::nanf(""), 0},
+                        {"+inf", INFINITY, 0},
+                        {"-inf", -INFINITY, 0},
+                        {"huge", 1e30f, 32767}};
+    for (const Bad& bad : bads) {
+        std::vector<float> x(size_t(frames) * 2);
+        for (int n = 0; n < frames; ++n)
+            x[size_t(n) * 2] = x[size_t(n) * 2 + 1] = float(0.3 * std::sin(2 * M_PI * 1000.0 * n / rate));
+        const size_t at = 2 * 100;  // left channel of frame 100
+        x[at] = bad.value;
+        WriteAudio(P("f.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, x);
+        for (const char* format : {"pcm16", "pcm24"}) {
+            for (bool bypass : {true, false}) {
+                SCOPED_TRACE(std::string(bad.name) + " " + format + (bypass ? " bypass" : " processed"));
+                std::vector<std::string> args = {"enhance", "-q", "--format", format};
+                if (bypass) args.push_back("--bypass");
+                args.insert(args.end(), {P("f.wav").string(), P("o.wav").string()});
+                RunResult r = Run(args);
+                ASSERT_EQ(r.status, 0) << r.err;
+                Audio o = ReadAudio(P("o.wav"));
+                ASSERT_EQ(o.info.frames, frames);
+                const bool is16 = std::string(format) == "pcm16";
+                if (bypass) {
+                    // Sample for sample: the effect's own conversion.
+                    for (size_t i = 0; i < x.size(); ++i) {
+                        int32_t want;
+                        if (i == at && bad.value != 0.0f) {
+                            want = is16 ? bad.expected16 : (bad.expected16 ? 8388607 : 0);
+                        } else if (is16) {
+                            want = int32_t(x[i] * 32767.0f);
+                        } else {
+                            want = int32_t(x[i] * 2147483648.0f) >> 8;
+                        }
+                        const int32_t got = o.raw[i] >> (is16 ? 16 : 8);
+                        ASSERT_EQ(got, want) << "sample " << i;
+                    }
+                }
+                // Away from the bad sample the level is the input's 0.3.
+                const float peak = Peak(o.value, size_t(frames));
+                EXPECT_GT(peak, bypass ? 0.29f : 0.3f);
+                EXPECT_LT(peak, bypass ? 0.31f : 0.8f);
+            }
+        }
+    }
+}
+
+// Integer files libsndfile reads give the same output as before FFmpeg was
+// added: the outputs' samples (and the WAV and AIFF files' bytes) are frozen.
+TEST_F(CliTest, SndfileInputsGiveTheFrozenOutputs) {
+    struct Case {
+        const char* name;
+        int format;
+        const char* outExt;
+        uint64_t samplesHash;
+        uint64_t bytesHash;  // 0: not compared (FLAC carries the encoder's version)
+    };
+    const Case cases[] = {
+        {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav", 0xacfe781ac79a2999ull, 0xc7a7087bdda96b02ull},
+        {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav", 0xf33e5309d18f4223ull, 0x4e9a29153c23f40eull},
+        {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ".aiff", 0xacfe781ac79a2999ull, 0x03b63a0c49593886ull},
+        {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ".flac", 0xacfe781ac79a2999ull, 0},
+        {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ".flac", 0xf33e5309d18f4223ull, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = P(std::string(c.name) + "_in" + ExtensionFor(c.format));
+        const fs::path out = P(std::string(c.name) + "_out" + c.outExt);
+        WriteAudio(in, c.format, 2, 44100, Signal(6000, 2, 44100, 9000, 31));
+        RunResult r = Run({"enhance", "-q", in.string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Audio a = ReadAudio(out);
+        const std::string bytes = Bytes(out);
+        const uint64_t samples = Fnv1a(a.raw.data(), a.raw.size() * 4);
+        EXPECT_EQ(samples, c.samplesHash);
+        if (c.bytesHash) EXPECT_EQ(Fnv1a(bytes.data(), bytes.size()), c.bytesHash);
+    }
 }
 
 }  // namespace
