@@ -348,7 +348,7 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
         {"too short for a spectrum", {"enhance", "--spectrum", P("p.png"), P("short.wav"), out}, 1, "too short"},
         {"batch into missing dir", {"enhance", "-o", P("nodir"), in}, 1, "nodir: No such file"},
         {"batch name collision", {"enhance", "-o", P("b"), P("a/x.wav"), P("b/x.wav")}, 2, "same name"},
-        {"batch onto its input", {"enhance", "-o", P("a"), P("a/x.wav")}, 1, "failed"},
+        {"batch onto its input", {"enhance", "-o", P("a"), "--to", "wav", P("a/x.wav")}, 1, "failed"},
     };
     const auto before = Listing();
     for (const Case& c : cases) {
@@ -375,31 +375,40 @@ TEST_F(CliTest, InPlaceReplacesInputWithTheEnhancedFile) {
 }
 
 // The detector's state is per process, so each file gets its own process: a
-// file's output does not depend on what else is in the batch.
+// file's output does not depend on what else is in the batch. A batch writes
+// FLAC unless --to names another format.
 TEST_F(CliTest, BatchOutputsEqualSingleRuns) {
     fs::create_directory(P("single"));
     fs::create_directory(P("batch"));
     fs::create_directory(P("serial"));
+    fs::create_directory(P("aswav"));
     const std::vector<std::pair<std::string, double>> files = {
         {"narrow.wav", 6000}, {"mid.flac", 11000}, {"wide.wav", 22000}};
     std::vector<std::string> batchArgs = {"enhance", "-q", "--jobs", "3", "-o", P("batch")};
     std::vector<std::string> serialArgs = {"enhance", "-q", "-j", "1", "-o", P("serial")};
+    std::vector<std::string> wavArgs = {"enhance", "-q", "--to", "wav", "-o", P("aswav")};
     uint32_t seed = 11;
     for (auto& [name, band] : files) {
         int format = name.ends_with(".flac") ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24 : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         WriteAudio(P(name), format, 2, 48000, Signal(12000, 2, 48000, band, seed++));
-        ASSERT_EQ(Run({"enhance", "-q", P(name), P("single/" + name)}).status, 0);
+        const std::string stem = name.substr(0, name.find('.'));
+        ASSERT_EQ(Run({"enhance", "-q", P(name), P("single/" + stem + ".flac")}).status, 0);
+        ASSERT_EQ(Run({"enhance", "-q", P(name), P("single/" + stem + ".wav")}).status, 0);
         batchArgs.push_back(P(name));
         serialArgs.push_back(P(name));
+        wavArgs.push_back(P(name));
     }
     ASSERT_EQ(Run(batchArgs).status, 0);
     ASSERT_EQ(Run(serialArgs).status, 0);
+    ASSERT_EQ(Run(wavArgs).status, 0);
     for (auto& [name, band] : files) {
         SCOPED_TRACE(name);
-        const std::string single = Bytes(P("single/" + name));
+        const std::string stem = name.substr(0, name.find('.'));
+        const std::string single = Bytes(P("single/" + stem + ".flac"));
         ASSERT_FALSE(single.empty());
-        EXPECT_EQ(Bytes(P("batch/" + name)), single);
-        EXPECT_EQ(Bytes(P("serial/" + name)), single);
+        EXPECT_TRUE(Bytes(P("batch/" + stem + ".flac")) == single);
+        EXPECT_TRUE(Bytes(P("serial/" + stem + ".flac")) == single);
+        EXPECT_TRUE(Bytes(P("aswav/" + stem + ".wav")) == Bytes(P("single/" + stem + ".wav")));
     }
 }
 
@@ -709,6 +718,125 @@ TEST_F(CliTest, SndfileInputsGiveTheFrozenOutputs) {
         EXPECT_EQ(samples, c.samplesHash);
         if (c.bytesHash) EXPECT_EQ(Fnv1a(bytes.data(), bytes.size()), c.bytesHash);
     }
+}
+
+// Lossy and other formats come through FFmpeg: first audio stream, own sample
+// rate, the length the codec gives back; lossless ALAC gives the exact samples.
+TEST_F(CliTest, EveryFfmpegFormatIsDecoded) {
+    REQUIRE_FFMPEG();
+    const int frames = 22050, rate = 44100;
+    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, Signal(frames, 2, rate, 7000, 41));
+    struct Case {
+        const char* file;
+        const char* encode;  // ffmpeg output options
+        bool exact;          // lossless: bypass gives the source samples
+        int decodedRate = 44100;  // Opus always decodes at 48 kHz
+    };
+    const Case cases[] = {
+        {"aac.m4a", "-c:a aac -b:a 128k", false},
+        {"mp3.mp3", "-c:a libmp3lame -b:a 128k", false},
+        {"opus.opus", "-c:a libopus -b:a 96k", false, 48000},
+        {"vorbis.ogg", "-c:a libvorbis", false},
+        {"alac.m4a", "-c:a alac", true},
+        // A video file: the audio stream comes second, after the picture.
+        {"video.mkv", "-f lavfi -i color=c=blue:s=32x32:r=5 -map 1:v -map 0:a -c:v mpeg4 -c:a libvorbis -shortest", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Ffmpeg("-i " + Q(P("src.wav")) + " " + c.encode + " " + Q(P(c.file)));
+        RunResult r = Run({"enhance", "-q", P(c.file), P("out.flac")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Audio o = ReadAudio(P("out.flac"));
+        EXPECT_EQ(o.info.samplerate, c.decodedRate);
+        EXPECT_EQ(o.info.channels, 2);
+        // Codecs give back whole frames of their own and the encoder's delay.
+        EXPECT_NEAR(double(o.info.frames), double(frames) * c.decodedRate / rate, 2048.0);
+        EXPECT_GT(Peak(o.value), 0.05f) << "silent output";
+        if (c.exact) {
+            ASSERT_EQ(Run({"enhance", "-q", "--bypass", P(c.file), P("by.wav")}).status, 0);
+            EXPECT_EQ(ReadAudio(P("by.wav")).raw, ReadAudio(P("src.wav")).raw);
+        }
+    }
+    // Lossy input goes through the float path: FLAC output then holds 24 bits.
+    EXPECT_EQ(ReadAudio(P("out.flac")).info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+
+    Ffmpeg("-f lavfi -i color=c=red:s=32x32:r=5:d=1 -c:v mpeg4 " + Q(P("silent-film.mkv")));
+    RunResult r = Run({"enhance", P("silent-film.mkv"), P("x.flac")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("silent-film.mkv: cannot read audio: the file has no audio stream"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(P("x.flac")));
+}
+
+// The nine tags survive FLAC to FLAC, and MP3 to FLAC; WAV keeps what
+// libsndfile can store in it.
+TEST_F(CliTest, TagsAreCopied) {
+    REQUIRE_FFMPEG();
+    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(9600, 2, 48000, 8000, 43));
+    const std::map<std::string, std::string> want = {
+        {"TITLE", "Song of \xc3\xa9t\xc3\xa9"}, {"ARTIST", "The Players"}, {"ALBUM", "Tests, Vol. 2"},
+        {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "3/12"}, {"DISCNUMBER", "2"},
+        {"DATE", "1999"}, {"GENRE", "Ambient"}, {"COMMENT", "made for a test"}};
+    const std::string meta = "-metadata title='Song of \xc3\xa9t\xc3\xa9' -metadata artist='The Players' "
+                             "-metadata album='Tests, Vol. 2' -metadata album_artist=Various -metadata track=3/12 "
+                             "-metadata disc=2 -metadata date=1999 -metadata genre=Ambient "
+                             "-metadata comment='made for a test' ";
+    Ffmpeg("-i " + Q(P("src.wav")) + " " + meta + Q(P("tagged.flac")));
+    Ffmpeg("-i " + Q(P("src.wav")) + " " + meta + "-c:a libmp3lame " + Q(P("tagged.mp3")));
+    for (const char* in : {"tagged.flac", "tagged.mp3"}) {
+        SCOPED_TRACE(in);
+        RunResult r = Run({"enhance", "-q", P(in), P("out.flac")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(FlacComments(P("out.flac")), want);
+        EXPECT_EQ(ReadAudio(P("out.flac")).info.frames > 0, true);
+    }
+    // The FLAC input's samples are not touched by the tags.
+    ASSERT_EQ(Run({"enhance", "-q", "--bypass", P("tagged.flac"), P("by.flac")}).status, 0);
+    EXPECT_EQ(ReadAudio(P("by.flac")).raw, ReadAudio(P("src.wav")).raw);
+
+    ASSERT_EQ(Run({"enhance", "-q", P("tagged.flac"), P("out.wav")}).status, 0);
+    SNDFILE* f = nullptr;
+    SF_INFO info{};
+    f = sf_open(P("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    const char* title = sf_get_string(f, SF_STR_TITLE);
+    const char* artist = sf_get_string(f, SF_STR_ARTIST);
+    EXPECT_EQ(std::string(title ? title : ""), want.at("TITLE"));
+    EXPECT_EQ(std::string(artist ? artist : ""), want.at("ARTIST"));
+    sf_close(f);
+}
+
+// A WAV whose data chunk claims more than the file holds (a copy cut short):
+// the program says so, names the frames it read, and OUT holds exactly them.
+TEST_F(CliTest, TruncatedWavIsReported) {
+    const int frames = 8000;
+    WriteAudio(P("full.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(frames, 2, 48000, 8000, 47));
+    const std::string full = Bytes(P("full.wav"));
+    const size_t header = full.size() - size_t(frames) * 4;
+    const int kept = 5000;
+    // Cut in the middle of a frame: the partial frame is not audio.
+    std::ofstream(P("cut.wav"), std::ios::binary).write(full.data(), std::streamsize(header + kept * 4 + 3));
+    for (bool bypass : {true, false}) {
+        SCOPED_TRACE(bypass ? "bypass" : "processed");
+        std::vector<std::string> args = {"enhance", "-q"};
+        if (bypass) args.push_back("--bypass");
+        args.insert(args.end(), {P("cut.wav").string(), P("out.wav").string()});
+        RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("cut.wav: warning: truncated"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("declares 8000 sample frames"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("read and processed those 5000"), std::string::npos) << r.err;
+        Audio o = ReadAudio(P("out.wav"));
+        ASSERT_EQ(o.info.frames, kept);
+        if (bypass) {
+            std::vector<int32_t> first(ReadAudio(P("full.wav")).raw);
+            first.resize(size_t(kept) * 2);
+            EXPECT_EQ(o.raw, first);
+        }
+    }
+    // A whole file gives no such warning.
+    RunResult r = Run({"enhance", "-q", P("full.wav"), P("out.wav")});
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
