@@ -839,4 +839,158 @@ TEST_F(CliTest, TruncatedWavIsReported) {
     EXPECT_EQ(r.err, "");
 }
 
+// A tree is mirrored under OUTDIR/NAME; what is not audio is skipped with a
+// line each; outputs newer than their input are skipped unless --force; a
+// file that fails does not stop the others, and the run then exits 1.
+TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
+    fs::create_directories(P("lib/artist/album"));
+    fs::create_directories(P("lib/singles"));
+    fs::create_directory(P("out"));
+    WriteAudio(P("lib/artist/album/01 one.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+               Signal(6000, 2, 48000, 8000, 51));
+    WriteAudio(P("lib/artist/album/02 two.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 44100,
+               Signal(6000, 2, 44100, 9000, 52));
+    WriteAudio(P("lib/singles/three.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 48000,
+               Signal(6000, 1, 48000, 8000, 53));
+    std::ofstream(P("lib/artist/album/notes.txt")) << "liner notes, not audio\n";
+    std::ofstream(P("lib/artist/album/cover.jpg")) << "\xff\xd8\xff not really a picture";
+    const std::vector<std::string> audio = {"lib/artist/album/01 one", "lib/artist/album/02 two", "lib/singles/three"};
+
+    RunResult r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("notes.txt: skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cover.jpg: skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: 3 done, 2 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("real time"), std::string::npos) << "summary lines without --verbose:\n" << r.err;
+    for (const auto& name : audio) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(P("out/" + name + ".flac")));
+        // Each file as if enhanced alone.
+        const std::string in = fs::exists(P(name + ".wav")) ? name + ".wav" : fs::exists(P(name + ".flac")) ? name + ".flac" : name + ".aiff";
+        ASSERT_EQ(Run({"enhance", "-q", P(in), P("alone.flac")}).status, 0);
+        EXPECT_EQ(ReadAudio(P("out/" + name + ".flac")).raw, ReadAudio(P("alone.flac")).raw);
+    }
+    EXPECT_FALSE(fs::exists(P("out/lib/artist/album/notes.flac")));
+
+    // Interrupted and run again: nothing is redone, except what changed since.
+    const auto stamp = fs::last_write_time(P("out/lib/singles/three.flac"));
+    fs::last_write_time(P("lib/artist/album/01 one.wav"), fs::file_time_type::clock::now() + std::chrono::hours(1));
+    r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("sheen: 1 done, 4 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::last_write_time(P("out/lib/singles/three.flac")), stamp);
+    r = Run({"enhance", "-r", "--force", "-q", "-o", P("out"), P("lib")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(fs::last_write_time(P("out/lib/singles/three.flac")), stamp);
+    fs::last_write_time(P("lib/artist/album/01 one.wav"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    // One output cannot be written: the rest is done, the reason is listed.
+    fs::remove(P("out/lib/singles/three.flac"));
+    fs::create_directory(P("out/lib/singles/three.flac"));
+    r = Run({"enhance", "-r", "--force", "--verbose", "-o", P("out"), P("lib")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("sheen: 2 done, 2 skipped, 1 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: failed: " + P("lib/singles/three.aiff").string() + ": " +
+                         P("out/lib/singles/three.flac").string() + ": is a directory"),
+              std::string::npos)
+        << r.err;
+    // --verbose: one summary line per file done.
+    size_t summaries = 0;
+    for (size_t at = 0; (at = r.err.find("real time", at)) != std::string::npos; ++at) ++summaries;
+    EXPECT_EQ(summaries, 2u) << r.err;
+
+    // The output directory inside the tree is not walked into.
+    fs::create_directory(P("lib/enhanced"));
+    r = Run({"enhance", "-r", "-q", "-o", P("lib/enhanced"), P("lib")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"enhance", "-r", "-o", P("lib/enhanced"), P("lib")});
+    EXPECT_NE(r.err.find("sheen: 0 done, 5 skipped, 0 failed"), std::string::npos) << r.err;
+}
+
+// "-" reads a WAV stream (or raw float with --raw RATE) from standard input
+// and writes WAV to standard output, with nothing but audio there.
+TEST_F(CliTest, PipesCarryAudioOnly) {
+    const int frames = 7000;
+    const std::vector<float> x = Signal(frames, 2, 48000, 8000, 61);
+    WriteAudio(P("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, x);
+    WriteAudio(P("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, x);
+    std::ofstream(P("in.raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * 4));
+    ASSERT_EQ(Run({"enhance", "-q", P("in16.wav"), P("ref16.wav")}).status, 0);
+    ASSERT_EQ(Run({"enhance", "-q", P("inf.wav"), P("reff.wav")}).status, 0);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinFile;
+        const char* reference;
+    };
+    const Case cases[] = {
+        {"wav on stdin", {"enhance", "-", P("o.flac")}, P("in16.wav"), "ref16.wav"},
+        {"raw on stdin", {"enhance", "--raw", "48000", "-", P("o.wav")}, P("in.raw"), "reff.wav"},
+        {"wav on stdout", {"enhance", P("in16.wav"), "-"}, "/dev/null", "ref16.wav"},
+        {"float wav on stdout", {"enhance", P("inf.wav"), "-"}, "/dev/null", "reff.wav"},
+        {"stdin to stdout", {"enhance", "-", "-"}, P("in16.wav"), "ref16.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(P("o.flac"));
+        fs::remove(P("o.wav"));
+        const bool toStdout = c.args.back() == "-";
+        RunResult r = Run(c.args, c.stdinFile, toStdout ? P("stdout.wav").string() : "/dev/null");
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The summary line goes to stderr.
+        EXPECT_NE(r.err.find("real time"), std::string::npos) << r.err;
+        const fs::path result = toStdout ? P("stdout.wav") : fs::path(c.args.back());
+        Audio o = ReadAudio(result), ref = ReadAudio(P(c.reference));
+        EXPECT_EQ(o.info.frames, frames);
+        EXPECT_EQ(o.raw, ref.raw);
+        if (toStdout) {
+            // A bare WAV: 44-byte header, then exactly the samples.
+            const int bytes = std::string(c.reference) == "reff.wav" ? 4 : 2;
+            EXPECT_EQ(fs::file_size(result), 44u + size_t(frames) * 2 * bytes);
+        }
+    }
+    RunResult r = Run({"enhance", "-o", P("."), "-"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("standard input cannot be part of a batch"), std::string::npos) << r.err;
+}
+
+// A lossy OUT cuts away the band the effect adds: the program says so.
+TEST_F(CliTest, LossyOutputIsWarnedAbout) {
+    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 71));
+    struct Case {
+        std::vector<std::string> args;
+        bool warned;
+    };
+    fs::create_directory(P("d"));
+    const Case cases[] = {
+        {{"enhance", P("in.wav"), P("o.ogg")}, true},
+        {{"enhance", P("in.wav"), P("o.opus")}, true},
+        {{"enhance", P("in.wav"), P("o.mp3")}, true},
+        {{"enhance", P("in.wav"), P("o.flac")}, false},
+        {{"enhance", "-q", P("in.wav"), P("q.ogg")}, false},
+        {{"enhance", "--to", "ogg", "-o", P("d"), P("in.wav")}, true},
+        {{"enhance", "-o", P("d"), P("in.wav")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1] + " " + c.args[c.args.size() - 2]);
+        RunResult r = Run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning: a lossy format") != std::string::npos ||
+                      r.err.find("is a lossy format") != std::string::npos,
+                  c.warned)
+            << r.err;
+    }
+}
+
+// The README quotes the help text; they must not drift apart.
+TEST_F(CliTest, ReadmeQuotesTheHelpText) {
+    RunResult r = Run({"--help"}, "/dev/null", P("help.txt").string());
+    ASSERT_EQ(r.status, 0);
+    const std::string help = ReadText(P("help.txt"));
+    const std::string readme = ReadText(SHEEN_SOURCE_DIR "/README.md");
+    EXPECT_NE(readme.find("```\n" + help + "```\n"), std::string::npos) << help;
+}
+
 }  // namespace
