@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -991,6 +993,67 @@ TEST_F(CliTest, ReadmeQuotesTheHelpText) {
     const std::string help = ReadText(P("help.txt"));
     const std::string readme = ReadText(SHEEN_SOURCE_DIR "/README.md");
     EXPECT_NE(readme.find("```\n" + help + "```\n"), std::string::npos) << help;
+}
+
+// With standard error on a terminal a batch shows one progress line: files
+// done of the total, hours of audio, the time left.
+TEST_F(CliTest, BatchProgressOnATerminal) {
+    fs::create_directory(P("out"));
+    std::vector<std::string> args = {SHEEN_CLI_PATH, "enhance", "-j", "1", "-o", P("out")};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".wav";
+        WriteAudio(P(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 80 + i));
+        args.push_back(P(name));
+    }
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    std::string text;
+    int status = 0;
+    // Read until the program has ended and the terminal is drained (bounded).
+    for (int rounds = 0; rounds < 600; ++rounds) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                text.append(buf, size_t(n));
+                continue;
+            }
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 50) > 0;) {
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("0 of 3 files, 0.00 of 0.00 h of audio, ETA"), std::string::npos) << text;
+    EXPECT_NE(text.find("3 of 3 files"), std::string::npos) << text;
+    EXPECT_NE(text.find("sheen: 3 done, 0 skipped, 0 failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("real time"), std::string::npos) << text;
 }
 
 }  // namespace
