@@ -193,17 +193,6 @@ bool IsLossy(const OutContainer& c) {
     return c.fixedSub == SF_FORMAT_VORBIS || c.fixedSub == SF_FORMAT_OPUS || c.fixedSub == SF_FORMAT_MPEG_LAYER_III;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // WAV written as a stream to standard output, which cannot seek back to fill
 // in sizes: they are exact when the length is known beforehand, else the
 // largest value, as streaming writers do.

@@ -1,5 +1,7 @@
 #include "tags.h"
 
+#include "output_file.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -45,17 +47,6 @@ const char* Lookup(const AVDictionary* dict, const std::vector<const char*>& nam
 
 void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 bool ReadExact(int fd, off_t at, uint8_t* data, size_t size) {

@@ -2,6 +2,8 @@
 // files are read back with libsndfile.
 #include <sheen/effect.h>
 
+#include "common/test_signals.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -101,8 +103,7 @@ std::vector<float> Signal(int frames, int channels, int rate, double partialsBel
             double v = 0;
             for (int k = 1; 220.0 * (c + 1) * k < partialsBelowHz; ++k)
                 v += std::sin(2 * M_PI * 220.0 * (c + 1) * k * t + k) / k;
-            s = s * 1664525u + 1013904223u;
-            v = 0.2 * v + 0.02 * ((s >> 8) * (2.0 / 16777216.0) - 1.0);
+            v = 0.2 * v + 0.02 * ((sheen_test::LcgNext(s) >> 8) * (2.0 / 16777216.0) - 1.0);
             x[size_t(n) * channels + c] = float(0.4 * v);
         }
     }
