@@ -352,6 +352,11 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
         {"batch into missing dir", {"enhance", "-o", P("nodir"), in}, 1, "nodir: No such file"},
         {"batch name collision", {"enhance", "-o", P("b"), P("a/x.wav"), P("b/x.wav")}, 2, "same name"},
         {"batch onto its input", {"enhance", "-o", P("a"), "--to", "wav", P("a/x.wav")}, 1, "failed"},
+        {"batch to an unknown format", {"enhance", "-o", P("b"), "--to", "xyz", in}, 2, "unsupported output format"},
+        {"tree without a directory", {"enhance", "-r", in, out}, 2, "-r needs --output-dir"},
+        {"--to without a directory", {"enhance", "--to", "wav", in, out}, 2, "--to needs --output-dir"},
+        {"raw in a batch", {"enhance", "--raw", "48000", "-o", P("b"), in}, 2, "--raw cannot be used"},
+        {"bad raw rate", {"enhance", "--raw", "0", "-", out}, 2, "--raw"},
     };
     const auto before = Listing();
     for (const Case& c : cases) {
@@ -741,6 +746,8 @@ TEST_F(CliTest, EveryFfmpegFormatIsDecoded) {
         {"opus.opus", "-c:a libopus -b:a 96k", false, 48000},
         {"vorbis.ogg", "-c:a libvorbis", false},
         {"alac.m4a", "-c:a alac", true},
+        // Two audio streams: the first is used (the second is silence).
+        {"two.mkv", "-f lavfi -i anullsrc=r=44100:cl=stereo -map 0:a -map 1:a -c:a flac -shortest", true},
         // A video file: the audio stream comes second, after the picture.
         {"video.mkv", "-f lavfi -i color=c=blue:s=32x32:r=5 -map 1:v -map 0:a -c:v mpeg4 -c:a libvorbis -shortest", false},
     };
