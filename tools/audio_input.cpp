@@ -7,10 +7,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 }
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -236,7 +236,6 @@ enum class Carrier { Int16, Int32, Float };
 class FfmpegInput : public AudioInput {
 public:
     explicit FfmpegInput(const std::string& path) {
-        av_log_set_level(AV_LOG_QUIET);
         int err = OpenLocalInput(path, &format_);
         if (err < 0) throw CliError(ExitFailure, "", "cannot read audio: " + AvError(err));
         if ((err = avformat_find_stream_info(format_, nullptr)) < 0)

@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 }
 
 #include <cerrno>
@@ -85,6 +86,9 @@ Tags TagsFromFormat(const AVFormatContext* format, int streamIndex) {
 }
 
 int OpenLocalInput(const std::string& path, AVFormatContext** format) {
+    // sheen reports what matters itself, one line per file; FFmpeg's own
+    // messages would only interleave with it.
+    av_log_set_level(AV_LOG_QUIET);
     const bool stdinput = path == "-";
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", stdinput ? "pipe" : "file", 0);

@@ -836,6 +836,7 @@ TEST_F(CliTest, TruncatedWavIsReported) {
         EXPECT_NE(r.err.find("cut.wav: warning: truncated"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("declares 8000 sample frames"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("read and processed those 5000"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         Audio o = ReadAudio(P("out.wav"));
         ASSERT_EQ(o.info.frames, kept);
         if (bypass) {
