@@ -4,12 +4,13 @@
 // compiler can vectorise it. Each gives exactly the bits of the plain
 // conditional it replaces (ordered comparisons: false for NaN).
 //
-// Internal linkage on purpose: the stage code is compiled once per instruction
-// set, and an inline function with external linkage could be merged at link
-// time with the copy built for another instruction set.
+// Internal linkage on purpose, and the compiler's bit cast rather than
+// std::bit_cast (a function template, emitted out of line without
+// optimisation): the stage code is compiled once per instruction set, and a
+// function with external linkage could be merged at link time with the copy
+// built for another instruction set.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 // Put before a per-bin loop whose iterations are independent (each reads and
@@ -30,18 +31,18 @@ namespace {
 // c ? a : b, through the bit patterns (a plain ?: on floats the compiler
 // often turns back into a jump). Exact: the chosen operand's bits.
 inline float SelectFloat(bool c, float a, float b) {
-    const uint32_t ua = std::bit_cast<uint32_t>(a);
-    const uint32_t ub = std::bit_cast<uint32_t>(b);
+    const uint32_t ua = __builtin_bit_cast(uint32_t, a);
+    const uint32_t ub = __builtin_bit_cast(uint32_t, b);
     const uint32_t mask = 0u - static_cast<uint32_t>(c);
-    return std::bit_cast<float>((ua & mask) | (ub & ~mask));
+    return __builtin_bit_cast(float, (ua & mask) | (ub & ~mask));
 }
 
 // c ? a : b for doubles, likewise.
 inline double SelectDouble(bool c, double a, double b) {
-    const uint64_t ua = std::bit_cast<uint64_t>(a);
-    const uint64_t ub = std::bit_cast<uint64_t>(b);
+    const uint64_t ua = __builtin_bit_cast(uint64_t, a);
+    const uint64_t ub = __builtin_bit_cast(uint64_t, b);
     const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(c);
-    return std::bit_cast<double>((ua & mask) | (ub & ~mask));
+    return __builtin_bit_cast(double, (ua & mask) | (ub & ~mask));
 }
 
 // b where a > b, else a: equal values and any NaN give a.
@@ -66,7 +67,7 @@ inline float SignOf(float x) {
 // Degree-8 polynomial in t = log2approx(|x|) * ln2 * p, where log2approx is
 // exponent plus mantissa fraction; zeros of either sign give +0.
 inline float FastPowOf(float x, float p) {
-    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const uint32_t bits = __builtin_bit_cast(uint32_t, x);
     const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xffu);
     const int32_t mantissa = static_cast<int32_t>(bits & 0x7fffffu);
     const float l = static_cast<float>(exponent - 127) +
