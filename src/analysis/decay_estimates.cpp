@@ -34,8 +34,8 @@ void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float s
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // Largest ratio allowed in this bin: 248.32 / ((k × slope)² + 256).
-        const float x = static_cast<float>(k) * slope;
-        const float cap = (1.0f / (x * x + 256.0f)) * 248.32f;
+        const float scaledBin = static_cast<float>(k) * slope;
+        const float cap = (1.0f / (scaledBin * scaledBin + 256.0f)) * 248.32f;
 
         const float now = rows.now[k];
         const float halfNear = rows.halfNear[k];
@@ -49,19 +49,19 @@ void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float s
         const float older = Ratio(near, far);
         const float rho = FastPowOf(MinOf(recent * recent, older), rootExponent);
 
-        const float d = decay[k];
-        const float blended = static_cast<float>(0.999 * d + 0.001 * rho);
-        const float grown = static_cast<float>(1.001 * d);
-        const float updated = SelectFloat(d > rho, blended, grown);
-        const float learned = SelectFloat(aboveFloor & (cap > rho), updated, d);
+        const float oldDecay = decay[k];
+        const float blended = static_cast<float>(0.999 * oldDecay + 0.001 * rho);
+        const float grown = static_cast<float>(1.001 * oldDecay);
+        const float updated = SelectFloat(oldDecay > rho, blended, grown);
+        const float learned = SelectFloat(aboveFloor & (cap > rho), updated, oldDecay);
         decay[k] = AtLeast(0.5f, MinOf(learned, cap));
 
         const float tau = MinOf(Trend(now, halfNear, near), Trend(now, near, far));
-        const float r = trend[k];
-        const float trendBlended = static_cast<float>(0.99 * r + 0.01 * tau);
-        const float trendGrown = static_cast<float>(1.025 * r);
-        const float trendUpdated = SelectFloat(r > tau, trendBlended, trendGrown);
-        const float trendLearned = SelectFloat(aboveFloor & (tau < 0.98f), trendUpdated, r);
+        const float oldTrend = trend[k];
+        const float trendBlended = static_cast<float>(0.99 * oldTrend + 0.01 * tau);
+        const float trendGrown = static_cast<float>(1.025 * oldTrend);
+        const float trendUpdated = SelectFloat(oldTrend > tau, trendBlended, trendGrown);
+        const float trendLearned = SelectFloat(aboveFloor & (tau < 0.98f), trendUpdated, oldTrend);
         trend[k] = ClampTo(0.98f, 0.001f, trendLearned);
     }
 }

@@ -17,11 +17,11 @@ void UpdateFloor(const float* magnitude, float* floor) {
     const double offset = static_cast<double>(1e-6f);
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
-        const float m = magnitude[k];
+        const float magnitudeNow = magnitude[k];
         const float old = floor[k];
-        const float fallen = static_cast<float>(0.5 * m + 0.5 * old + offset);
-        const float followed = SelectFloat(m < old, fallen, old);
-        const float least = m * 1e-5f;
+        const float fallen = static_cast<float>(0.5 * magnitudeNow + 0.5 * old + offset);
+        const float followed = SelectFloat(magnitudeNow < old, fallen, old);
+        const float least = magnitudeNow * 1e-5f;
         floor[k] = SelectFloat(least > followed, least, followed) * 1.005f;
     }
 }
@@ -70,20 +70,20 @@ void UpdatePersistenceHalf(const float* __restrict power, float* __restrict leve
     const float sustainGain = static_cast<float>(sustain * ladder.sustainScale);
     SHEEN_INDEPENDENT_BINS
     for (int j = 0; j < count; ++j) {
-        const float p = power[j];
-        const float l = level[j];
+        const float binPower = power[j];
+        const float heldLevel = level[j];
         const double held = persistence[j];
-        const bool falling = p < 2.0f * l;
-        const float fallenLevel = static_cast<float>(0.015 * p + 0.985 * l + 1e-5);
+        const bool falling = binPower < 2.0f * heldLevel;
+        const float fallenLevel = static_cast<float>(0.015 * binPower + 0.985 * heldLevel + 1e-5);
         const float fallenCount = static_cast<float>(0.1 * held);
-        const float grownLevel = static_cast<float>(1.0001 * l + 1e-5);
+        const float grownLevel = static_cast<float>(1.0001 * heldLevel + 1e-5);
         const double step = SelectDouble(
             held > ladder.above[0], ladder.step[0],
             SelectDouble(held > ladder.above[1], ladder.step[1],
                          SelectDouble(held > ladder.above[2], ladder.step[2], ladder.step[3])));
         const float grownCount = static_cast<float>(held + step);
         const float followed = SelectFloat(falling, fallenLevel, grownLevel);
-        const float least = static_cast<float>((sustainGain + 1e-5) * p);
+        const float least = static_cast<float>((sustainGain + 1e-5) * binPower);
         level[j] = SelectFloat(least > followed, least, followed);
         persistence[j] = SelectFloat(falling, fallenCount, grownCount);
     }

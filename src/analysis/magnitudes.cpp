@@ -14,9 +14,9 @@ void ComputeMagnitudes(SpectralState& s, MagnitudeHistory& magnitudeHistory) {
         float* stored = magnitudeHistory[c][s.workingSlot];
         SHEEN_INDEPENDENT_BINS
         for (int k = 0; k < kBinCount; ++k) {
-            const float m = AtLeast(1e-5f, __builtin_sqrtf(power[k]));
-            magnitude[k] = m;
-            stored[k] = m;
+            const float clamped = AtLeast(1e-5f, __builtin_sqrtf(power[k]));
+            magnitude[k] = clamped;
+            stored[k] = clamped;
         }
     }
 }

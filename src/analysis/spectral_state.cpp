@@ -17,10 +17,10 @@ void Fill2(float (&rows)[2][kBinCount], float value) {
 // around 450 Hz, and level at 0.725 from roughly bin 40 up.
 void ComputeSpreadCurve(float* curve) {
     for (int k = 0; k < kBinCount; ++k) {
-        const float x = static_cast<float>((k * 46.875 - 450.0) * -0.0095);
-        const float p = CrPowf(2.7182817f, x);
-        const float d = static_cast<float>(1.0 + static_cast<double>(p));
-        curve[k] = static_cast<float>(0.725 / static_cast<double>(d));
+        const float exponent = static_cast<float>((k * 46.875 - 450.0) * -0.0095);
+        const float rise = CrPowf(2.7182817f, exponent);
+        const float denominator = static_cast<float>(1.0 + static_cast<double>(rise));
+        curve[k] = static_cast<float>(0.725 / static_cast<double>(denominator));
     }
     VecMaxConst(0.25f, curve, kBinCount);
 }

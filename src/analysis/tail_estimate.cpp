@@ -24,17 +24,17 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // The old sum decays by one frame; the stored row enters decayed by four.
-        const float d = ch.decay[k];
-        const float decayedRow = ch.storedRow[k] * (d * (d * d));
-        const float acc = d * (decayedRow + ch.accumulator[k]);
+        const float oldDecay = ch.decay[k];
+        const float decayedRow = ch.storedRow[k] * (oldDecay * (oldDecay * oldDecay));
+        const float acc = oldDecay * (decayedRow + ch.accumulator[k]);
         ch.accumulator[k] = acc;
         const float raw = ch.trend[k] * acc;
 
         // An estimate far above the magnitude means the ratios fall too slowly.
-        const float m = ch.magnitude[k];
-        const bool overshoot = (m > 2.0f * ch.floor[k]) & (raw > 8.0f * m);
+        const float magnitudeNow = ch.magnitude[k];
+        const bool overshoot = (magnitudeNow > 2.0f * ch.floor[k]) & (raw > 8.0f * magnitudeNow);
         ch.trend[k] = SelectFloat(overshoot, ch.trend[k] * 0.985f, ch.trend[k]);
-        const float corrected = SelectFloat(overshoot, d * 0.985f, d);
+        const float corrected = SelectFloat(overshoot, oldDecay * 0.985f, oldDecay);
         ch.decay[k] = corrected;
 
         // A quadratic in the decay, squared and times the decay: the faster
@@ -46,9 +46,9 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
         curve = curve * SelectFloat(k < kLowWeightBins, lowBinWeight, 6.0f);
         ch.weightCurve[k] = curve;
 
-        const float w = (0.95f * ch.weight[k]) + (0.05f * curve);
-        ch.weight[k] = w;
-        ch.estimate[k] = w * raw;
+        const float smoothedWeight = (0.95f * ch.weight[k]) + (0.05f * curve);
+        ch.weight[k] = smoothedWeight;
+        ch.estimate[k] = smoothedWeight * raw;
     }
 }
 

@@ -12,10 +12,10 @@ namespace {
 
 // slots[k] = (k - counter) mod length: where the row of k frames ago lives.
 void AdvanceSlots(float* slots, float& counter, int length) {
-    const int h = static_cast<int>(counter);
-    for (int k = h; k < length; ++k) slots[k] = static_cast<float>(k - h);
-    for (int k = 0; k < h; ++k) slots[k] = static_cast<float>(length - h + k);
-    const int next = h + 1;
+    const int current = static_cast<int>(counter);
+    for (int k = current; k < length; ++k) slots[k] = static_cast<float>(k - current);
+    for (int k = 0; k < current; ++k) slots[k] = static_cast<float>(length - current + k);
+    const int next = current + 1;
     counter = static_cast<float>(next == length ? 0 : next);
 }
 

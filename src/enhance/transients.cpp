@@ -51,10 +51,10 @@ void CopyPart(const float* __restrict in, const float* __restrict mask, float* _
               float lowBinsGain, float highBinsGain, int32_t n) {
     SHEEN_INDEPENDENT_BINS
     for (int32_t k = 0; k < n; ++k) {
-        const float x = in[k];
-        const float boost = lowGain * x;
+        const float part = in[k];
+        const float boost = lowGain * part;
         const bool low = k < kLowBoostBins;
-        const float value = SelectFloat(transientFrame, SelectFloat(low, x + boost, x),
+        const float value = SelectFloat(transientFrame, SelectFloat(low, part + boost, part),
                                         SelectFloat(low, boost, 0.0f));
         work[k] = value;
         const float gain = SelectFloat(k < kLowGainBins, lowBinsGain,
