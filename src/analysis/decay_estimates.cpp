@@ -81,8 +81,8 @@ void UpdateDecayEstimates(SpectralState& s, const MagnitudeHistory& magnitudeHis
                          magnitudeHistory[c][SlotAt(s, s.decay.decayLagNear / 2)],
                          magnitudeHistory[c][SlotAt(s, s.decay.decayLagNear)],
                          magnitudeHistory[c][SlotAt(s, s.decay.decayLagFar)]};
-    UpdateChannel(rows, s.floorSustain.magnitudeFloor[c], s.decayCapSlope, s.decay.decayRootExponent,
-                  s.decay.decayRatio[c], s.decay.trendRatio[c]);
+    UpdateChannel(rows, s.floorSustain.magnitudeFloor[c], s.decayCapSlope,
+                  s.decay.decayRootExponent, s.decay.decayRatio[c], s.decay.trendRatio[c]);
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA

@@ -89,13 +89,11 @@ void UpdatePersistenceHalf(const float* __restrict power, float* __restrict leve
     }
 }
 
-void UpdatePersistence(const float* power, float* level, float* persistence,
-                       float sustain) {
+void UpdatePersistence(const float* power, float* level, float* persistence, float sustain) {
     const float* lowBand = power + kLowBandFirstBin;
     UpdatePersistenceHalf(lowBand, level, persistence, sustain, kLowerHalf, kLowBandHalf);
-    UpdatePersistenceHalf(lowBand + kLowBandHalf, level + kLowBandHalf,
-                          persistence + kLowBandHalf, sustain, kUpperHalf,
-                          kLowBandBins - kLowBandHalf);
+    UpdatePersistenceHalf(lowBand + kLowBandHalf, level + kLowBandHalf, persistence + kLowBandHalf,
+                          sustain, kUpperHalf, kLowBandBins - kLowBandHalf);
 }
 
 }  // namespace
@@ -119,9 +117,9 @@ void UpdateFloorAndSustain(SpectralState& s) {
         const float sustain = state.sustainLevel[c];
         float mean = persistenceSum[c] * 0.015625f;
         if (mean > 2.5f) mean = 2.5f;
-        const float newSustain =
-            sustain > mean ? static_cast<float>(0.015 * mean + 0.985 * sustain)
-                           : static_cast<float>(0.005 * mean + 0.995 * sustain);
+        const float newSustain = sustain > mean
+                                     ? static_cast<float>(0.015 * mean + 0.985 * sustain)
+                                     : static_cast<float>(0.005 * mean + 0.995 * sustain);
         state.sustainLevel[c] = newSustain;
 
         float factor = newSustain + TrendWeight(trendSum[c]);

@@ -57,9 +57,9 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
 void EstimateTail(SpectralState& s, const RecentHistory& recentHistory) {
     s.workingSlot = static_cast<int32_t>(s.recentSlot[3]);
     for (int c = 0; c < 2; ++c) {
-        const TailChannel channel{s.decay.decayRatio[c],      s.decay.trendRatio[c],
-                                  s.magnitudeSpectrum[c], s.floorSustain.magnitudeFloor[c],
-                                  s.tail.tailAccumulator[c], s.tail.tailWeight[c],
+        const TailChannel channel{s.decay.decayRatio[c],           s.decay.trendRatio[c],
+                                  s.magnitudeSpectrum[c],          s.floorSustain.magnitudeFloor[c],
+                                  s.tail.tailAccumulator[c],       s.tail.tailWeight[c],
                                   recentHistory[c][s.workingSlot], s.scratch.tailEstimate[c],
                                   s.scratch.tailWeightCurve};
         EstimateChannel(channel, s.lowBinWeight);

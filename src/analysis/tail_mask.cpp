@@ -7,7 +7,6 @@ namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-
 struct MaskChannel {
     const float* magnitude;
     const float* estimate;
@@ -64,9 +63,12 @@ void UpdateTailMask(SpectralState& s, RecentHistory& recentHistory,
     s.workingSlot = static_cast<int32_t>(s.historySlot[0]);
     const int row = static_cast<int>(s.recentSlot[0]);
     for (int c = 0; c < 2; ++c) {
-        const MaskChannel channel{s.magnitudeSpectrum[c],   s.scratch.tailEstimate[c],
-                                  s.floorSustain.magnitudeFloor[c],      magnitudeHistory[c][s.workingSlot],
-                                  s.tail.directShare[c],         s.tail.tailMask[c],
+        const MaskChannel channel{s.magnitudeSpectrum[c],
+                                  s.scratch.tailEstimate[c],
+                                  s.floorSustain.magnitudeFloor[c],
+                                  magnitudeHistory[c][s.workingSlot],
+                                  s.tail.directShare[c],
+                                  s.tail.tailMask[c],
                                   recentHistory[c][row]};
         UpdateChannel(channel, blend);
     }

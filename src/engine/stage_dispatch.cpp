@@ -38,13 +38,12 @@ ActivePath<StageTable, StagePath> gActive{&kPortableStages, StagePath::Portable}
 
 }  // namespace
 
-const char* StagePathName(StagePath path) {
-    return path == StagePath::Avx2 ? "avx2" : "portable";
-}
+const char* StagePathName(StagePath path) { return path == StagePath::Avx2 ? "avx2" : "portable"; }
 
 bool CpuSupportsStagePath(StagePath path) {
     switch (path) {
-        case StagePath::Portable: return true;
+        case StagePath::Portable:
+            return true;
         case StagePath::Avx2:
 #if defined(SHEEN_HAS_AVX2_STAGES)
             __builtin_cpu_init();  // may run from a static initialiser, before libgcc's

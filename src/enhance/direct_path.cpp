@@ -41,8 +41,8 @@ inline float OwnGain(int k, float panWeight, const DirectGains& gains) {
 }
 
 // common × (own × ownGain + other × otherWeight × crossGain), one spectrum part.
-inline float DirectTerm(float own, float other, float otherWeight, float ownGain,
-                        float commonGain, float crossGain) {
+inline float DirectTerm(float own, float other, float otherWeight, float ownGain, float commonGain,
+                        float crossGain) {
     const float crossed = (other * otherWeight) * crossGain;
     return commonGain * ((own * ownGain) + crossed);
 }
@@ -58,13 +58,12 @@ struct StereoRows {
 };
 
 void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
-                  const StereoParts<float>& out,
-                  const DirectGains& gains) {
+                  const StereoParts<float>& out, const DirectGains& gains) {
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // Side s = sign(PL - PR) × |L - R|² / (|L|² + |R|²): 0 alike, ±1 one side alone.
-        const float difference = NormalizedDifferenceAt(in.leftRe[k], in.leftIm[k], in.rightRe[k],
-                                                        in.rightIm[k]);
+        const float difference =
+            NormalizedDifferenceAt(in.leftRe[k], in.leftIm[k], in.rightRe[k], in.rightIm[k]);
         const float side = difference * SignOf(rows.leftPower[k] - rows.rightPower[k]);
 
         const float alike = Clip01((side * (side * -30.0f)) + 1.0f);
@@ -83,14 +82,18 @@ void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
 
         const float leftOwn = OwnGain(k, left, gains);
         const float rightOwn = OwnGain(k, right, gains);
-        out.leftRe[k] = DirectTerm(in.leftRe[k], in.rightRe[k], right, leftOwn, common, gains.crossGain) +
-                       out.leftRe[k];
-        out.leftIm[k] = DirectTerm(in.leftIm[k], in.rightIm[k], right, leftOwn, common, gains.crossGain) +
-                       out.leftIm[k];
-        out.rightRe[k] = DirectTerm(in.rightRe[k], in.leftRe[k], left, rightOwn, common, gains.crossGain) +
-                        out.rightRe[k];
-        out.rightIm[k] = DirectTerm(in.rightIm[k], in.leftIm[k], left, rightOwn, common, gains.crossGain) +
-                        out.rightIm[k];
+        out.leftRe[k] =
+            DirectTerm(in.leftRe[k], in.rightRe[k], right, leftOwn, common, gains.crossGain) +
+            out.leftRe[k];
+        out.leftIm[k] =
+            DirectTerm(in.leftIm[k], in.rightIm[k], right, leftOwn, common, gains.crossGain) +
+            out.leftIm[k];
+        out.rightRe[k] =
+            DirectTerm(in.rightRe[k], in.leftRe[k], left, rightOwn, common, gains.crossGain) +
+            out.rightRe[k];
+        out.rightIm[k] =
+            DirectTerm(in.rightIm[k], in.leftIm[k], left, rightOwn, common, gains.crossGain) +
+            out.rightIm[k];
     }
 }
 
@@ -114,15 +117,17 @@ void MixDirectPath(SpectralState& state, const FrameGains& frame) {
     gains.ownLimit = frame.ownLimit;
 
     const StereoParts<const float> in = InputSpectra(state);
-    const StereoRows rows{state.power.fullPower[0],    state.power.fullPower[1], state.transient.transientMask[0],
-                          state.transient.transientMask[1], state.directPath.similarity,  state.directPath.panWeight[0],
+    const StereoRows rows{state.power.fullPower[0],         state.power.fullPower[1],
+                          state.transient.transientMask[0], state.transient.transientMask[1],
+                          state.directPath.similarity,      state.directPath.panWeight[0],
                           state.directPath.panWeight[1]};
     const StereoParts<float> out = EnhancedSpectra(state);
     MixLowerHalf(in, rows, out, gains);
 
     const float directScale = static_cast<float>(static_cast<double>(state.directGain) * 0.01);
     const float upperGain = static_cast<float>(
-        ((1.5 - static_cast<double>(frame.highShift)) * static_cast<double>(frame.synthesis) + 1.0) *
+        ((1.5 - static_cast<double>(frame.highShift)) * static_cast<double>(frame.synthesis) +
+         1.0) *
         static_cast<double>(directScale));
     PassUpperHalf(in.leftRe, out.leftRe, upperGain);
     PassUpperHalf(in.leftIm, out.leftIm, upperGain);

@@ -19,8 +19,8 @@ void AddScaled(float gain, const float* __restrict in, float* __restrict out) {
 
 // The output gain, the unprocessed share and, unless the stage is bypassed,
 // the write-back over the frame's spectrum part.
-void FinishPart(float frameGain, float dry, float* __restrict spectrum,
-                float* __restrict enhanced, bool writeBack) {
+void FinishPart(float frameGain, float dry, float* __restrict spectrum, float* __restrict enhanced,
+                bool writeBack) {
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kSpectrumBins; ++k) {
         const float value = (dry * spectrum[k]) + (enhanced[k] * frameGain);
@@ -47,17 +47,19 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     float level = state.effectLevel;
     int32_t cut[2] = {0, 0};
 
-    DetectCutoff(spectrum[0], spectrum[2], state.power.envelopeAverage[0], state.power.powerEnvelope[0],
-                 state.power.fullPower[0], state.levelTracking, state.highBandShift, state.synthRe,
-                 state.synthIm, cut[0], state.detector.cutoffBin[0], state.detector.cutoffContrast[0], level,
+    DetectCutoff(spectrum[0], spectrum[2], state.power.envelopeAverage[0],
+                 state.power.powerEnvelope[0], state.power.fullPower[0], state.levelTracking,
+                 state.highBandShift, state.synthRe, state.synthIm, cut[0],
+                 state.detector.cutoffBin[0], state.detector.cutoffContrast[0], level,
                  gDetector.detectorHoldCount, sampleRate);
 
     AddScaled(gains.synthesis, state.synthRe, state.enhanced[0]);
     AddScaled(gains.synthesis, state.synthIm, state.enhanced[1]);
 
-    DetectCutoff(spectrum[1], spectrum[3], state.power.envelopeAverage[1], state.power.powerEnvelope[1],
-                 state.power.fullPower[1], state.levelTracking, state.highBandShift, state.synthRe,
-                 state.synthIm, cut[1], state.detector.cutoffBin[1], state.detector.cutoffContrast[1], level,
+    DetectCutoff(spectrum[1], spectrum[3], state.power.envelopeAverage[1],
+                 state.power.powerEnvelope[1], state.power.fullPower[1], state.levelTracking,
+                 state.highBandShift, state.synthRe, state.synthIm, cut[1],
+                 state.detector.cutoffBin[1], state.detector.cutoffContrast[1], level,
                  gDetector.detectorHoldCount, sampleRate);
     AddScaled(gains.synthesis, state.synthRe, state.enhanced[2]);
     AddScaled(gains.synthesis, state.synthIm, state.enhanced[3]);

@@ -13,9 +13,9 @@ FrameGains ComputeFrameGains(const SpectralState& state) {
     const float synthesisShare = state.synthesisGain * 0.01f * gains.level;
     gains.highShift = static_cast<float>(static_cast<double>(state.highBandShift) / 55.0);
     gains.synthesis = synthesisShare + gains.highShift * synthesisShare;
-    gains.ownLimit = static_cast<float>(
-        (201.0 - static_cast<double>(state.effectLevel) - static_cast<double>(state.highBandShift)) *
-        static_cast<double>(0.05f));
+    gains.ownLimit = static_cast<float>((201.0 - static_cast<double>(state.effectLevel) -
+                                         static_cast<double>(state.highBandShift)) *
+                                        static_cast<double>(0.05f));
     gains.direct = static_cast<float>(static_cast<double>(state.directGain) * 0.01);
     return gains;
 }

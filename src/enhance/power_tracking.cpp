@@ -10,8 +10,7 @@ namespace {
 // One tracked value: below the tracked value the input pulls it the share
 // 1 - a of the way down; otherwise it grows by `growth`. The sum a·T + a'·T
 // of the growing branch keeps its roundings.
-inline float TrackedValue(float input, float tracked, float a, float aComplement,
-                          float growth) {
+inline float TrackedValue(float input, float tracked, float a, float aComplement, float growth) {
     const bool falling = input < tracked;  // strict: equal input grows
     const float target = SelectFloat(falling, input, tracked);
     const float gain = SelectFloat(falling, 1.0f, growth);
@@ -39,8 +38,8 @@ void TrackChannel(const float* __restrict re, const float* __restrict im,
     for (int k = 0; k < kBinCount; ++k) {
         const float power = ((re[k] * re[k]) + (im[k] * im[k])) + 1e-5f;
         fullPower[k] = power;
-        envelope[k] = TrackedValue(power, envelope[k], kEnvelopeFall, envelopeComplement,
-                                   kEnvelopeGrowth);
+        envelope[k] =
+            TrackedValue(power, envelope[k], kEnvelopeFall, envelopeComplement, kEnvelopeGrowth);
         noiseFloor[k] =
             TrackedValue(power, noiseFloor[k], kFloorFall, floorComplement, kFloorGrowth);
     }
@@ -48,8 +47,8 @@ void TrackChannel(const float* __restrict re, const float* __restrict im,
     for (int k = kBinCount; k < kSpectrumBins; ++k) {
         const float power = ((re[k] * re[k]) + (im[k] * im[k])) + 1e-5f;
         fullPower[k] = power;
-        envelope[k] = TrackedValue(power, envelope[k], kEnvelopeFall, envelopeComplement,
-                                   kEnvelopeGrowth);
+        envelope[k] =
+            TrackedValue(power, envelope[k], kEnvelopeFall, envelopeComplement, kEnvelopeGrowth);
     }
 }
 

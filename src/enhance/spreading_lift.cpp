@@ -11,9 +11,10 @@ namespace {
 // own power: nothing under 1.414, at most 8, smoothed over frames, then its
 // root scaled by g.
 [[gnu::noinline]] void LiftBins(const float* __restrict re, const float* __restrict im,
-              float* __restrict enhancedRe, float* __restrict enhancedIm,
-              const float* __restrict fullPower, const float* __restrict spread,
-              float* __restrict spreadGain, float* __restrict spreadState, float g, int32_t n) {
+                                float* __restrict enhancedRe, float* __restrict enhancedIm,
+                                const float* __restrict fullPower, const float* __restrict spread,
+                                float* __restrict spreadGain, float* __restrict spreadState,
+                                float g, int32_t n) {
     SHEEN_INDEPENDENT_BINS
     for (int32_t k = 0; k < n; ++k) {
         const float inversePower = 1.0f / (fullPower[k] + 1e-5f);
@@ -65,8 +66,8 @@ void ApplySpreadingLiftStereo(SpectralState& state, float g) {
     }
     for (int c = 0; c < 2; ++c) {
         LiftBins(state.spectrum[c], state.spectrum[c + 2], state.enhanced[2 * c],
-                 state.enhanced[2 * c + 1], state.power.fullPower[c], spread[c], state.spread.spreadGain[c],
-                 state.spread.spreadState[c], g, kBinCount);
+                 state.enhanced[2 * c + 1], state.power.fullPower[c], spread[c],
+                 state.spread.spreadGain[c], state.spread.spreadState[c], g, kBinCount);
     }
 }
 

@@ -41,16 +41,21 @@ void MixBins(const TailRows& rows, const TailGains& gains) {
         const bool wide = smoothed > 0.5f;
         const float band = SelectFloat(k < kLowBandEnd, gains.low,
                                        SelectFloat(k >= kHighBandBegin, gains.high, gains.middle));
-        const float widened = SelectFloat(wide, static_cast<float>(static_cast<double>(band) * 1.4), band);
+        const float widened =
+            SelectFloat(wide, static_cast<float>(static_cast<double>(band) * 1.4), band);
         const float cross = SelectFloat(wide, -0.5f, -0.0025f);
         const float dcOwn = static_cast<float>(static_cast<double>(widened) * 0.714);
         const float own = SelectFloat(k == 0, dcOwn, widened) * gains.sustain;
         const float crossGain = own * SelectFloat(k == 0, -0.0025f, cross);
 
-        rows.out.leftRe[k] = ((tailRightRe * crossGain) + ((tailLeftRe * own) + rows.out.leftRe[k]));
-        rows.out.leftIm[k] = ((tailRightIm * crossGain) + ((tailLeftIm * own) + rows.out.leftIm[k]));
-        rows.out.rightRe[k] = ((tailLeftRe * crossGain) + ((tailRightRe * own) + rows.out.rightRe[k]));
-        rows.out.rightIm[k] = ((tailLeftIm * crossGain) + ((tailRightIm * own) + rows.out.rightIm[k]));
+        rows.out.leftRe[k] =
+            ((tailRightRe * crossGain) + ((tailLeftRe * own) + rows.out.leftRe[k]));
+        rows.out.leftIm[k] =
+            ((tailRightIm * crossGain) + ((tailLeftIm * own) + rows.out.leftIm[k]));
+        rows.out.rightRe[k] =
+            ((tailLeftRe * crossGain) + ((tailRightRe * own) + rows.out.rightRe[k]));
+        rows.out.rightIm[k] =
+            ((tailLeftIm * crossGain) + ((tailRightIm * own) + rows.out.rightIm[k]));
     }
 }
 
@@ -62,7 +67,8 @@ void MixTailComponents(SpectralState& state, const FrameGains& frame) {
     TailGains gains;
     gains.middle = baseGain;
     const float twoU = 2.0f * frame.highShift;
-    gains.high = static_cast<float>((3.4 - static_cast<double>(twoU)) * static_cast<double>(baseGain));
+    gains.high =
+        static_cast<float>((3.4 - static_cast<double>(twoU)) * static_cast<double>(baseGain));
     gains.low = static_cast<float>(0.66 * static_cast<double>(baseGain));
     float sustain = state.floorSustain.sustainFactor[1] * state.floorSustain.sustainFactor[0];
     if (sustain < 0.5f) sustain = 0.5f;

@@ -7,8 +7,8 @@ namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-constexpr int kLowBoostBins = 5;     // bins that get the low-bin boost
-constexpr int kLowGainBins = 2;      // bins whose copy gain is raised by 1.2
+constexpr int kLowBoostBins = 5;        // bins that get the low-bin boost
+constexpr int kLowGainBins = 2;         // bins whose copy gain is raised by 1.2
 constexpr int kHighGainFirstBin = 141;  // bins from here up: copy gain raised by 1.4
 
 // Marks loud bins with more than four times the power of two frames back, and
