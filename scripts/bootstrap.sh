@@ -10,7 +10,11 @@ packages=(
   lv2-dev lilv-utils sordi
   g++-mingw-w64-x86-64 wine64 wine
   valgrind libclang-rt-14-dev python3
+  emscripten nodejs chromium
 )
+# Debian's npm is a package of its own; a node from elsewhere brings its own
+# npm and conflicts with Debian's.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

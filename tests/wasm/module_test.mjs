@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { decodeChannels, firstDifference, readWav } from './wav_file.mjs';
+import { firstDifference, readWav } from './wav_file.mjs';
 
 const [siteDir, sheenCli, clipPath, workDir] = process.argv.slice(2);
 if (!workDir) {
@@ -18,10 +18,13 @@ if (!workDir) {
 mkdirSync(workDir, { recursive: true });
 const { compileEffectModule, SheenEffect } = await import(pathToFileURL(join(siteDir, 'effect.js')));
 const { encodeWav, renderFile } = await import(pathToFileURL(join(siteDir, 'render.js')));
+const page = await import(pathToFileURL(join(siteDir, 'audio-input.js')));
 const module = compileEffectModule(readFileSync(join(siteDir, 'sheen-effect.wasm')));
 
-const clip = readWav(clipPath);
-const channels = decodeChannels(clip);
+// The clip read the way the page reads a WAV file.
+const clipBytes = readFileSync(clipPath);
+const clip = page.readWav(clipBytes.buffer.slice(clipBytes.byteOffset, clipBytes.byteOffset + clipBytes.length));
+const channels = clip.channels;
 let failures = 0;
 function check(name, ok, detail) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail ? ': ' + detail : ''}`);

@@ -44,18 +44,3 @@ export function firstDifference(a, b) {
   }
   return null;
 }
-
-// Samples of a 16-bit or float file as per-channel Float32Arrays, the way a
-// browser decodes them (16-bit s as s / 32768).
-export function decodeChannels(wav) {
-  const frames = wav.frames;
-  const channels = Array.from({ length: wav.channels }, () => new Float32Array(frames));
-  const step = wav.bits / 8;
-  for (let i = 0; i < frames; ++i) {
-    for (let c = 0; c < wav.channels; ++c) {
-      const at = (i * wav.channels + c) * step;
-      channels[c][i] = step === 2 ? wav.data.readInt16LE(at) / 32768 : wav.data.readFloatLE(at);
-    }
-  }
-  return channels;
-}

@@ -1,0 +1,184 @@
+// The page in headless Chromium, served from this machine only: load a
+// band-limited clip through the file picker, play it through the worklet,
+// render it offline and require the downloaded WAVs to equal the command-line
+// program's output of the same clip bit for bit; switch A/B with its key and
+// require the bypassed render to equal the input; check that the spectrum
+// canvas shows both curves; report the worklet's time per render quantum.
+//
+//   node browser_test.mjs --modules NPM_DIR --site SITE --chromium PATH
+//        --sheen SHEEN_CLI --clip CLIP.wav --work DIR [--screenshot PNG]
+import { execFileSync } from 'node:child_process';
+import { readFileSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { extname, join, normalize, sep } from 'node:path';
+
+import { firstDifference, readWav } from './wav_file.mjs';
+
+const options = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const required of ['modules', 'site', 'chromium', 'sheen', 'clip', 'work']) {
+  if (!options[required]) {
+    console.error(`browser_test.mjs: --${required} missing`);
+    process.exit(2);
+  }
+}
+mkdirSync(options.work, { recursive: true });
+const { chromium } = createRequire(join(options.modules, 'package.json'))('playwright-core');
+
+let failures = 0;
+function check(name, ok, detail) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail ? ': ' + detail : ''}`);
+  if (!ok) ++failures;
+}
+
+// ---- the page's files on 127.0.0.1 ---------------------------------------
+
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.png': 'image/png' };
+const siteRoot = normalize(options.site) + sep;
+const server = createServer((request, response) => {
+  const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+  const file = normalize(join(siteRoot, path === '/' ? 'index.html' : path));
+  if (!file.startsWith(siteRoot)) {
+    response.writeHead(403).end();
+    return;
+  }
+  try {
+    const body = readFileSync(file);
+    response.writeHead(200, { 'Content-Type': MIME[extname(file)] || 'application/octet-stream',
+      'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
+    response.end(body);
+  } catch {
+    response.writeHead(404).end();
+  }
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const origin = `http://localhost:${server.address().port}`;
+
+// ---- references from the command-line program ----------------------------
+
+function cliRender(name, args) {
+  const out = join(options.work, `cli-${name}.wav`);
+  execFileSync(options.sheen, ['enhance', '--quiet', ...args, options.clip, out]);
+  return readWav(out);
+}
+const references = {
+  float: cliRender('float', ['--format', 'float']),
+  pcm16: cliRender('pcm16', ['--format', 'pcm16']),
+};
+const clip = readWav(options.clip);
+
+// ---- the browser -----------------------------------------------------------
+
+const deadline = setTimeout(() => {
+  console.error('browser_test.mjs: no result within 240 s');
+  process.exit(1);
+}, 240000);
+
+const browser = await chromium.launch({
+  executablePath: options.chromium,
+  headless: true,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+});
+try {
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 1300 } });
+  // Nothing but the local server is ever fetched.
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'blob:' || url.protocol === 'data:' || url.hostname === 'localhost') route.continue();
+    else route.abort();
+  });
+  const page = await context.newPage();
+  page.on('pageerror', (error) => check('no error on the page', false, String(error)));
+  await page.goto(`${origin}/`);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  await page.setInputFiles('#file-input', options.clip);
+  await page.waitForSelector('body[data-loaded="true"]', { timeout: 30000 });
+  const info = await page.textContent('#file-info');
+  check('the file is decoded at its own rate', info.includes(`${clip.sampleRate} Hz`), info);
+
+  async function download(format, name) {
+    await page.selectOption('#format', format);
+    const [file] = await Promise.all([
+      page.waitForEvent('download', { timeout: 120000 }),
+      page.keyboard.press('d'),
+    ]);
+    const path = join(options.work, `page-${name}.wav`);
+    await file.saveAs(path);
+    return readWav(path);
+  }
+
+  // Real-time playback through the worklet, then the renders.
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('band-limit').textContent !== '',
+    null, { timeout: 60000 });
+
+  let difference = firstDifference(references.float, await download('32', 'float'));
+  check('float download equals sheen enhance --format float', difference === null, difference);
+  difference = firstDifference(references.pcm16, await download('16', 'pcm16'));
+  check('16-bit download equals sheen enhance --format pcm16', difference === null, difference);
+
+  await page.keyboard.press('b');
+  check('B switches A/B to the bypass', await page.getAttribute('#ab', 'aria-pressed') === 'true');
+  difference = firstDifference(clip, await download('16', 'bypass16'));
+  check('bypassed 16-bit download equals the input', difference === null, difference);
+  const bypassFloat = await download('32', 'bypass-float');
+  const inputAsFloat = cliRender('bypass-float', ['--format', 'float', '--bypass']);
+  difference = firstDifference(inputAsFloat, bypassFloat);
+  check('bypassed float download equals the input', difference === null, difference);
+  await page.keyboard.press('b');
+  check('B switches back to the effect', await page.getAttribute('#ab', 'aria-pressed') === 'false');
+
+  // The live spectrum: both curves drawn, and where they part. The switch
+  // back reset the engine: the upper band returns once the detector holds
+  // its cut-off again, some two seconds on.
+  await page.waitForTimeout(5000);
+  const pixels = await page.evaluate(() => {
+    const canvas = document.getElementById('spectrum');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const near = (i, r, g, b) => Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 60;
+    let input = 0, output = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (near(i, 0x5a, 0xa9, 0xe6)) ++input;
+      if (near(i, 0xf2, 0xb8, 0x4b)) ++output;
+    }
+    return { input, output };
+  });
+  check('the spectrum canvas shows the input curve', pixels.input > 500, `${pixels.input} pixels`);
+  check('the spectrum canvas shows the output curve', pixels.output > 500, `${pixels.output} pixels`);
+  const parting = await page.textContent('#band-limit');
+  check('the caption names where the curves part', /part at \d+\.\d kHz/.test(parting), parting);
+  const screenshot = join(options.work, 'page.png');
+  await page.screenshot({ path: screenshot, fullPage: true });
+  if (options.screenshot) await page.screenshot({ path: options.screenshot, fullPage: true });
+
+  const timings = await page.evaluate(() => window.sheenPage.workletTimings());
+  if (timings && timings.values && timings.values.length) {
+    const values = Array.from(timings.values).sort((a, b) => a - b);
+    const at = (q) => values[Math.min(values.length - 1, Math.floor(q * values.length))];
+    const quantumMs = 128 / clip.sampleRate * 1000;
+    console.log(`worklet time per 128-frame quantum over ${values.length} quanta (${timings.clock}` +
+      `${timings.isolated ? ', cross-origin isolated' : ''}): ` +
+      `median ${at(0.5).toFixed(3)} ms, p99 ${at(0.99).toFixed(3)} ms, max ${values[values.length - 1].toFixed(3)} ms ` +
+      `(quantum ${quantumMs.toFixed(2)} ms)`);
+  } else {
+    console.log('worklet timings: none reported');
+  }
+
+  // A phone-sized screen: nothing wider than the viewport.
+  await page.setViewportSize({ width: 375, height: 740 });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  check('the page fits a 375-pixel-wide screen', overflow <= 0, `${overflow} pixels too wide`);
+  if (options.screenshot) await page.screenshot({ path: options.screenshot.replace(/\.png$/, '-phone.png') });
+} finally {
+  await browser.close();
+  server.close();
+  clearTimeout(deadline);
+}
+
+if (failures) {
+  console.error(`${failures} check(s) failed`);
+  process.exit(1);
+}
