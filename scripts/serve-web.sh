@@ -19,4 +19,24 @@ fi
 cmake --build "$build" --target sheen_site
 
 echo "serving $build/site on http://localhost:$port/ (Ctrl-C stops)"
-exec python3 -m http.server "$port" --bind 127.0.0.1 --directory "$build/site"
+# Cross-origin isolation gives the worklet's clock 5 us steps instead of 100.
+exec python3 - "$port" "$build/site" <<'PY'
+import functools, http.server, sys
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".js": "text/javascript", ".wasm": "application/wasm"}
+
+    def end_headers(self):
+        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+        self.send_header("Cache-Control", "no-cache")
+        super().end_headers()
+
+port, root = int(sys.argv[1]), sys.argv[2]
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), functools.partial(Handler, directory=root))
+try:
+    server.serve_forever()
+except KeyboardInterrupt:
+    pass
+PY

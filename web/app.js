@@ -48,6 +48,7 @@ async function loadModuleBytes() {
 
 async function loadFile(file) {
   stopPlayback();
+  document.body.dataset.loaded = 'false';
   setStatus(`Reading ${file.name}…`);
   try {
     const { channels, sampleRate, note } = await readAudio(await file.arrayBuffer());

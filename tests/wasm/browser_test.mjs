@@ -8,10 +8,10 @@
 //   node browser_test.mjs --modules NPM_DIR --site SITE --chromium PATH
 //        --sheen SHEEN_CLI --clip CLIP.wav --work DIR [--screenshot PNG]
 import { execFileSync } from 'node:child_process';
-import { readFileSync, mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { extname, join, normalize, sep } from 'node:path';
+import { extname, join, normalize, resolve, sep } from 'node:path';
 
 import { firstDifference, readWav } from './wav_file.mjs';
 
@@ -24,7 +24,7 @@ for (const required of ['modules', 'site', 'chromium', 'sheen', 'clip', 'work'])
   }
 }
 mkdirSync(options.work, { recursive: true });
-const { chromium } = createRequire(join(options.modules, 'package.json'))('playwright-core');
+const { chromium } = createRequire(join(resolve(options.modules), 'package.json'))('playwright-core');
 
 let failures = 0;
 function check(name, ok, detail) {
@@ -58,14 +58,30 @@ const origin = `http://localhost:${server.address().port}`;
 
 // ---- references from the command-line program ----------------------------
 
-function cliRender(name, args) {
+function cliRender(name, args, input = options.clip) {
   const out = join(options.work, `cli-${name}.wav`);
-  execFileSync(options.sheen, ['enhance', '--quiet', ...args, options.clip, out]);
+  execFileSync(options.sheen, ['enhance', '--quiet', ...args, input, out]);
   return readWav(out);
+}
+// The clip's samples as FLAC at 44.1 kHz, for the browser's own decoder at a
+// rate other than its default: the WAV header relabelled, then written
+// unchanged by the bypass.
+const flacClip = join(options.work, 'clip-44100.flac');
+{
+  const bytes = readFileSync(options.clip);
+  const fmt = bytes.indexOf('fmt ', 12, 'latin1');
+  const channels = bytes.readUInt16LE(fmt + 10);
+  const bits = bytes.readUInt16LE(fmt + 22);
+  bytes.writeUInt32LE(44100, fmt + 12);
+  bytes.writeUInt32LE(44100 * channels * bits / 8, fmt + 16);
+  const relabelled = join(options.work, 'clip-44100.wav');
+  writeFileSync(relabelled, bytes);
+  execFileSync(options.sheen, ['enhance', '--quiet', '--bypass', relabelled, flacClip]);
 }
 const references = {
   float: cliRender('float', ['--format', 'float']),
   pcm16: cliRender('pcm16', ['--format', 'pcm16']),
+  flacFloat: cliRender('flac-float', ['--format', 'float'], flacClip),
 };
 const clip = readWav(options.clip);
 
@@ -80,7 +96,8 @@ const browser = await chromium.launch({
   executablePath: options.chromium,
   headless: true,
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+    '--disable-dev-shm-usage'],
 });
 try {
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 1300 } });
@@ -94,11 +111,6 @@ try {
   page.on('pageerror', (error) => check('no error on the page', false, String(error)));
   await page.goto(`${origin}/`);
   await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
-  await page.setInputFiles('#file-input', options.clip);
-  await page.waitForSelector('body[data-loaded="true"]', { timeout: 30000 });
-  const info = await page.textContent('#file-info');
-  check('the file is decoded at its own rate', info.includes(`${clip.sampleRate} Hz`), info);
-
   async function download(format, name) {
     await page.selectOption('#format', format);
     const [file] = await Promise.all([
@@ -110,12 +122,28 @@ try {
     return readWav(path);
   }
 
+  async function pick(path) {
+    await page.setInputFiles('#file-input', path);
+    await page.waitForSelector('body[data-loaded="true"]', { timeout: 30000 });
+    return page.textContent('#file-info');
+  }
+
+  // A FLAC file through the browser's decoder, read at its own rate, renders
+  // the program's bits too.
+  let info = await pick(flacClip);
+  check('the FLAC file is decoded at its own rate', info.includes('44100 Hz'), info);
+  let difference = firstDifference(references.flacFloat, await download('32', 'flac-float'));
+  check('float download of the FLAC file equals sheen enhance --format float', difference === null, difference);
+
+  info = await pick(options.clip);
+  check('the file is decoded at its own rate', info.includes(`${clip.sampleRate} Hz`), info);
+
   // Real-time playback through the worklet, then the renders.
   await page.click('#play');
   await page.waitForFunction(() => document.getElementById('band-limit').textContent !== '',
     null, { timeout: 60000 });
 
-  let difference = firstDifference(references.float, await download('32', 'float'));
+  difference = firstDifference(references.float, await download('32', 'float'));
   check('float download equals sheen enhance --format float', difference === null, difference);
   difference = firstDifference(references.pcm16, await download('16', 'pcm16'));
   check('16-bit download equals sheen enhance --format pcm16', difference === null, difference);
@@ -161,7 +189,7 @@ try {
     const quantumMs = 128 / clip.sampleRate * 1000;
     console.log(`worklet time per 128-frame quantum over ${values.length} quanta (${timings.clock}` +
       `${timings.isolated ? ', cross-origin isolated' : ''}): ` +
-      `median ${at(0.5).toFixed(3)} ms, p99 ${at(0.99).toFixed(3)} ms, max ${values[values.length - 1].toFixed(3)} ms ` +
+      `median ${at(0.5).toFixed(3)} ms, p75 ${at(0.75).toFixed(3)} ms, p99 ${at(0.99).toFixed(3)} ms, max ${values[values.length - 1].toFixed(3)} ms ` +
       `(quantum ${quantumMs.toFixed(2)} ms)`);
   } else {
     console.log('worklet timings: none reported');
@@ -171,7 +199,7 @@ try {
   await page.setViewportSize({ width: 375, height: 740 });
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
   check('the page fits a 375-pixel-wide screen', overflow <= 0, `${overflow} pixels too wide`);
-  if (options.screenshot) await page.screenshot({ path: options.screenshot.replace(/\.png$/, '-phone.png') });
+  await page.screenshot({ path: join(options.work, 'page-phone.png') });
 } finally {
   await browser.close();
   server.close();
