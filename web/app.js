@@ -236,13 +236,15 @@ ui.download.addEventListener('click', render);
 document.addEventListener('keydown', (event) => {
   if (event.ctrlKey || event.metaKey || event.altKey) return;
   const target = event.target;
-  const typing = target instanceof HTMLInputElement && target.type !== 'range' && target.type !== 'file' ||
-    target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement;
-  if (typing) return;
-  if (event.key === ' ' || event.code === 'Space') {
-    if (target instanceof HTMLButtonElement || target instanceof HTMLSelectElement) return;  // their own Space
+  const typing = target instanceof HTMLInputElement && target.type !== 'range' && target.type !== 'file' &&
+    target.type !== 'checkbox' || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement;
+  if (event.key === ' ') {
+    // Controls keep their own Space (press a button, open the file picker).
+    if (target instanceof HTMLElement && target.closest('button, input, select, textarea, a, label')) return;
     event.preventDefault();
     togglePlay();
+  } else if (typing) {
+    return;
   } else if (event.key === 'b' || event.key === 'B') {
     toggleAb();
   } else if (event.key === 'd' || event.key === 'D') {

@@ -138,8 +138,9 @@ try {
   info = await pick(options.clip);
   check('the file is decoded at its own rate', info.includes(`${clip.sampleRate} Hz`), info);
 
-  // Real-time playback through the worklet, then the renders.
-  await page.click('#play');
+  // Real-time playback through the worklet (Space starts it), then the renders.
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.press(' ');
   await page.waitForFunction(() => document.getElementById('band-limit').textContent !== '',
     null, { timeout: 60000 });
 
@@ -194,6 +195,18 @@ try {
   } else {
     console.log('worklet timings: none reported');
   }
+
+  // Offline once loaded: the page comes back from its service worker's cache.
+  const serviceWorker = await page.evaluate(() => Promise.race([
+    navigator.serviceWorker.ready.then(() => true),
+    new Promise((resolve) => setTimeout(() => resolve(false), 15000))]));
+  check('a service worker keeps the page', serviceWorker);
+  await context.setOffline(true);
+  await page.reload().catch(() => {});  // offline without a cache: judged below
+  const offline = await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 })
+    .then(() => true, () => false);
+  check('the page loads again offline', offline);
+  await context.setOffline(false);
 
   // A phone-sized screen: nothing wider than the viewport.
   await page.setViewportSize({ width: 375, height: 740 });

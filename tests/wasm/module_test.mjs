@@ -46,6 +46,18 @@ for (const c of cases) {
   check(`render ${c.name} equals sheen enhance ${c.args.join(' ')}`, difference === null, difference);
 }
 
+// The module stands alone: no imports (no threads, no growing memory, no
+// JavaScript runtime), and the nine functions exported by their names.
+{
+  const imports = WebAssembly.Module.imports(module);
+  check('the module imports nothing', imports.length === 0, imports.map((i) => i.name).join(', '));
+  const exported = new Set(WebAssembly.Module.exports(module).map((e) => e.name));
+  const nine = ['InitEffect', 'ReinitEffect', 'Process', 'SetParam', 'GetParam', 'Disable', 'PurgeBuffer',
+    'Deallocate', 'GetSpecBufAdress'];
+  const missing = nine.filter((name) => !exported.has(name));
+  check('the nine functions are exported', missing.length === 0, missing.join(', '));
+}
+
 // The interface's answers through the module: defaults, refusals, the
 // snapshot pointer, and a module whose memory cannot grow refusing cleanly
 // when it is full instead of failing somewhere inside.
