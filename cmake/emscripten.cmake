@@ -15,3 +15,13 @@ if(NOT SHEEN_EMSCRIPTEN_ROOT)
 endif()
 set(EMSCRIPTEN_ROOT_PATH ${SHEEN_EMSCRIPTEN_ROOT})
 include(${SHEEN_EMSCRIPTEN_ROOT}/cmake/Modules/Platform/Emscripten.cmake)
+
+# emcc's JavaScript passes need the acorn module that Debian keeps in
+# /usr/share/nodejs, where a node that is not Debian's does not look: every
+# link step gets it on NODE_PATH.
+set(SHEEN_NODE_PATH /usr/share/nodejs)
+if(NOT "$ENV{NODE_PATH}" STREQUAL "")
+  set(SHEEN_NODE_PATH "$ENV{NODE_PATH}:/usr/share/nodejs")
+endif()
+set(CMAKE_C_LINKER_LAUNCHER env "NODE_PATH=${SHEEN_NODE_PATH}")
+set(CMAKE_CXX_LINKER_LAUNCHER env "NODE_PATH=${SHEEN_NODE_PATH}")

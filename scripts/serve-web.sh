@@ -9,9 +9,6 @@ port="${1:-8017}"
 build="${SHEEN_WEB_BUILD:-$root/build-web}"
 
 "$root/scripts/bootstrap.sh"
-# emcc's JavaScript tools need acorn, which Debian keeps in /usr/share/nodejs;
-# a node that is not Debian's does not look there by itself.
-export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root/web" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/emscripten.cmake"

@@ -6,13 +6,15 @@
 // band-limit detector, the way a freshly loaded library has: an offline render
 // gives the bits of `sheen enhance` run on the same file.
 
-export const LATENCY_FRAMES = 1536;  // processed-mode delay of the output
-export const MAX_PIECE_FRAMES = 1024;  // largest block the engine takes at once
-export const SNAPSHOT_LENGTH = 2048;  // floats in the spectrum snapshot
-export const PARAM_BYPASS = 0x10010040;
-export const PARAM_FADE_TIME = 0x10010050;
-export const PARAM_RESET_ENGINE = 0x00010707;
-export const CROSS_FADE_FLAG = 0x00010000;
+import {
+  CROSS_FADE_FLAG, LATENCY_FRAMES, MAX_PIECE_FRAMES, PARAM_BYPASS, PARAM_FADE_TIME, PARAM_RESET_ENGINE,
+  SNAPSHOT_LENGTH,
+} from './interface.js';
+
+export {
+  CROSS_FADE_FLAG, LATENCY_FRAMES, MAX_PIECE_FRAMES, PARAM_BYPASS, PARAM_FADE_TIME, PARAM_RESET_ENGINE,
+  SNAPSHOT_LENGTH,
+};
 
 const EXPORT_NAMES = ['InitEffect', 'ReinitEffect', 'Process', 'SetParam', 'GetParam', 'Disable',
   'PurgeBuffer', 'Deallocate', 'GetSpecBufAdress'];

@@ -3,8 +3,8 @@
 // from the network replaces it when one is reachable.
 
 const CACHE = 'sheen-page-v1';
-const FILES = ['./', 'index.html', 'style.css', 'app.js', 'audio-input.js', 'effect.js', 'render.js',
-  'render-worker.js', 'sniff-rate.js', 'spectrum.js', 'worklet.js', 'sheen-effect.wasm'];
+const FILES = ['./', 'index.html', 'style.css', 'app.js', 'audio-input.js', 'effect.js', 'interface.js',
+  'render.js', 'render-worker.js', 'sniff-rate.js', 'spectrum.js', 'worklet.js', 'sheen-effect.wasm'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));

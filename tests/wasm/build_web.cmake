@@ -1,15 +1,11 @@
 cmake_minimum_required(VERSION 3.20)
 # Configures (once) and builds the WebAssembly sub-build of web/: the page's
 # module, the staged page and the node test host. Incremental after the first run.
-foreach(var SOURCE_DIR BINARY_DIR NODE_MODULES)
+foreach(var SOURCE_DIR BINARY_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_web.cmake needs -D${var}=...")
   endif()
 endforeach()
-# emcc's JavaScript tools need their acorn module, which Debian installs
-# outside the search path of a node that is not Debian's own.
-set(ENV{NODE_PATH} "${NODE_MODULES}")
-
 if(NOT EXISTS ${BINARY_DIR}/CMakeCache.txt)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/web -B ${BINARY_DIR} -G Ninja

@@ -16,7 +16,7 @@ if (!workDir) {
   process.exit(2);
 }
 mkdirSync(workDir, { recursive: true });
-const { compileEffectModule, SheenEffect } = await import(pathToFileURL(join(siteDir, 'effect.js')));
+const { compileEffectModule, PARAM_FADE_TIME, SheenEffect } = await import(pathToFileURL(join(siteDir, 'effect.js')));
 const { encodeWav, renderFile } = await import(pathToFileURL(join(siteDir, 'render.js')));
 const page = await import(pathToFileURL(join(siteDir, 'audio-input.js')));
 const module = compileEffectModule(readFileSync(join(siteDir, 'sheen-effect.wasm')));
@@ -63,7 +63,7 @@ for (const c of cases) {
 // when it is full instead of failing somewhere inside.
 {
   const effect = new SheenEffect(module, { bits: 32, sampleRate: 44100 });
-  check('fade time default 600 ms', effect.getParam(0x10010050) === 600);
+  check('fade time default 600 ms', effect.getParam(PARAM_FADE_TIME) === 600);
   check('unknown parameter gives 2', effect.getParam(0x1234) === 2);
   check('bypass set at once', effect.setBypass(true, false) === 0 && effect.bypassed);
   const e = effect.exports;

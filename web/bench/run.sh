@@ -6,7 +6,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 seconds="${1:-60}"
-export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 cmake --build "$root/build" --target sheen_static make_demo_clip >/dev/null
 [ -f "$root/build-web/CMakeCache.txt" ] || cmake -S "$root/web" -B "$root/build-web" -G Ninja \
