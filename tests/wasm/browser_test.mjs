@@ -128,9 +128,24 @@ try {
     return page.textContent('#file-info');
   }
 
+  // Dropped on the page like a file from the desktop.
+  async function drop(path) {
+    const base64 = readFileSync(path).toString('base64');
+    const name = path.split('/').pop();
+    await page.evaluate(([data, fileName]) => {
+      const bytes = Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], fileName));
+      document.getElementById('drop-zone').dispatchEvent(
+        new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, [base64, name]);
+    await page.waitForSelector('body[data-loaded="true"]', { timeout: 30000 });
+    return page.textContent('#file-info');
+  }
+
   // A FLAC file through the browser's decoder, read at its own rate, renders
   // the program's bits too.
-  let info = await pick(flacClip);
+  let info = await drop(flacClip);
   check('the FLAC file is decoded at its own rate', info.includes('44100 Hz'), info);
   let difference = firstDifference(references.flacFloat, await download('32', 'flac-float'));
   check('float download of the FLAC file equals sheen enhance --format float', difference === null, difference);
