@@ -113,6 +113,11 @@ async function ensureContext() {
 let timingRequest = null;
 function onWorkletMessage(message) {
   if (message.type === 'spectrum') {
+    // In bypass the engine does not run and its snapshot holds still.
+    if (message.bypassed) {
+      ui.bandLimit.textContent = 'bypass: spectrum held';
+      return;
+    }
     spectrum.add(message.snapshot);
     ui.bandLimit.textContent = spectrum.partFrequency !== null
       ? `curves part at ${(spectrum.partFrequency / 1000).toFixed(1)} kHz` : '';

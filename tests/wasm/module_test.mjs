@@ -17,7 +17,7 @@ if (!workDir) {
 }
 mkdirSync(workDir, { recursive: true });
 const { compileEffectModule, PARAM_FADE_TIME, SheenEffect } = await import(pathToFileURL(join(siteDir, 'effect.js')));
-const { encodeWav, renderFile } = await import(pathToFileURL(join(siteDir, 'render.js')));
+const { encodeWav, floatToInt16, renderFile } = await import(pathToFileURL(join(siteDir, 'render.js')));
 const page = await import(pathToFileURL(join(siteDir, 'audio-input.js')));
 const module = compileEffectModule(readFileSync(join(siteDir, 'sheen-effect.wasm')));
 
@@ -31,19 +31,27 @@ function check(name, ok, detail) {
   if (!ok) ++failures;
 }
 
+// The left channel alone as a mono file: processed as equal channels and
+// written back as the left output, as the program does.
+const monoPath = join(workDir, 'mono.wav');
+writeFileSync(monoPath, Buffer.from(encodeWav([Int16Array.from(channels[0], floatToInt16)], clip.sampleRate, 16)));
+
 const cases = [
   { name: 'float', bits: 32, args: ['--format', 'float'] },
   { name: 'pcm16', bits: 16, args: ['--format', 'pcm16'] },
   { name: 'float-bypass', bits: 32, bypass: true, args: ['--format', 'float', '--bypass'] },
+  { name: 'mono-float', bits: 32, args: ['--format', 'float'], input: monoPath, mono: true },
 ];
 for (const c of cases) {
   const reference = join(workDir, `cli-${c.name}.wav`);
-  execFileSync(sheenCli, ['enhance', '--quiet', ...c.args, clipPath, reference]);
-  const out = renderFile(module, { channels, sampleRate: clip.sampleRate, bits: c.bits, bypass: c.bypass });
+  execFileSync(sheenCli, ['enhance', '--quiet', ...c.args, c.input || clipPath, reference]);
+  const out = renderFile(module, { channels: c.mono ? [channels[0]] : channels, sampleRate: clip.sampleRate,
+    bits: c.bits, bypass: c.bypass });
   const mine = join(workDir, `module-${c.name}.wav`);
   writeFileSync(mine, Buffer.from(encodeWav(out, clip.sampleRate, c.bits)));
   const difference = firstDifference(readWav(reference), readWav(mine));
-  check(`render ${c.name} equals sheen enhance ${c.args.join(' ')}`, difference === null, difference);
+  check(`render ${c.name} equals sheen enhance ${c.args.join(' ')}${c.mono ? ' of the mono file' : ''}`,
+    difference === null, difference);
 }
 
 // The module stands alone: no imports (no threads, no growing memory, no
