@@ -19,6 +19,7 @@ const state = {
   wasmBytes: null,
   file: null,          // { name, channels: Float32Array[], buffer: AudioBuffer, sampleRate }
   context: null,       // AudioContext at the file's rate
+  contextReady: null,  // promise of context and node while they are made
   node: null,          // the worklet node
   source: null,        // the playing AudioBufferSourceNode
   playing: false,
@@ -57,7 +58,10 @@ async function loadFile(file) {
     const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: channels[0].length, sampleRate });
     channels.forEach((samples, c) => buffer.copyToChannel(samples, c));
     state.file = { name: file.name, channels, buffer, sampleRate };
-    if (state.context) { state.context.close(); state.context = null; state.node = null; }
+    if (state.context) state.context.close();
+    state.context = null;
+    state.node = null;
+    state.contextReady = null;
     const seconds = buffer.length / buffer.sampleRate;
     ui.fileInfo.textContent = `${file.name}: ${buffer.numberOfChannels === 1 ? 'mono' : 'stereo'}, ` +
       `${buffer.sampleRate} Hz, ${seconds.toFixed(1)} s${note}`;
@@ -94,8 +98,19 @@ ui.dropZone.addEventListener('drop', (event) => {
 
 // ---- playback ------------------------------------------------------------
 
-async function ensureContext() {
-  if (state.context) return;
+// One context per file, made on the first Play (a user gesture lets it sound);
+// a second press while it is being made waits for the same one.
+function ensureContext() {
+  if (!state.contextReady) {
+    state.contextReady = makeContext().catch((error) => {
+      state.contextReady = null;  // the next press tries again
+      throw error;
+    });
+  }
+  return state.contextReady;
+}
+
+async function makeContext() {
   const context = new AudioContext({ sampleRate: state.file.sampleRate, latencyHint: 'playback' });
   await context.audioWorklet.addModule('worklet.js');
   const node = new AudioWorkletNode(context, 'sheen-processor', {
