@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-x86-64 wine64 wine
   valgrind libclang-rt-14-dev python3
   g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
+  libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
   emscripten nodejs chromium
 )
 # Debian's npm is a package of its own; a node from elsewhere brings its own
