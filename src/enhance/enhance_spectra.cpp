@@ -5,16 +5,17 @@
 #include "enhance/detector_state.h"
 #include "enhance/enhance.h"
 #include "kernels/branch_free.h"
-#include "kernels/vector_kernels.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-// out += gain × in, over all bins of a split spectrum.
-void AddScaled(float gain, const float* __restrict in, float* __restrict out) {
+// A processed part starts as the scaled synthesised band added to nothing
+// (the + 0 turns a -0 product into +0, as adding to a cleared row does). Only
+// the upper bins: the transient copy later replaces the lower ones whole.
+void StartWithSynthesis(float gain, const float* __restrict in, float* __restrict out) {
     SHEEN_INDEPENDENT_BINS
-    for (int k = 0; k < kSpectrumBins; ++k) out[k] = (gain * in[k]) + out[k];
+    for (int k = kBinCount; k < kSpectrumBins; ++k) out[k] = (gain * in[k]) + 0.0f;
 }
 
 // The output gain, the unprocessed share and, unless the stage is bypassed,
@@ -36,8 +37,6 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     float* const* spectrum = state.spectrum;  // [0] re0, [1] re1, [2] im0, [3] im1
     const int twoBack = static_cast<int>(state.historySlot[2]);
 
-    // Clearing `enhanced` is independent of the power step, so it may come first.
-    for (int r = 0; r < 4; ++r) VecFill(0.0f, state.enhanced[r], kSpectrumBins);
     SHEEN_STAGE_ISA::UpdatePowerTracking(state);
 
     // The detectors change only `level` and their own per-channel values, so
@@ -53,16 +52,16 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
                  state.detector.cutoffBin[0], state.detector.cutoffContrast[0], level,
                  gDetector.detectorHoldCount, sampleRate);
 
-    AddScaled(gains.synthesis, state.synthRe, state.enhanced[0]);
-    AddScaled(gains.synthesis, state.synthIm, state.enhanced[1]);
+    StartWithSynthesis(gains.synthesis, state.synthRe, state.enhanced[0]);
+    StartWithSynthesis(gains.synthesis, state.synthIm, state.enhanced[1]);
 
     DetectCutoff(spectrum[1], spectrum[3], state.power.envelopeAverage[1],
                  state.power.powerEnvelope[1], state.power.fullPower[1], state.levelTracking,
                  state.highBandShift, state.synthRe, state.synthIm, cut[1],
                  state.detector.cutoffBin[1], state.detector.cutoffContrast[1], level,
                  gDetector.detectorHoldCount, sampleRate);
-    AddScaled(gains.synthesis, state.synthRe, state.enhanced[2]);
-    AddScaled(gains.synthesis, state.synthIm, state.enhanced[3]);
+    StartWithSynthesis(gains.synthesis, state.synthRe, state.enhanced[2]);
+    StartWithSynthesis(gains.synthesis, state.synthIm, state.enhanced[3]);
 
     if (state.levelTracking > 0.5f) {
         state.effectLevel = level;
