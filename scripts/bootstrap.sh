@@ -10,6 +10,7 @@ packages=(
   lv2-dev lilv-utils sordi
   g++-mingw-w64-x86-64 wine64 wine
   valgrind libclang-rt-14-dev python3
+  pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv
 )
 
 missing=()
@@ -27,5 +28,7 @@ echo "bootstrap: installing ${missing[*]}" >&2
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to allow real-time priority; the tests need none.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
