@@ -10,7 +10,7 @@ packages=(
   lv2-dev lilv-utils sordi
   g++-mingw-w64-x86-64 wine64 wine
   valgrind libclang-rt-14-dev python3
-  pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv
+  pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
 )
 
 missing=()

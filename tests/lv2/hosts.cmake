@@ -32,3 +32,6 @@ foreach(mode fragment standalone)
       ${standalone_conf} ${bypass})
   endforeach()
 endforeach()
+
+sheen_host_test(systemd_unit ${scripts}/systemd_unit_test.sh ${work}/systemd
+  ${CMAKE_BINARY_DIR}/pipewire/sheen-filter.service)
