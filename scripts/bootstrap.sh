@@ -10,6 +10,9 @@ packages=(
   lv2-dev lilv-utils sordi
   g++-mingw-w64-x86-64 wine64 wine
   valgrind libclang-rt-14-dev python3
+  g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
+  libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
   pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
 )
 
@@ -28,6 +31,10 @@ echo "bootstrap: installing ${missing[*]}" >&2
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
+# The ARM64 cross build takes its libraries from Debian's arm64 packages.
+if [[ " ${missing[*]}" == *":arm64"* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo_cmd[@]}" dpkg --add-architecture arm64
+fi
 # jackd2 asks whether to allow real-time priority; the tests need none.
 echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
 "${sudo_cmd[@]}" apt-get update -q
