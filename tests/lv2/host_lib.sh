@@ -9,8 +9,17 @@ skip() {
   exit 0
 }
 
+# Logs whose warnings and errors a failure shows.
+failure_logs=()
+
 fail() {
+  local log
   echo "FAIL: $*" >&2
+  for log in "${failure_logs[@]}"; do
+    [ -f "$log" ] || continue
+    echo "--- $log (warnings and errors, last 20)" >&2
+    grep -Ei '\[[EW]\]|error|xrun' "$log" | grep -v acquire_rt | tail -20 >&2 || true
+  done
   exit 1
 }
 

@@ -27,6 +27,7 @@ export PIPEWIRE_DEBUG=3
 cp "$daemon_conf" conf/pipewire.conf
 [ "$mode" = fragment ] && cp "$fragment" conf/pipewire.conf.d/sheen.conf
 
+failure_logs=(daemon.log filter.log play.log record.log)
 start daemon.log env PIPEWIRE_CONFIG_DIR="$work/conf" pipewire
 wait_until 20 timeout 5 pw-cli info 0
 if [ "$mode" = standalone ]; then
