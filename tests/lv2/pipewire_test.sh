@@ -39,10 +39,15 @@ wait_until 20 timeout 5 pw-cli info effect_output.sheen
 # makes the links. Only the player's link is active: the graph starts with
 # the clip, so the filter hears nothing before it but the daemon's own
 # silence.
-dsp_ports() {
+# A stream may take the layout only once it is ready, so it is asked again
+# until its ports show.
+try_dsp_ports() {
   timeout 5 pw-cli set-param "$1" PortConfig "{ direction: $2, mode: dsp, format: { mediaType: audio,
-    mediaSubtype: raw, format: F32P, rate: 48000, channels: 2, position: [ FL FR ] } }" >/dev/null
-  wait_until 10 sh -c "pw-link -io | grep -q '^$1:'"
+    mediaSubtype: raw, format: F32P, rate: 48000, channels: 2, position: [ FL FR ] } }" &&
+    sleep 0.2 && pw-link -io | grep -q "^$1:"
+}
+dsp_ports() {
+  wait_until 20 try_dsp_ports "$@"
 }
 link() {
   local channel
@@ -91,8 +96,8 @@ for ((heard = 0; heard <= lead; heard += 512)); do
   "$ref" pad clip.wav received.wav "$heard"
   "$cli" enhance --keep-latency --format float -q received.wav expected.wav
   if [ -n "$bypass" ]; then
-    # A whole fade (600 ms) plus a cycle either side.
-    if "$ref" bypassed recording.wav expected.wav received.wav "$skip" $((28800 + 2048)); then
+    # A whole fade (600 ms) plus a graph cycle either side.
+    if "$ref" bypassed recording.wav expected.wav received.wav "$skip" $((28800 + 2 * 4096)); then
       echo "the filter heard $heard frames of silence before the clip; monitor delay $skip frames"
       exit 0
     fi
