@@ -13,8 +13,12 @@ packages=(
   g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
+  emscripten nodejs chromium
   pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
 )
+# Debian's npm is a package of its own; a node from elsewhere brings its own
+# npm and conflicts with Debian's.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
