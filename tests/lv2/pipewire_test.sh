@@ -22,7 +22,8 @@ mkdir -m 700 run
 export XDG_RUNTIME_DIR=$work/run
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PIPEWIRE_CONFIG_DIR DBUS_SESSION_BUS_ADDRESS
 export LV2_PATH=$lv2_path
-# Info level: the daemon logs every xrun there.
+# Info level, at which PipeWire logs xruns; a dropout the log misses still
+# breaks the bit-for-bit comparison below.
 export PIPEWIRE_DEBUG=3
 cp "$daemon_conf" conf/pipewire.conf
 [ "$mode" = fragment ] && cp "$fragment" conf/pipewire.conf.d/sheen.conf
@@ -38,9 +39,8 @@ wait_until 20 timeout 5 pw-cli info effect_output.sheen
 # Without a session manager the test gives each stream its port layout and
 # makes the links. Only the player's link is active: the graph starts with
 # the clip, so the filter hears nothing before it but the daemon's own
-# silence.
-# A stream may take the layout only once it is ready, so it is asked again
-# until its ports show.
+# silence. A stream takes the layout only once it is ready, so it is asked
+# again until its ports show.
 try_dsp_ports() {
   timeout 5 pw-cli set-param "$1" PortConfig "{ direction: $2, mode: dsp, format: { mediaType: audio,
     mediaSubtype: raw, format: F32P, rate: 48000, channels: 2, position: [ FL FR ] } }" &&
