@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "engine/real_fft_paths.h"
 #include "engine/real_fft_tables.h"
@@ -35,6 +36,17 @@ constexpr int ReverseBits(int value, int bits) {
     int reversed = 0;
     for (int b = 0; b < bits; ++b) reversed |= ((value >> b) & 1) << (bits - 1 - b);
     return reversed;
+}
+
+// fn(std::integral_constant<int, i>) for i = 0 ... count - 1: indices known
+// at compile time, so arrays of vectors indexed by them stay in registers.
+template <int... I, class Fn>
+inline void Unrolled(std::integer_sequence<int, I...>, Fn&& fn) {
+    (fn(std::integral_constant<int, I>{}), ...);
+}
+template <int Count, class Fn>
+inline void Unrolled(Fn&& fn) {
+    Unrolled(std::make_integer_sequence<int, Count>{}, fn);
 }
 
 template <class V>
@@ -63,16 +75,45 @@ struct Transform {
         return {V::DLoad(wr), V::DLoad(wr + kHalfWidth), V::DLoad(wi), V::DLoad(wi + kHalfWidth)};
     }
 
-    // W butterflies: ButterflyValues lane by lane.
+    // b's parts widened to double, low and high lanes.
+    struct WideB {
+        D reLow, reHigh, imLow, imHigh;
+    };
+
+    static WideB Widen(F br, F bi) {
+        return {V::LowToDouble(br), V::HighToDouble(br), V::LowToDouble(bi), V::HighToDouble(bi)};
+    }
+
+    // Straight from memory: no lane extraction.
+    static WideB LoadWide(const float* br, const float* bi) {
+        return {V::LoadToDouble(br), V::LoadToDouble(br + kHalfWidth), V::LoadToDouble(bi),
+                V::LoadToDouble(bi + kHalfWidth)};
+    }
+
+    // W butterflies: ButterflyValues lane by lane; b's parts come widened.
+    static void Butterfly(F& ar, F& ai, const WideB& b, F& br, F& bi, const Twiddle& w) {
+        const F tr = V::ToFloat(V::DSub(V::DMul(w.wrLow, b.reLow), V::DMul(w.wiLow, b.imLow)),
+                                V::DSub(V::DMul(w.wrHigh, b.reHigh), V::DMul(w.wiHigh, b.imHigh)));
+        const F ti = V::ToFloat(V::DAdd(V::DMul(w.wrLow, b.imLow), V::DMul(w.wiLow, b.reLow)),
+                                V::DAdd(V::DMul(w.wrHigh, b.imHigh), V::DMul(w.wiHigh, b.reHigh)));
+        br = V::Sub(ar, tr);
+        bi = V::Sub(ai, ti);
+        ar = V::Add(ar, tr);
+        ai = V::Add(ai, ti);
+    }
+
     static void Butterfly(F& ar, F& ai, F& br, F& bi, const Twiddle& w) {
-        const D brLow = V::LowToDouble(br);
-        const D brHigh = V::HighToDouble(br);
-        const D biLow = V::LowToDouble(bi);
-        const D biHigh = V::HighToDouble(bi);
-        const F tr = V::ToFloat(V::DSub(V::DMul(w.wrLow, brLow), V::DMul(w.wiLow, biLow)),
-                                V::DSub(V::DMul(w.wrHigh, brHigh), V::DMul(w.wiHigh, biHigh)));
-        const F ti = V::ToFloat(V::DAdd(V::DMul(w.wrLow, biLow), V::DMul(w.wiLow, brLow)),
-                                V::DAdd(V::DMul(w.wrHigh, biHigh), V::DMul(w.wiHigh, brHigh)));
+        Butterfly(ar, ai, Widen(br, bi), br, bi, w);
+    }
+
+    // The butterfly for w = 1 + 0i exactly (offset 0 of every stage): the
+    // double-precision products by 1 and 0 are exact and so is the
+    // difference, so one rounding in single precision gives the same bits,
+    // signed zeros and NaNs from 0 * inf included.
+    static void UnitButterfly(F& ar, F& ai, F& br, F& bi) {
+        const F zero = V::Set1(0.0f);
+        const F tr = V::Sub(br, V::Mul(zero, bi));
+        const F ti = V::Add(bi, V::Mul(zero, br));
         br = V::Sub(ar, tr);
         bi = V::Sub(ai, ti);
         ar = V::Add(ar, tr);
@@ -151,12 +192,19 @@ struct Transform {
                 float* r0 = re + W * (g + r);
                 float* i0 = im + W * (g + r);
                 F ar0 = V::Load(r0), ai0 = V::Load(i0);
-                F ar1 = V::Load(r0 + W * m), ai1 = V::Load(i0 + W * m);
                 F ar2 = V::Load(r0 + 2 * W * m), ai2 = V::Load(i0 + 2 * W * m);
-                F ar3 = V::Load(r0 + 3 * W * m), ai3 = V::Load(i0 + 3 * W * m);
-                Butterfly(ar0, ai0, ar1, ai1, w1);
-                Butterfly(ar2, ai2, ar3, ai3, w1);
-                Butterfly(ar0, ai0, ar2, ai2, w2a);
+                F ar1, ai1, ar3, ai3;
+                if (r == 0) {
+                    ar1 = V::Load(r0 + W * m), ai1 = V::Load(i0 + W * m);
+                    ar3 = V::Load(r0 + 3 * W * m), ai3 = V::Load(i0 + 3 * W * m);
+                    UnitButterfly(ar0, ai0, ar1, ai1);
+                    UnitButterfly(ar2, ai2, ar3, ai3);
+                    UnitButterfly(ar0, ai0, ar2, ai2);
+                } else {
+                    Butterfly(ar0, ai0, LoadWide(r0 + W * m, i0 + W * m), ar1, ai1, w1);
+                    Butterfly(ar2, ai2, LoadWide(r0 + 3 * W * m, i0 + 3 * W * m), ar3, ai3, w1);
+                    Butterfly(ar0, ai0, ar2, ai2, w2a);
+                }
                 Butterfly(ar1, ai1, ar3, ai3, w2b);
                 V::Store(r0, ar0), V::Store(i0, ai0);
                 V::Store(r0 + W * m, ar1), V::Store(i0 + W * m, ai1);
@@ -197,23 +245,25 @@ struct Transform {
     static void LaneStages(float* re, float* im, const FftTables& t, int d, Sink&& sink) {
         for (int first = 0; first < kRows; first += W) {
             F xr[W], xi[W];
-            for (int h = 0; h < W; ++h) {
+            Unrolled<W>([&](auto h) {
                 xr[h] = V::Load(re + W * (first + h));
                 xi[h] = V::Load(im + W * (first + h));
-            }
+            });
             V::Transpose(xr);
             V::Transpose(xi);
-            for (int s = 0; s < kLaneBits; ++s) {
+            Unrolled<kLaneBits>([&](auto s) {
+                constexpr int bit = 1 << s;
                 const int m = kRows << s;
-                const int bit = 1 << s;
-                for (int h = 0; h < W; ++h) {
-                    if (h & bit) continue;
-                    const int r = (h & (bit - 1)) * kRows + first;
-                    const Twiddle w = LoadTwiddle(t.stageWr[d] + m - 1 + r, t.stageWi[d] + m - 1 + r);
-                    Butterfly(xr[h], xi[h], xr[h | bit], xi[h | bit], w);
-                }
-            }
-            for (int h = 0; h < W; ++h) sink(h * kRows + first, xr[h], xi[h]);
+                Unrolled<W>([&](auto h) {
+                    if constexpr ((h & bit) == 0) {
+                        const int r = (h & (bit - 1)) * kRows + first;
+                        const Twiddle w =
+                            LoadTwiddle(t.stageWr[d] + m - 1 + r, t.stageWi[d] + m - 1 + r);
+                        Butterfly(xr[h], xi[h], xr[h | bit], xi[h | bit], w);
+                    }
+                });
+            });
+            Unrolled<W>([&](auto h) { sink(h * kRows + first, xr[h], xi[h]); });
         }
     }
 

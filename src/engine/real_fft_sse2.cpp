@@ -33,6 +33,9 @@ struct Sse2Ops {
     // Exact widening; the narrowing rounds to nearest like a scalar cast.
     static D LowToDouble(F x) { return _mm_cvtps_pd(x); }
     static D HighToDouble(F x) { return _mm_cvtps_pd(_mm_movehl_ps(x, x)); }
+    static D LoadToDouble(const float* p) {
+        return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+    }
     static F ToFloat(D low, D high) { return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)); }
 
     // x0, x1: four interleaved (re, im) pairs.
