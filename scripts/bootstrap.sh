@@ -10,6 +10,7 @@ packages=(
   lv2-dev lilv-utils sordi
   g++-mingw-w64-x86-64 wine64 wine
   valgrind libclang-rt-14-dev python3
+  ffmpeg
 )
 
 missing=()
