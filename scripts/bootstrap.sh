@@ -11,8 +11,13 @@ packages=(
   g++-mingw-w64-x86-64 wine64 wine
   valgrind libclang-rt-14-dev python3
   g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
-  ffmpeg
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
+  libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
+  emscripten nodejs chromium
 )
+# Debian's npm is a package of its own; a node from elsewhere brings its own
+# npm and conflicts with Debian's.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
