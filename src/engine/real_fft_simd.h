@@ -268,10 +268,20 @@ struct Transform {
     }
 
     // --- The split step, on natural-order halves. Source and destination
-    // may be the same arrays: every k owns its front and mirror entries.
+    // may be the same arrays: every k owns its front and mirror entries. The
+    // packed layout of the source or of the result is written on the way
+    // when asked for (entries 0, 1, 512 and 513 excepted: the caller's).
+
+    static void StorePacked(float* packed, int p, F re, F im) {
+        F low, high;
+        V::Interleave(re, im, low, high);
+        V::Store(packed + 2 * p, low);
+        V::Store(packed + 2 * p + W, high);
+    }
 
     static void Split(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float c2,
-                      const double* wrTable, const double* wiTable) {
+                      const double* wrTable, const double* wiTable, float* packedSource,
+                      float* packedResult) {
         const F half = V::Set1(0.5f);
         const F c2v = V::Set1(c2);
         int k = 1;
@@ -279,8 +289,14 @@ struct Transform {
             const int mirror = kFftComplexCount - k - (W - 1);  // mirrors of k + W - 1 ... k
             const F frontRe = V::Load(srcRe + k);
             const F frontIm = V::Load(srcIm + k);
-            const F mirrorRe = V::Reverse(V::Load(srcRe + mirror));
-            const F mirrorIm = V::Reverse(V::Load(srcIm + mirror));
+            const F mirrorReStored = V::Load(srcRe + mirror);
+            const F mirrorImStored = V::Load(srcIm + mirror);
+            if (packedSource) {
+                StorePacked(packedSource, k, frontRe, frontIm);
+                StorePacked(packedSource, mirror, mirrorReStored, mirrorImStored);
+            }
+            const F mirrorRe = V::Reverse(mirrorReStored);
+            const F mirrorIm = V::Reverse(mirrorImStored);
             const F h1r = V::Mul(half, V::Add(frontRe, mirrorRe));
             const F h1i = V::Mul(half, V::Sub(frontIm, mirrorIm));
             const F h2r = V::Negate(V::Mul(c2v, V::Add(frontIm, mirrorIm)));
@@ -306,30 +322,43 @@ struct Transform {
             }
             F out[4];
             for (int j = 0; j < 4; ++j) out[j] = V::ToFloat(o[0][j], o[1][j]);
+            const F mirrorOutRe = V::Reverse(out[2]);
+            const F mirrorOutIm = V::Reverse(out[3]);
             V::Store(dstRe + k, out[0]);
             V::Store(dstIm + k, out[1]);
-            V::Store(dstRe + mirror, V::Reverse(out[2]));
-            V::Store(dstIm + mirror, V::Reverse(out[3]));
+            V::Store(dstRe + mirror, mirrorOutRe);
+            V::Store(dstIm + mirror, mirrorOutIm);
+            if (packedResult) {
+                StorePacked(packedResult, k, out[0], out[1]);
+                StorePacked(packedResult, mirror, mirrorOutRe, mirrorOutIm);
+            }
         }
         for (; k < kFftSplitCount; ++k) {
             const int mirror = kFftComplexCount - k;
             float fr = srcRe[k], fi = srcIm[k], mr = srcRe[mirror], mi = srcIm[mirror];
+            if (packedSource) {
+                packedSource[2 * k] = fr, packedSource[2 * k + 1] = fi;
+                packedSource[2 * mirror] = mr, packedSource[2 * mirror + 1] = mi;
+            }
             SplitValues(fr, fi, mr, mi, c2, wrTable[k], wiTable[k]);
             dstRe[k] = fr;
             dstIm[k] = fi;
             dstRe[mirror] = mr;
             dstIm[mirror] = mi;
+            if (packedResult) {
+                packedResult[2 * k] = fr, packedResult[2 * k + 1] = fi;
+                packedResult[2 * mirror] = mr, packedResult[2 * mirror + 1] = mi;
+            }
         }
     }
 
-    // Natural-order halves to the packed layout (1024 floats).
-    static void Interleave(const float* re, const float* im, float* packed) {
-        for (int p = 0; p < kFftComplexCount; p += W) {
-            F low, high;
-            V::Interleave(V::Load(re + p), V::Load(im + p), low, high);
-            V::Store(packed + 2 * p, low);
-            V::Store(packed + 2 * p + W, high);
-        }
+    // The packed entries the split step leaves: bin 0 (DC and Nyquist) and
+    // bin n/4, which is its own mirror.
+    static void StorePackedEnds(float* packed, const float* re, const float* im) {
+        packed[0] = re[0];
+        packed[1] = im[0];
+        packed[2 * kFftSplitCount] = re[kFftSplitCount];
+        packed[2 * kFftSplitCount + 1] = im[kFftSplitCount];
     }
 
     static void Deinterleave(const float* packed, float* re, float* im) {
@@ -344,9 +373,10 @@ struct Transform {
     // --- The passes of a whole frame.
 
     // Forward: points from `gather`, result as natural-order halves in
-    // outRe/outIm (DC in outRe[0], Nyquist in outIm[0]).
+    // outRe/outIm (DC in outRe[0], Nyquist in outIm[0]) and, when asked for,
+    // in the packed layout.
     template <class Gather>
-    static void Forward(float* work, float* outRe, float* outIm, Gather&& gather) {
+    static void Forward(float* work, float* outRe, float* outIm, float* packed, Gather&& gather) {
         const FftTables& t = FftTwiddles();
         float* re = work;
         float* im = work + kFftComplexCount;
@@ -356,22 +386,25 @@ struct Transform {
             V::Store(outRe + p, xr);
             V::Store(outIm + p, xi);
         });
-        Split(outRe, outIm, outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0]);
+        Split(outRe, outIm, outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0], nullptr, packed);
         const float dc = outRe[0];
         const float nyquist = outIm[0];
         outRe[0] = dc + nyquist;
         outIm[0] = dc - nyquist;
+        if (packed) StorePackedEnds(packed, outRe, outIm);
     }
 
     // Inverse of the spectrum in inRe/inIm (natural order, Nyquist in
-    // inIm[0]); `sink(p, re, im)` receives the complex points, that is the
-    // time samples 2p ... 2p + 2W - 1, as in LaneStages.
+    // inIm[0]), which is also written packed when asked for; `sink(p, re,
+    // im)` receives the complex points, that is the time samples 2p ...
+    // 2p + 2W - 1, as in LaneStages.
     template <class Sink>
-    static void Inverse(const float* inRe, const float* inIm, float* work, Sink&& sink) {
+    static void Inverse(const float* inRe, const float* inIm, float* work, float* packed, Sink&& sink) {
         const FftTables& t = FftTwiddles();
         float* re = work;
         float* im = work + kFftComplexCount;
-        Split(inRe, inIm, re, im, 0.5f, t.splitWr[1], t.splitWi[1]);
+        Split(inRe, inIm, re, im, 0.5f, t.splitWr[1], t.splitWi[1], packed, nullptr);
+        if (packed) StorePackedEnds(packed, inRe, inIm);
         re[0] = 0.5f * (inRe[0] + inIm[0]);
         im[0] = 0.5f * (inRe[0] - inIm[0]);
         re[kFftSplitCount] = inRe[kFftSplitCount];  // bin n/4 is its own mirror
@@ -382,15 +415,13 @@ struct Transform {
     }
 
     static void Analyze(const AnalysisFrame& f) {
-        Forward(f.work, f.spectrumRe, f.spectrumIm,
+        Forward(f.work, f.spectrumRe, f.spectrumIm, f.snapshot,
                 [&](float* re, float* im) { GatherWindowed(f, re, im); });
-        if (f.snapshot) Interleave(f.spectrumRe, f.spectrumIm, f.snapshot);
     }
 
     static void Synthesize(const SynthesisFrame& f) {
-        if (f.snapshot) Interleave(f.spectrumRe, f.spectrumIm, f.snapshot);
         const F scale = V::Set1(kInverseScale);
-        Inverse(f.spectrumRe, f.spectrumIm, f.work, [&](int p, F xr, F xi) {
+        Inverse(f.spectrumRe, f.spectrumIm, f.work, f.snapshot, [&](int p, F xr, F xi) {
             F y[2];
             V::Interleave(xr, xi, y[0], y[1]);
             for (int j = 0; j < 2; ++j) {
@@ -410,22 +441,17 @@ struct Transform {
 
     static void RealFft1024(float* data, int direction) {
         alignas(64) float work[kFftRealCount];
+        alignas(64) float spectrum[kFftRealCount];
+        float* spectrumRe = spectrum;
+        float* spectrumIm = spectrum + kFftComplexCount;
         if (direction > 0) {
-            alignas(64) float spectrum[kFftRealCount];
-            float* outRe = spectrum;
-            float* outIm = spectrum + kFftComplexCount;
-            Forward(work, outRe, outIm, [&](float* re, float* im) { GatherPacked(data, re, im); });
-            Interleave(outRe, outIm, data);
+            // The gather has read all of data before the split writes it.
+            Forward(work, spectrumRe, spectrumIm, data,
+                    [&](float* re, float* im) { GatherPacked(data, re, im); });
         } else {
-            alignas(64) float spectrum[kFftRealCount];
-            float* inRe = spectrum;
-            float* inIm = spectrum + kFftComplexCount;
-            Deinterleave(data, inRe, inIm);
-            Inverse(inRe, inIm, work, [&](int p, F xr, F xi) {
-                F low, high;
-                V::Interleave(xr, xi, low, high);
-                V::Store(data + 2 * p, low);
-                V::Store(data + 2 * p + W, high);
+            Deinterleave(data, spectrumRe, spectrumIm);
+            Inverse(spectrumRe, spectrumIm, work, nullptr, [&](int p, F xr, F xi) {
+                StorePacked(data, p, xr, xi);
             });
         }
     }
