@@ -221,9 +221,7 @@ struct Kernels {
 // Table of path V: the vectorised kernels, and the scalar ones where order
 // matters (VecSum) or the library routine is already optimal (copy, fill).
 template <class V>
-constexpr KernelTable MakeTable(void (*fftStage)(float*, int, int, const double*),
-                                void (*realFftSplit)(float*, int, float, const double*,
-                                                     const double*)) {
+constexpr KernelTable MakeTable() {
     using K = Kernels<V>;
     return KernelTable{
         &scalar::VecCopy,     &scalar::VecFill,       &K::VecRecip,           &K::VecClip01,
@@ -233,8 +231,7 @@ constexpr KernelTable MakeTable(void (*fftStage)(float*, int, int, const double*
         &K::VecConstSub,      &K::VecConstSubInPlace, &K::VecScale,           &K::VecScaleInPlace,
         &K::VecScaleAdd,      &K::VecAdd,             &K::VecAddInPlace,      &K::VecSub,
         &K::VecMul,           &K::VecMulInPlace,      &K::VecMulAdd,          &K::VecSmooth,
-        &K::VecMaxInPlace,    &K::VecMin,             &K::VecMinInPlace,      &scalar::VecSum,
-        fftStage,             realFftSplit};
+        &K::VecMaxInPlace,    &K::VecMin,             &K::VecMinInPlace,      &scalar::VecSum};
 }
 
 }  // namespace simd

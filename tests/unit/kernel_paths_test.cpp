@@ -1,6 +1,6 @@
 // Every instruction-set path against the portable scalar path: kernel by
-// kernel on random data with special values, the transforms, and whole
-// streams through the public API.
+// kernel on random data with special values, and whole streams through the
+// public API.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "float_bits.h"
-#include "engine/real_fft.h"
+#include "special_values.h"
 #include "enhance/detector_state.h"
 #include "kernels/cpu_features.h"
 #include "kernels/vector_kernels.h"
@@ -42,33 +42,6 @@ class KernelPaths : public ::testing::Test {
 protected:
     void TearDown() override { sheen::ForceKernelPath(sheen::BestKernelPath()); }
 };
-
-// Values of every class: ordinary numbers over a wide range of magnitudes,
-// both zeros, subnormals, infinities, quiet NaNs of both signs and payloads,
-// numbers next to 0 and 1 (the bounds of the comparing kernels).
-Vec SpecialRichData(int n, uint32_t seed) {
-    static const float kSpecial[] = {
-        0.0f, -0.0f, 1.0f, -1.0f, FromBits(0x00000001u), FromBits(0x80000001u),
-        FromBits(0x007fffffu), FromBits(0x807fffffu), FromBits(0x00400000u),
-        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-        std::numeric_limits<float>::quiet_NaN(), FromBits(0xffc00000u), FromBits(0x7fc12345u),
-        std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), std::numeric_limits<float>::max(),
-        std::numeric_limits<float>::min(), 2.5f, 0.5f};
-    constexpr uint32_t kSpecialCount = sizeof kSpecial / sizeof kSpecial[0];
-    Vec v(static_cast<size_t>(n < 0 ? 0 : n));
-    uint32_t s = seed;
-    for (float& x : v) {
-        s = s * 1664525u + 1013904223u;
-        if ((s >> 28) < 4) {
-            x = kSpecial[(s >> 8) % kSpecialCount];
-        } else {
-            const float unit = static_cast<float>(s >> 8) * (1.0f / 16777216.0f) - 0.5f;
-            s = s * 1664525u + 1013904223u;
-            x = std::ldexp(unit, static_cast<int>((s >> 8) % 80) - 40);
-        }
-    }
-    return v;
-}
 
 // A kernel call in one shape: up to two source arrays, one destination that
 // may also be read, up to two scalars. `inPlace` passes the first source as
@@ -202,52 +175,6 @@ TEST_F(KernelPaths, PublicKernelsFollowTheForcedPath) {
     for (KernelPath path : SupportedVectorPaths()) {
         ASSERT_TRUE(sheen::ForceKernelPath(path));
         EXPECT_EQ(&sheen::ActiveKernels(), &TableOf(path));
-    }
-}
-
-// Transforms on every path, with the table sizes and a size past them (the
-// recurrence path), on ordinary data and on data with infinities and NaNs.
-TEST_F(KernelPaths, TransformsGiveTheScalarBits) {
-    struct Transform {
-        const char* name;
-        int n;
-        bool real;
-    };
-    const Transform transforms[] = {{"real", 1024, true},   {"real", 64, true},
-                                    {"real", 2048, true},   {"complex", 512, false},
-                                    {"complex", 8, false},  {"complex", 1024, false}};
-    for (const Transform& t : transforms) {
-        for (int direction : {+1, -1}) {
-            // 1: finite data with zeros and subnormals; 2: every special value
-            // (mostly NaN out); 3: finite data with one infinity, whose
-            // products with zero twiddle parts make NaNs in some bins only.
-            for (uint32_t seed : {1u, 2u, 3u}) {
-                Vec input = SpecialRichData(2 * t.n, seed);
-                if (seed != 2u)
-                    for (float& x : input)
-                        if (!std::isfinite(x) || std::fabs(x) > 1e6f) x = 0.25f;
-                if (seed == 3u) input[5] = std::numeric_limits<float>::infinity();
-                Vec reference;
-                for (KernelPath path : {KernelPath::Scalar, KernelPath::Sse2, KernelPath::Avx}) {
-                    if (!sheen::ForceKernelPath(path)) continue;
-                    Vec data = input;
-                    if (t.real) sheen::RealFft(data.data(), t.n, direction);
-                    else sheen::ComplexFft(data.data(), t.n, direction);
-                    if (path == KernelPath::Scalar) {
-                        reference = data;
-                        continue;
-                    }
-                    for (size_t i = 0; i < data.size(); ++i) {
-                        // Same NaN rule as for the kernels.
-                        if (std::isnan(reference[i]) && std::isnan(data[i])) continue;
-                        ASSERT_EQ(Bits(data[i]), Bits(reference[i]))
-                            << sheen::KernelPathName(path) << " " << t.name << " " << t.n
-                            << " direction " << direction << " seed " << seed << " element "
-                            << i;
-                    }
-                }
-            }
-        }
     }
 }
 
