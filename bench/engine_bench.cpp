@@ -365,16 +365,39 @@ void BM_Fft_EngineFour(benchmark::State& state) {
 BENCHMARK(BM_Fft_EngineFour);
 
 void BM_Fft_EngineFourPath(benchmark::State& state) {
-    const auto path = static_cast<sheen::KernelPath>(state.range(0));
-    if (!sheen::ForceKernelPath(path)) {
+    const auto path = static_cast<sheen::FftPath>(state.range(0));
+    if (!sheen::ForceFftPath(path)) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
     BM_Fft_EngineFour(state);
-    sheen::ForceKernelPath(sheen::BestKernelPath());
-    state.SetLabel(sheen::KernelPathName(path));
+    sheen::ForceFftPath(sheen::BestFftPath());
+    state.SetLabel(sheen::FftPathName(path));
 }
-BENCHMARK(BM_Fft_EngineFourPath)->Arg(0)->Arg(2);
+BENCHMARK(BM_Fft_EngineFourPath)->Arg(0)->Arg(1)->Arg(2);
+
+// The four transforms of a frame with their framing: two analyses (window,
+// transform, snapshot, unpack, hop copy) and two syntheses (pack, snapshot,
+// inverse, window, overlap-add), on a warmed engine, per path.
+void BM_Fft_FramingFour(benchmark::State& state) {
+    const auto path = static_cast<sheen::FftPath>(state.range(0));
+    if (!sheen::ForceFftPath(path)) {
+        state.SkipWithError("path not supported by this CPU");
+        return;
+    }
+    WarmEngine warm(0.5);
+    sheen::EngineState& e = warm.engine();
+    for (auto _ : state) {
+        sheen::AnalyzeChannel(0, e);
+        sheen::AnalyzeChannel(1, e);
+        sheen::SynthesizeChannel(2, e);
+        sheen::SynthesizeChannel(3, e);
+        benchmark::ClobberMemory();
+    }
+    sheen::ForceFftPath(sheen::BestFftPath());
+    state.SetLabel(sheen::FftPathName(path));
+}
+BENCHMARK(BM_Fft_FramingFour)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_Fft_EngineForward(benchmark::State& state) {
     const std::vector<float> x = FftInput();

@@ -226,12 +226,10 @@ struct Kernels {
 
 // Table of path V, in the order of the kernel list.
 template <class V>
-constexpr KernelTable MakeTable(void (*fftStage)(float*, int, int, const double*),
-                                void (*realFftSplit)(float*, int, float, const double*,
-                                                     const double*)) {
+constexpr KernelTable MakeTable() {
     using K = Kernels<V>;
 #define SHEEN_PATH_ENTRY(name, ret, params, args) K::name,
-    return KernelTable{SHEEN_KERNEL_LIST(SHEEN_PATH_ENTRY) fftStage, realFftSplit};
+    return KernelTable{SHEEN_KERNEL_LIST(SHEEN_PATH_ENTRY)};
 #undef SHEEN_PATH_ENTRY
 }
 

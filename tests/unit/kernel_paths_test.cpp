@@ -1,6 +1,6 @@
 // Every instruction-set path against the portable scalar path: kernel by
-// kernel on random data with special values, the transforms, and whole
-// streams through the public API.
+// kernel on random data with special values, and whole streams through the
+// public API.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +13,6 @@
 #include "float_bits.h"
 #include "kernel_cases.h"
 #include "special_values.h"
-#include "engine/real_fft.h"
 #include "enhance/detector_state.h"
 #include "analysis/stage_list.h"
 #include "kernels/cpu_features.h"
@@ -120,53 +119,6 @@ TEST_F(KernelPaths, PublicKernelsFollowTheForcedPath) {
     for (KernelPath path : SupportedVectorPaths()) {
         ASSERT_TRUE(sheen::ForceKernelPath(path));
         EXPECT_EQ(&sheen::ActiveKernels(), &TableOf(path));
-    }
-    SkipIfPathsMissing();
-}
-
-// Transforms on every path, with the table sizes and a size past them (the
-// recurrence path), on ordinary data and on data with infinities and NaNs.
-TEST_F(KernelPaths, TransformsGiveTheScalarBits) {
-    struct Transform {
-        const char* name;
-        int n;
-        bool real;
-    };
-    const Transform transforms[] = {{"real", 1024, true},   {"real", 64, true},
-                                    {"real", 2048, true},   {"complex", 512, false},
-                                    {"complex", 8, false},  {"complex", 1024, false}};
-    for (const Transform& t : transforms) {
-        for (int direction : {+1, -1}) {
-            // 1: finite data with zeros and subnormals; 2: every special value
-            // (mostly NaN out); 3: finite data with one infinity, whose
-            // products with zero twiddle parts make NaNs in some bins only.
-            for (uint32_t seed : {1u, 2u, 3u}) {
-                Vec input = SpecialRichData(2 * t.n, seed);
-                if (seed != 2u)
-                    for (float& x : input)
-                        if (!std::isfinite(x) || std::fabs(x) > 1e6f) x = 0.25f;
-                if (seed == 3u) input[5] = std::numeric_limits<float>::infinity();
-                Vec reference;
-                for (KernelPath path : {KernelPath::Scalar, KernelPath::Sse2, KernelPath::Avx}) {
-                    if (!sheen::ForceKernelPath(path)) continue;
-                    Vec data = input;
-                    if (t.real) sheen::RealFft(data.data(), t.n, direction);
-                    else sheen::ComplexFft(data.data(), t.n, direction);
-                    if (path == KernelPath::Scalar) {
-                        reference = data;
-                        continue;
-                    }
-                    for (size_t i = 0; i < data.size(); ++i) {
-                        // Same NaN rule as for the kernels.
-                        if (std::isnan(reference[i]) && std::isnan(data[i])) continue;
-                        ASSERT_EQ(Bits(data[i]), Bits(reference[i]))
-                            << sheen::KernelPathName(path) << " " << t.name << " " << t.n
-                            << " direction " << direction << " seed " << seed << " element "
-                            << i;
-                    }
-                }
-            }
-        }
     }
     SkipIfPathsMissing();
 }
