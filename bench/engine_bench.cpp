@@ -260,18 +260,18 @@ void BM_Part_DetectCutoff2(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::EngineState& e = f.warm.engine();
         sheen::SpectralState& s = e.spectral;
+        // The warmed stream's shared state (its hold count included) every
+        // time, so a held detection synthesises in each iteration.
         sheen::WriteDetectorState(f.detector);
+        float level = s.effectLevel;
+        const sheen::DetectorSettings settings{s.levelTracking, s.highBandShift, e.sampleRate};
         for (int c = 0; c < 2; ++c) {
-            int32_t cut = 0;
-            float level = s.effectLevel;
-            float cutoffBin = s.cutoffBin[c];
-            float contrast = s.cutoffContrast[c];
-            // The frame's hold count, so a held detection synthesises here too.
-            int32_t hold = sheen::ReadDetectorState().detectorHoldCount;
-            sheen::DetectCutoff(s.spectrum[c], s.spectrum[c + 2], s.envelopeAverage[c],
-                                s.powerEnvelope[c], s.fullPower[c], s.levelTracking,
-                                s.highBandShift, s.synthRe, s.synthIm, cut, cutoffBin, contrast,
-                                level, hold, e.sampleRate);
+            const sheen::DetectorChannelInput input{s.spectrum[c], s.spectrum[c + 2],
+                                                    s.envelopeAverage[c], s.powerEnvelope[c],
+                                                    s.fullPower[c]};
+            sheen::DetectorChannelMemory memory{s.cutoffBin[c], s.cutoffContrast[c]};
+            const int32_t cut = sheen::DetectCutoff(sheen::gDetector, input, settings, memory,
+                                                    level, {s.synthRe, s.synthIm});
             benchmark::DoNotOptimize(cut);
         }
     });

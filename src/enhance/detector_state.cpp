@@ -2,16 +2,18 @@
 #include "enhance/detector_state.h"
 
 namespace sheen {
-DetectorShared gDetector = kDetectorInitial;
-std::mutex gDetectorMutex;
+
+// Constant-initialised: ready before any static initialiser could run a frame.
+constinit SharedDetector gDetector{};
 
 DetectorShared ReadDetectorState() {
-    std::lock_guard<std::mutex> lock(gDetectorMutex);
-    return gDetector;
+    std::lock_guard<std::mutex> hold(gDetector.lock);
+    return gDetector.values;
 }
 
 void WriteDetectorState(const DetectorShared& state) {
-    std::lock_guard<std::mutex> lock(gDetectorMutex);
-    gDetector = state;
+    std::lock_guard<std::mutex> hold(gDetector.lock);
+    gDetector.values = state;
 }
+
 }  // namespace sheen
