@@ -3,8 +3,7 @@
 
 namespace sheen {
 
-// Constant-initialised: ready before any static initialiser could run a frame.
-constinit SharedDetector gDetector{};
+SharedDetector gDetector;
 
 DetectorShared ReadDetectorState() {
     std::lock_guard<std::mutex> hold(gDetector.lock);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -263,6 +264,35 @@ TEST_F(EnhanceDetector, OctaveCopyDoublesPhaseAndKeepsPeakAmplitude) {
             EXPECT_EQ(synthRe[k + 2], 0.0f);
         }
     }
+}
+
+// The peaks' trigonometry runs as one batch: each batch path gives the same
+// synthesised band, bit for bit, on peaks in every quadrant.
+TEST_F(EnhanceDetector, SynthesisIsIdenticalOnEveryBatchPath) {
+    SetBandLimited(kEdge, 1e-6f);
+    SetLoudInput();
+    AddNoise(140, 260);
+    float reference[2][514];
+    bool haveReference = false;
+    const BatchMathPath saved = ActiveBatchMathPath();
+    for (BatchMathPath path : {BatchMathPath::OneAtATime, BatchMathPath::Avx2}) {
+        if (!ForceBatchMathPath(path)) continue;
+        SetShared(static_cast<float>(kDrop));
+        cutoffContrast = 0.25f;
+        Call();
+        ASSERT_GT(NonZeroCount(0, kBins - 1), 50);
+        if (!haveReference) {
+            std::copy(synthRe, synthRe + kBins, reference[0]);
+            std::copy(synthIm, synthIm + kBins, reference[1]);
+            haveReference = true;
+            continue;
+        }
+        for (int k = 0; k < kBins; ++k) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(synthRe[k]), std::bit_cast<uint32_t>(reference[0][k])) << k;
+            EXPECT_EQ(std::bit_cast<uint32_t>(synthIm[k]), std::bit_cast<uint32_t>(reference[1][k])) << k;
+        }
+    }
+    ForceBatchMathPath(saved);
 }
 
 TEST_F(EnhanceDetector, OffCentrePeakMovesAndFlipsItsCopy) {
