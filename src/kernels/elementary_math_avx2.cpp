@@ -137,45 +137,71 @@ int SinCos4(__m128 argument, __m128& sine, __m128& cosine) {
     return decided;
 }
 
+// A group's arguments in a register and a short last group padded with
+// zeros (copying it lets the stores of a whole group stay whole).
+__m128 LoadGroup(const float* x, int lanes) {
+    if (lanes == kLanes) return _mm_loadu_ps(x);
+    float padded[kLanes] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int lane = 0; lane < lanes; ++lane) padded[lane] = x[lane];
+    return _mm_loadu_ps(padded);
+}
+
+void StoreGroup(__m128 values, float* out, int lanes) {
+    if (lanes == kLanes) {
+        _mm_storeu_ps(out, values);
+        return;
+    }
+    float stored[kLanes];
+    _mm_storeu_ps(stored, values);
+    for (int lane = 0; lane < lanes; ++lane) out[lane] = stored[lane];
+}
+
 }  // namespace
 
+// The arguments stay in registers until the results are stored, so the
+// results may overwrite them.
 void AtanfBatchAvx2(const float* x, float* result, int count) {
     for (int first = 0; first < count; first += kLanes) {
         const int lanes = count - first < kLanes ? count - first : kLanes;
-        // A short last group is padded with zeros; a copy of the arguments
-        // also lets result alias x.
-        float arguments[kLanes] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int lane = 0; lane < lanes; ++lane) arguments[lane] = x[first + lane];
+        const __m128 arguments = LoadGroup(x + first, lanes);
         __m128 values;
-        const int decided = Atan4(_mm_loadu_ps(arguments), values);
-        float rounded[kLanes];
-        _mm_storeu_ps(rounded, values);
-        for (int lane = 0; lane < lanes; ++lane) {
-            result[first + lane] = (decided >> lane) & 1 ? rounded[lane] : CrAtanf(arguments[lane]);
+        const int decided = Atan4(arguments, values);
+        if ((decided & ((1 << lanes) - 1)) != (1 << lanes) - 1) {
+            float argument[kLanes];
+            float value[kLanes];
+            _mm_storeu_ps(argument, arguments);
+            _mm_storeu_ps(value, values);
+            for (int lane = 0; lane < lanes; ++lane) {
+                if (!((decided >> lane) & 1)) value[lane] = CrAtanf(argument[lane]);
+            }
+            values = _mm_loadu_ps(value);
         }
+        StoreGroup(values, result + first, lanes);
     }
 }
 
 void SinCosfBatchAvx2(const float* x, float* sine, float* cosine, int count) {
     for (int first = 0; first < count; first += kLanes) {
         const int lanes = count - first < kLanes ? count - first : kLanes;
-        float arguments[kLanes] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int lane = 0; lane < lanes; ++lane) arguments[lane] = x[first + lane];
+        const __m128 arguments = LoadGroup(x + first, lanes);
         __m128 sineValues;
         __m128 cosineValues;
-        const int decided = SinCos4(_mm_loadu_ps(arguments), sineValues, cosineValues);
-        float roundedSine[kLanes];
-        float roundedCosine[kLanes];
-        _mm_storeu_ps(roundedSine, sineValues);
-        _mm_storeu_ps(roundedCosine, cosineValues);
-        for (int lane = 0; lane < lanes; ++lane) {
-            if ((decided >> lane) & 1) {
-                sine[first + lane] = roundedSine[lane];
-                cosine[first + lane] = roundedCosine[lane];
-            } else {
-                CrSinCosf(arguments[lane], sine[first + lane], cosine[first + lane]);
+        const int decided = SinCos4(arguments, sineValues, cosineValues);
+        if ((decided & ((1 << lanes) - 1)) != (1 << lanes) - 1) {
+            float argument[kLanes];
+            float sineValue[kLanes];
+            float cosineValue[kLanes];
+            _mm_storeu_ps(argument, arguments);
+            _mm_storeu_ps(sineValue, sineValues);
+            _mm_storeu_ps(cosineValue, cosineValues);
+            for (int lane = 0; lane < lanes; ++lane) {
+                if (!((decided >> lane) & 1)) CrSinCosf(argument[lane], sineValue[lane], cosineValue[lane]);
             }
+            sineValues = _mm_loadu_ps(sineValue);
+            cosineValues = _mm_loadu_ps(cosineValue);
         }
+        StoreGroup(sineValues, sine + first, lanes);
+        StoreGroup(cosineValues, cosine + first, lanes);
     }
 }
 
