@@ -39,8 +39,8 @@ float SumRange(const float* values, int first, int last) {
 
 // Values of a call that follow from its settings alone.
 struct CallBins {
-    float binHz = 0.0f;   // width of one bin in Hz
-    int bin10k = 0;       // the bins of 10 kHz and 19 kHz
+    float binHz = 0.0f;  // width of one bin in Hz
+    int bin10k = 0;      // the bins of 10 kHz and 19 kHz
     int bin19k = 0;
     bool scanPossible = false;
     float sideWeight = 0.0f;  // weight of the side bins of each octave copy
@@ -177,8 +177,9 @@ int32_t CountQualifyingCalls(DetectorShared& shared, bool qualifying, float cont
     return hold;
 }
 
+// Whether the call's detection is trusted enough to synthesise.
 struct Trust {
-    bool held = false;        // the hold counter or the confidence is full
+    bool held = false;           // the hold counter or the confidence is full
     bool quietRestored = false;  // the confidence overrides the scan's quiet flag
 };
 
@@ -421,7 +422,7 @@ int32_t DetectCutoff(SharedDetector& shared, const DetectorChannelInput& input,
     const DropScan scan = ScanForDrop(input, bins);
     Decision decision;
     {
-        std::lock_guard<std::mutex> hold(shared.lock);
+        std::lock_guard<std::mutex> guard(shared.lock);
         decision = DecideUnderLock(shared.values, input, settings, bins, scan, inputSum, memory,
                                    level);
     }

@@ -6,12 +6,12 @@ namespace sheen {
 SharedDetector gDetector;
 
 DetectorShared ReadDetectorState() {
-    std::lock_guard<std::mutex> hold(gDetector.lock);
+    std::lock_guard<std::mutex> guard(gDetector.lock);
     return gDetector.values;
 }
 
 void WriteDetectorState(const DetectorShared& state) {
-    std::lock_guard<std::mutex> hold(gDetector.lock);
+    std::lock_guard<std::mutex> guard(gDetector.lock);
     gDetector.values = state;
 }
 
