@@ -299,23 +299,30 @@ Decision DecideUnderLock(DetectorShared& shared, const DetectorChannelInput& inp
 
 // ---- after the lock: the octave copies ------------------------------------
 
+// Bins a synthesising call examines: from at least 147 (half of the reported
+// cut-off of 300 or more, less 2.5) up to at most 253.
+constexpr int kPeakCapacity = 128;
+
 // Per-peak values gathered so that the trigonometry of all peaks runs as one
 // batch.
 struct PeakList {
     int count = 0;
-    int bins[kSpectrumBins];
-    float trigArguments[kSpectrumBins];  // first the atan quotients, then the doubled phases
-    float phases[kSpectrumBins];
-    float sines[kSpectrumBins];
-    float cosines[kSpectrumBins];
+    int bins[kPeakCapacity];
+    float trigArguments[kPeakCapacity];  // first the atan quotients, then the doubled phases
+    float phases[kPeakCapacity];
+    float sines[kPeakCapacity];
+    float cosines[kPeakCapacity];
 };
 
 // Strict local maxima of the power in [first, top), listed without branches:
 // whether a bin is a peak follows the music, and a branch on it mispredicts
 // about every other bin.
 void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
+    // The decision keeps the range within the capacity; the bound makes the
+    // list's writes safe on their own.
+    const int end = top - first > kPeakCapacity ? first + kPeakCapacity : top;
     int count = 0;
-    for (int i = first; i < top; ++i) {
+    for (int i = first; i < end; ++i) {
         peaks.bins[count] = i;
         count += static_cast<int>((fullPower[i] > fullPower[i - 1]) &
                                   (fullPower[i] > fullPower[i + 1]));
