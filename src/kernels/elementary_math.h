@@ -17,7 +17,8 @@ float CrPowf(float x, float y);
 
 // The same functions over `count` arguments at once, each result identical to
 // the one-at-a-time function's: four lanes in double precision where the CPU
-// has AVX2, one argument at a time otherwise.
+// has AVX2, one argument at a time otherwise. The results may overwrite the
+// arguments.
 void CrAtanfBatch(const float* x, float* result, int count);
 void CrSinCosfBatch(const float* x, float* sine, float* cosine, int count);
 
