@@ -658,14 +658,24 @@ TEST(ElementaryMathBatch, EqualsOneAtATimeBitForBit) {
   });
 }
 
-TEST(ElementaryMathBatch, AtanMayOverwriteItsArguments) {
+TEST(ElementaryMathBatch, ResultsMayOverwriteTheArguments) {
   const std::vector<float> args = SpecialRichArguments();
+  const int count = static_cast<int>(args.size());
   ForEachBatchPath([&](const std::string& path) {
-    std::vector<float> inPlace = args;
-    CrAtanfBatch(inPlace.data(), inPlace.data(), static_cast<int>(inPlace.size()));
-    MismatchLog log("in-place atan, " + path);
-    for (size_t i = 0; i < args.size(); ++i) {
-      log.Check(Bits(inPlace[i]) == Bits(CrAtanf(args[i])), "atanf(%a) = %a", args[i], inPlace[i]);
+    std::vector<float> atanInPlace = args;
+    std::vector<float> sineInPlace = args;
+    std::vector<float> cosineInPlace = args;
+    std::vector<float> other(args.size());
+    CrAtanfBatch(atanInPlace.data(), atanInPlace.data(), count);
+    CrSinCosfBatch(sineInPlace.data(), sineInPlace.data(), other.data(), count);
+    CrSinCosfBatch(cosineInPlace.data(), other.data(), cosineInPlace.data(), count);
+    MismatchLog log("in place, " + path);
+    for (int i = 0; i < count; ++i) {
+      float wantSin, wantCos;
+      CrSinCosf(args[i], wantSin, wantCos);
+      log.Check(Bits(atanInPlace[i]) == Bits(CrAtanf(args[i])), "atanf(%a) = %a", args[i], atanInPlace[i]);
+      log.Check(Bits(sineInPlace[i]) == Bits(wantSin), "sinf(%a) = %a", args[i], sineInPlace[i]);
+      log.Check(Bits(cosineInPlace[i]) == Bits(wantCos), "cosf(%a) = %a", args[i], cosineInPlace[i]);
     }
   });
 }
