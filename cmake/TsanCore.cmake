@@ -15,6 +15,7 @@ if(SHEEN_HAS_TSAN)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/kernels/vector_kernels_avx.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx;-mno-fma")
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/engine/real_fft_avx2.cpp
+    ${PROJECT_SOURCE_DIR}/src/kernels/elementary_math_avx2.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
   add_library(sheen_core_tsan STATIC ${sheen_tsan_sources})
   target_include_directories(sheen_core_tsan PUBLIC

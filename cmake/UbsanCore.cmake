@@ -24,6 +24,7 @@ if(SHEEN_HAS_UBSAN)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/kernels/vector_kernels_avx.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx;-mno-fma")
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/engine/real_fft_avx2.cpp
+    ${PROJECT_SOURCE_DIR}/src/kernels/elementary_math_avx2.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
   add_library(sheen_core_ubsan STATIC ${sheen_ubsan_sources})
   target_include_directories(sheen_core_ubsan PUBLIC

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "analysis/spectral_state.h"
+#include "enhance/cutoff_detector.h"
 
 namespace sheen {
 
@@ -20,13 +21,8 @@ void TrackPower(const float* x, float* track, float a, float b, int32_t n);
 // 10-bin average, and the noise floor (power_tracking.cpp).
 void UpdatePowerTracking(SpectralState& state);
 
-// Band-limit detection and upper-band synthesis for one channel
-// (cutoff_detector.cpp). Serialised across all instances by one lock.
-void DetectCutoff(const float* re, const float* im, const float* envelopeAverage,
-                  const float* powerEnvelope, const float* fullPower, float levelTracking,
-                  float highBandShift, float* synthRe, float* synthIm, int32_t& cut,
-                  float& cutoffBin, float& cutoffContrast, float& level,
-                  int32_t& holdCount, int32_t sampleRate);
+// Band-limit detection and upper-band synthesis for one channel,
+// DetectCutoff, is declared in enhance/cutoff_detector.h.
 
 // Onset marking and transient copy for one channel (transients.cpp).
 void ExtractTransients(const float* re, const float* im, float* enhancedRe, float* enhancedIm,

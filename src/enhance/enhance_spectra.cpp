@@ -8,6 +8,26 @@
 
 namespace sheen {
 
+namespace {
+
+// The detector of the loaded library on one channel; its synthesised band
+// lands in synthRe/synthIm.
+int32_t DetectChannelCutoff(SpectralState& state, int channel, float& level,
+                            int32_t sampleRate) {
+    const DetectorChannelInput input{state.spectrum[channel], state.spectrum[channel + 2],
+                                     state.envelopeAverage[channel],
+                                     state.powerEnvelope[channel], state.fullPower[channel]};
+    const DetectorSettings settings{state.levelTracking, state.highBandShift, sampleRate};
+    DetectorChannelMemory memory{state.cutoffBin[channel], state.cutoffContrast[channel]};
+    const int32_t cut = DetectCutoff(gDetector, input, settings, memory, level,
+                                     SynthesizedBand{state.synthRe, state.synthIm});
+    state.cutoffBin[channel] = memory.cutoffBin;
+    state.cutoffContrast[channel] = memory.cutoffContrast;
+    return cut;
+}
+
+}  // namespace
+
 void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHistory,
                     int32_t sampleRate) {
     float* const* spectrum = state.spectrum;  // [0] re0, [1] re1, [2] im0, [3] im1
@@ -23,10 +43,7 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
                                        static_cast<double>(g));
     int32_t cut[2] = {0, 0};
 
-    DetectCutoff(spectrum[0], spectrum[2], state.envelopeAverage[0], state.powerEnvelope[0],
-                 state.fullPower[0], state.levelTracking, state.highBandShift, state.synthRe,
-                 state.synthIm, cut[0], state.cutoffBin[0], state.cutoffContrast[0], level,
-                 gDetector.detectorHoldCount, sampleRate);
+    cut[0] = DetectChannelCutoff(state, 0, level, sampleRate);
 
     const float t = state.synthesisGain * 0.01f * g;
     const float u = static_cast<float>(static_cast<double>(state.highBandShift) / 55.0);
@@ -37,10 +54,7 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     VecScaleAdd(w, state.synthRe, state.enhanced[0], kSpectrumBins);
     VecScaleAdd(w, state.synthIm, state.enhanced[1], kSpectrumBins);
 
-    DetectCutoff(spectrum[1], spectrum[3], state.envelopeAverage[1], state.powerEnvelope[1],
-                 state.fullPower[1], state.levelTracking, state.highBandShift, state.synthRe,
-                 state.synthIm, cut[1], state.cutoffBin[1], state.cutoffContrast[1], level,
-                 gDetector.detectorHoldCount, sampleRate);
+    cut[1] = DetectChannelCutoff(state, 1, level, sampleRate);
     VecScaleAdd(w, state.synthRe, state.enhanced[2], kSpectrumBins);
     VecScaleAdd(w, state.synthIm, state.enhanced[3], kSpectrumBins);
 
