@@ -264,18 +264,20 @@ void BM_Part_DetectCutoff2(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::EngineState& e = f.warm.engine();
         sheen::SpectralState& s = e.spectral;
+        // The warmed stream's shared state (its hold count included) every
+        // time, so a held detection synthesises in each iteration.
         sheen::WriteDetectorState(f.detector);
+        float level = s.effectLevel;
+        const sheen::DetectorSettings settings{s.levelTracking, s.highBandShift, e.sampleRate};
         for (int c = 0; c < 2; ++c) {
-            int32_t cut = 0;
-            float level = s.effectLevel;
-            float cutoffBin = s.detector.cutoffBin[c];
-            float contrast = s.detector.cutoffContrast[c];
-            // The frame's hold count, so a held detection synthesises here too.
-            int32_t hold = sheen::ReadDetectorState().detectorHoldCount;
-            sheen::DetectCutoff(s.spectrum[c], s.spectrum[c + 2], s.power.envelopeAverage[c],
-                                s.power.powerEnvelope[c], s.power.fullPower[c], s.levelTracking,
-                                s.highBandShift, s.synthRe, s.synthIm, cut, cutoffBin, contrast,
-                                level, hold, e.sampleRate);
+            const sheen::DetectorChannelInput input{s.spectrum[c], s.spectrum[c + 2],
+                                                    s.power.envelopeAverage[c],
+                                                    s.power.powerEnvelope[c],
+                                                    s.power.fullPower[c]};
+            sheen::DetectorChannelMemory memory{s.detector.cutoffBin[c],
+                                                s.detector.cutoffContrast[c]};
+            const int32_t cut = sheen::DetectCutoff(sheen::gDetector, input, settings, memory,
+                                                    level, {s.synthRe, s.synthIm});
             benchmark::DoNotOptimize(cut);
         }
     });
@@ -485,6 +487,48 @@ void BM_Math_CrLog10f(benchmark::State& state) { MathLoop(state, sheen::CrLog10f
 void BM_Math_CrPowf(benchmark::State& state) {
     MathLoop(state, [](float x) { return sheen::CrPowf(2.7182817f, -x); });
 }
+// The batched forms on the detector's arguments: quotients of a peak's
+// parts and doubled phases in [0, 4 pi), 48 to a call (a band-limited
+// frame's peaks). The counter is the time per argument.
+constexpr int kBatchArguments = 48;
+std::vector<float> BatchArguments(float low, float high) {
+    std::vector<float> x(kBatchArguments);
+    uint32_t seed = 2024u;
+    for (float& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = low + (high - low) * static_cast<float>(seed >> 8) * 0x1p-24f;
+    }
+    return x;
+}
+// Argument 0: one at a time, 1: AVX2 lanes.
+template <typename F>
+void BatchLoop(benchmark::State& state, F&& f) {
+    const auto path = static_cast<sheen::BatchMathPath>(state.range(0));
+    const sheen::BatchMathPath saved = sheen::ActiveBatchMathPath();
+    if (!sheen::ForceBatchMathPath(path)) {
+        state.SkipWithError("path not supported by this CPU");
+        return;
+    }
+    for (auto _ : state) {
+        f();
+        benchmark::ClobberMemory();
+    }
+    sheen::ForceBatchMathPath(saved);
+    state.SetLabel(path == sheen::BatchMathPath::Avx2 ? "avx2" : "one at a time");
+    state.counters["ns_per_argument"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBatchArguments,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_Math_CrAtanfBatch(benchmark::State& state) {
+    const std::vector<float> x = BatchArguments(-40.0f, 40.0f);
+    float result[kBatchArguments];
+    BatchLoop(state, [&] { sheen::CrAtanfBatch(x.data(), result, kBatchArguments); });
+}
+void BM_Math_CrSinCosfBatch(benchmark::State& state) {
+    const std::vector<float> x = BatchArguments(0.0f, 12.566371f);
+    float sine[kBatchArguments], cosine[kBatchArguments];
+    BatchLoop(state, [&] { sheen::CrSinCosfBatch(x.data(), sine, cosine, kBatchArguments); });
+}
 BENCHMARK(BM_Math_CrSin);
 BENCHMARK(BM_Math_CrSinf);
 BENCHMARK(BM_Math_CrCosf);
@@ -492,6 +536,8 @@ BENCHMARK(BM_Math_CrSinCosf);
 BENCHMARK(BM_Math_CrAtanf);
 BENCHMARK(BM_Math_CrLog10f);
 BENCHMARK(BM_Math_CrPowf);
+BENCHMARK(BM_Math_CrAtanfBatch)->Arg(0)->Arg(1);
+BENCHMARK(BM_Math_CrSinCosfBatch)->Arg(0)->Arg(1);
 
 // One read pass over the whole instance record: the memory-traffic floor of
 // touching every state array once.

@@ -254,15 +254,15 @@ void BM_ThreadScalingDetectorOnly(benchmark::State& state) {
     Player player(32);
     player.Warm(1.0);
     sheen::SpectralState& s = player.instance->engine.spectral;
+    const sheen::DetectorChannelInput input{s.spectrum[0], s.spectrum[2],
+                                            s.power.envelopeAverage[0], s.power.powerEnvelope[0],
+                                            s.power.fullPower[0]};
+    const sheen::DetectorSettings settings{s.levelTracking, s.highBandShift, 48000};
     for (auto _ : state) {
-        int32_t cut = 0;
         float level = s.effectLevel;
-        float cutoffBin = s.detector.cutoffBin[0];
-        float contrast = s.detector.cutoffContrast[0];
-        int32_t hold = sheen::ReadDetectorState().detectorHoldCount;
-        sheen::DetectCutoff(s.spectrum[0], s.spectrum[2], s.power.envelopeAverage[0], s.power.powerEnvelope[0],
-                            s.power.fullPower[0], s.levelTracking, s.highBandShift, s.synthRe, s.synthIm,
-                            cut, cutoffBin, contrast, level, hold, 48000);
+        sheen::DetectorChannelMemory memory{s.detector.cutoffBin[0], s.detector.cutoffContrast[0]};
+        const int32_t cut =
+            sheen::DetectCutoff(sheen::gDetector, input, settings, memory, level, {s.synthRe, s.synthIm});
         benchmark::DoNotOptimize(cut);
     }
     state.counters["calls_per_s"] =

@@ -172,7 +172,7 @@ def main():
     det = get("BM_Part_DetectCutoff2")
     if det and frame:
         print(f"  detector per frame (two calls, synthesis included; the lock covers only the"
-              f" scan and state update): {ns(det) / 1e3:.2f} us = "
+              f" shared state update): {ns(det) / 1e3:.2f} us = "
               f"{100 * ns(det) / ns(frame):.1f}% of a frame")
     maths = [(n[8:], ns(b)) for n, b in m.items() if n.startswith("BM_Math_")]
     if maths:

@@ -30,6 +30,24 @@ void FinishPart(float frameGain, float dry, float* __restrict spectrum, float* _
     }
 }
 
+// The detector of the loaded library on one channel; its synthesised band
+// lands in synthRe/synthIm.
+int32_t DetectChannelCutoff(SpectralState& state, int channel, float& level,
+                            int32_t sampleRate) {
+    const DetectorChannelInput input{state.spectrum[channel], state.spectrum[channel + 2],
+                                     state.power.envelopeAverage[channel],
+                                     state.power.powerEnvelope[channel],
+                                     state.power.fullPower[channel]};
+    const DetectorSettings settings{state.levelTracking, state.highBandShift, sampleRate};
+    DetectorChannelMemory memory{state.detector.cutoffBin[channel],
+                                 state.detector.cutoffContrast[channel]};
+    const int32_t cut = DetectCutoff(gDetector, input, settings, memory, level,
+                                     SynthesizedBand{state.synthRe, state.synthIm});
+    state.detector.cutoffBin[channel] = memory.cutoffBin;
+    state.detector.cutoffContrast[channel] = memory.cutoffContrast;
+    return cut;
+}
+
 }  // namespace
 
 void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHistory,
@@ -46,20 +64,12 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     float level = state.effectLevel;
     int32_t cut[2] = {0, 0};
 
-    DetectCutoff(spectrum[0], spectrum[2], state.power.envelopeAverage[0],
-                 state.power.powerEnvelope[0], state.power.fullPower[0], state.levelTracking,
-                 state.highBandShift, state.synthRe, state.synthIm, cut[0],
-                 state.detector.cutoffBin[0], state.detector.cutoffContrast[0], level,
-                 gDetector.detectorHoldCount, sampleRate);
+    cut[0] = DetectChannelCutoff(state, 0, level, sampleRate);
 
     StartWithSynthesis(gains.synthesis, state.synthRe, state.enhanced[0]);
     StartWithSynthesis(gains.synthesis, state.synthIm, state.enhanced[1]);
 
-    DetectCutoff(spectrum[1], spectrum[3], state.power.envelopeAverage[1],
-                 state.power.powerEnvelope[1], state.power.fullPower[1], state.levelTracking,
-                 state.highBandShift, state.synthRe, state.synthIm, cut[1],
-                 state.detector.cutoffBin[1], state.detector.cutoffContrast[1], level,
-                 gDetector.detectorHoldCount, sampleRate);
+    cut[1] = DetectChannelCutoff(state, 1, level, sampleRate);
     StartWithSynthesis(gains.synthesis, state.synthRe, state.enhanced[2]);
     StartWithSynthesis(gains.synthesis, state.synthIm, state.enhanced[3]);
 
