@@ -5,7 +5,7 @@
 #
 # creates the object libraries <name> (sources compiled once) and, for the
 # per-bin stages, <name>_portable (the target's baseline) and, on x86-64,
-# <name>_avx2 (AVX2 without FMA), and sets <name>_OBJECTS in the caller's
+# <name>_avx2 (AVX2 without FMA), on AArch64 <name>_neon, and sets <name>_OBJECTS in the caller's
 # scope to the objects of all of them. OPTIONS and DEFINITIONS are added to
 # every source. Results must be identical bit for bit on every path, compiler
 # and optimisation level: no contraction into fused multiply-add, no
@@ -34,6 +34,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   set(SHEEN_CORE_X86_64 ON)
 else()
   set(SHEEN_CORE_X86_64 OFF)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
+  set(SHEEN_CORE_AARCH64 ON)
+else()
+  set(SHEEN_CORE_AARCH64 OFF)
 endif()
 
 function(sheen_core_target target)
@@ -68,7 +73,14 @@ function(sheen_add_core name)
   set(vectorise -fno-math-errno $<$<CXX_COMPILER_ID:Clang>:-Wno-pass-failed>
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-ftree-vectorize;-fvect-cost-model=dynamic>)
   add_library(${name}_portable OBJECT ${stage_sources})
-  sheen_core_target(${name}_portable ${vectorise} ${ARG_OPTIONS})
+  if(SHEEN_CORE_AARCH64)
+    # On AArch64 the baseline already has NEON; the portable set stays the
+    # scalar reference that the NEON set is proven against.
+    sheen_core_target(${name}_portable -fno-math-errno -fno-tree-vectorize
+      $<$<CXX_COMPILER_ID:Clang>:-fno-vectorize;-fno-slp-vectorize> ${ARG_OPTIONS})
+  else()
+    sheen_core_target(${name}_portable ${vectorise} ${ARG_OPTIONS})
+  endif()
   target_compile_definitions(${name}_portable PRIVATE SHEEN_STAGE_ISA=portable ${ARG_DEFINITIONS})
   list(APPEND objects $<TARGET_OBJECTS:${name}_portable>)
 
@@ -92,6 +104,15 @@ function(sheen_add_core name)
     target_compile_definitions(${name}_avx2 PRIVATE SHEEN_STAGE_ISA=avx2 ${ARG_DEFINITIONS})
     target_compile_definitions(${name} PRIVATE SHEEN_HAS_AVX2_STAGES)
     list(APPEND objects $<TARGET_OBJECTS:${name}_avx2>)
+  elseif(SHEEN_CORE_AARCH64)
+    # Every AArch64 CPU has NEON (Advanced SIMD), so this set needs no
+    # instruction-set flag, only the vectoriser; contraction stays off as in
+    # every object.
+    add_library(${name}_neon OBJECT ${stage_sources})
+    sheen_core_target(${name}_neon ${vectorise} ${ARG_OPTIONS})
+    target_compile_definitions(${name}_neon PRIVATE SHEEN_STAGE_ISA=neon ${ARG_DEFINITIONS})
+    target_compile_definitions(${name} PRIVATE SHEEN_HAS_NEON_STAGES)
+    list(APPEND objects $<TARGET_OBJECTS:${name}_neon>)
   endif()
   set(${name}_OBJECTS ${objects} PARENT_SCOPE)
 endfunction()

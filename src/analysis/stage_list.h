@@ -1,5 +1,5 @@
 // The per-bin stages of a frame, listed once. Their code is compiled once per
-// instruction set into a namespace of its own (sheen::portable, sheen::avx2);
+// instruction set into a namespace of its own (sheen::portable, sheen::avx2, sheen::neon);
 // the functions of the same names directly in namespace sheen call the set
 // chosen at start-up (src/engine/stage_dispatch.cpp). Inside a set, stages
 // call each other directly.
@@ -51,11 +51,15 @@ SHEEN_STAGE_LIST(SHEEN_DECLARE_STAGE)
 namespace avx2 {
 SHEEN_STAGE_LIST(SHEEN_DECLARE_STAGE)
 }
+namespace neon {
+SHEEN_STAGE_LIST(SHEEN_DECLARE_STAGE)
+}
 #undef SHEEN_DECLARE_STAGE
 
-// The stage sets: the x86-64 baseline (or the target's baseline elsewhere)
-// and AVX2 without fused multiply-add. Both give the same bits.
-enum class StagePath : int { Portable = 0, Avx2 = 1 };
+// The stage sets: the x86-64 baseline (scalar code on AArch64, the target's
+// baseline elsewhere), AVX2 without fused multiply-add, and NEON on AArch64
+// (always present there). All give the same bits.
+enum class StagePath : int { Portable = 0, Avx2 = 1, Neon = 2 };
 
 const char* StagePathName(StagePath path);
 bool CpuSupportsStagePath(StagePath path);

@@ -24,9 +24,18 @@ constexpr StageTable kAvx2Stages = {SHEEN_STAGE_LIST(SHEEN_AVX2_ENTRY)};
 #undef SHEEN_AVX2_ENTRY
 #endif
 
+#if defined(SHEEN_HAS_NEON_STAGES)
+#define SHEEN_NEON_ENTRY(name, ret, params, args) &neon::name,
+constexpr StageTable kNeonStages = {SHEEN_STAGE_LIST(SHEEN_NEON_ENTRY)};
+#undef SHEEN_NEON_ENTRY
+#endif
+
 const StageTable* TableFor(StagePath path) {
 #if defined(SHEEN_HAS_AVX2_STAGES)
     if (path == StagePath::Avx2) return &kAvx2Stages;
+#endif
+#if defined(SHEEN_HAS_NEON_STAGES)
+    if (path == StagePath::Neon) return &kNeonStages;
 #endif
     (void)path;
     return &kPortableStages;
@@ -38,7 +47,14 @@ ActivePath<StageTable, StagePath> gActive{&kPortableStages, StagePath::Portable}
 
 }  // namespace
 
-const char* StagePathName(StagePath path) { return path == StagePath::Avx2 ? "avx2" : "portable"; }
+const char* StagePathName(StagePath path) {
+    switch (path) {
+        case StagePath::Avx2: return "avx2";
+        case StagePath::Neon: return "neon";
+        case StagePath::Portable: break;
+    }
+    return "portable";
+}
 
 bool CpuSupportsStagePath(StagePath path) {
     switch (path) {
@@ -51,12 +67,20 @@ bool CpuSupportsStagePath(StagePath path) {
 #else
             return false;
 #endif
+        case StagePath::Neon:
+#if defined(SHEEN_HAS_NEON_STAGES)
+            return true;  // part of every AArch64 CPU
+#else
+            return false;
+#endif
     }
     return false;
 }
 
 StagePath BestStagePath() {
-    return CpuSupportsStagePath(StagePath::Avx2) ? StagePath::Avx2 : StagePath::Portable;
+    if (CpuSupportsStagePath(StagePath::Avx2)) return StagePath::Avx2;
+    if (CpuSupportsStagePath(StagePath::Neon)) return StagePath::Neon;
+    return StagePath::Portable;
 }
 
 StagePath ActiveStagePath() { return gActive.path(); }

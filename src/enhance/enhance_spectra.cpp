@@ -20,13 +20,25 @@ void StartWithSynthesis(float gain, const float* __restrict in, float* __restric
 
 // The output gain, the unprocessed share and, unless the stage is bypassed,
 // the write-back over the frame's spectrum part.
-void FinishPart(float frameGain, float dry, float* __restrict spectrum, float* __restrict enhanced,
-                bool writeBack) {
+// One loop per choice of the write-back: a test inside the loop would keep
+// some vectorisers (GCC for AArch64) from vectorising it.
+template <bool kWriteBack>
+void FinishPartLoop(float frameGain, float dry, float* __restrict spectrum,
+                    float* __restrict enhanced) {
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kSpectrumBins; ++k) {
         const float value = (dry * spectrum[k]) + (enhanced[k] * frameGain);
         enhanced[k] = value;
-        if (writeBack) spectrum[k] = value;
+        if constexpr (kWriteBack) spectrum[k] = value;
+    }
+}
+
+void FinishPart(float frameGain, float dry, float* __restrict spectrum, float* __restrict enhanced,
+                bool writeBack) {
+    if (writeBack) {
+        FinishPartLoop<true>(frameGain, dry, spectrum, enhanced);
+    } else {
+        FinishPartLoop<false>(frameGain, dry, spectrum, enhanced);
     }
 }
 

@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.20)
 # Configures (once) and builds the ARM64 cross build: the library, the scenario
-# host, the program and the plugin. Incremental after the first run.
+# host, the program, the plugin and the unit tests. Incremental after the
+# first run.
 foreach(var SOURCE_DIR BINARY_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "cross_build.cmake needs -D${var}=...")
@@ -24,11 +25,13 @@ endif()
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target sheen sheen_dll_host sheen_cli sheen_lv2
+    sheen_arm64_unit_tests
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the ARM64 cross build failed (${rc})")
 endif()
-foreach(f ${BINARY_DIR}/libsheen.so ${BINARY_DIR}/tests/windows/sheen_dll_host ${BINARY_DIR}/tools/sheen)
+foreach(f ${BINARY_DIR}/libsheen.so ${BINARY_DIR}/tests/windows/sheen_dll_host ${BINARY_DIR}/tools/sheen
+    ${BINARY_DIR}/tests/arm64/cross/sheen_arm64_unit_tests)
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "cross build did not produce ${f}")
   endif()

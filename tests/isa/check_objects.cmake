@@ -7,9 +7,10 @@ cmake_minimum_required(VERSION 3.20)
 
 # Fused multiply-add mnemonics per processor family: x86 FMA3 and FMA4
 # (vfmadd*, vfmsub*, vfnmadd*, vfnmsub*, vfmaddsub*, vfmsubadd*, scalar and
-# packed); ARM64 to be listed here when the core is built there.
+# packed); ARM64 scalar fmadd/fmsub/fnmadd/fnmsub and vector fmla/fmls with
+# their by-element, widening (fmlal, fmlsl) and bfloat16 forms.
 set(fma_pattern_x86 "[ \t]v(fn?madd|fn?msub|fmaddsub|fmsubadd)[0-9a-z]*[ \t]")
-set(fma_pattern_arm "[ \t](fmadd|fmsub|fnmadd|fnmsub|fmla|fmls)[ \t.]")
+set(fma_pattern_arm "[ \t](fn?madd|fn?msub|fmla|fmls|fmlal2?|fmlsl2?|bfmla[bt]?)[ \t.]")
 if(PROCESSOR MATCHES "aarch64|arm64|ARM64")
   set(fma_pattern ${fma_pattern_arm})
 else()

@@ -208,6 +208,8 @@ TEST_F(KernelPaths, StreamsGiveIdenticalBytesOnEveryPath) {
     for (KernelPath path : SupportedVectorPaths()) compared.push_back({path, sheen::StagePath::Portable});
     const bool avx2Stages = sheen::CpuSupportsStagePath(sheen::StagePath::Avx2);
     if (avx2Stages) compared.push_back({sheen::BestKernelPath(), sheen::StagePath::Avx2});
+    const bool neonStages = sheen::CpuSupportsStagePath(sheen::StagePath::Neon);
+    if (neonStages) compared.push_back({sheen::BestKernelPath(), sheen::StagePath::Neon});
     for (const Format& f : {Format{16, 1}, Format{24, 1}, Format{32, 1}, Format{32, 0}}) {
         ASSERT_TRUE(sheen::ForceKernelPath(KernelPath::Scalar));
         ASSERT_TRUE(sheen::ForceStagePath(sheen::StagePath::Portable));
@@ -227,7 +229,8 @@ TEST_F(KernelPaths, StreamsGiveIdenticalBytesOnEveryPath) {
         }
     }
     sheen::WriteDetectorState(saved);
-    if (!avx2Stages) GTEST_SKIP() << "this CPU (or build) has no AVX2: the AVX2 stages are not compared";
+    if (!avx2Stages && !neonStages)
+        GTEST_SKIP() << "this CPU (or build) has no vector stage set: only kernels compared";
     SkipIfPathsMissing();
 }
 

@@ -167,30 +167,43 @@ protected:
     void TearDown() override { sheen::ForceStagePath(sheen::BestStagePath()); }
 };
 
+// The vector stage sets this CPU and build have: AVX2 on x86-64, NEON on
+// AArch64.
+std::vector<StagePath> VectorStagePaths() {
+    std::vector<StagePath> paths;
+    for (StagePath path : {StagePath::Avx2, StagePath::Neon})
+        if (sheen::CpuSupportsStagePath(path)) paths.push_back(path);
+    return paths;
+}
+
 TEST_F(StagePaths, EveryStageGivesThePortableBits) {
-    if (!sheen::CpuSupportsStagePath(StagePath::Avx2))
-        GTEST_SKIP() << "this CPU (or build) has no AVX2: the AVX2 stage set is not compared";
+    const std::vector<StagePath> vectorPaths = VectorStagePaths();
+    if (vectorPaths.empty())
+        GTEST_SKIP() << "this CPU (or build) has no vector stage set: nothing to compare";
     const sheen::DetectorShared saved = sheen::ReadDetectorState();
-    for (const StageCase& sc : StageCases()) {
-        for (uint32_t seed : {1u, 2u, 3u}) {
-            const int frame = static_cast<int>(seed * 13u);
-            const auto start = SpecialEngine(seed, frame);
-            std::unique_ptr<EngineState> results[2];
-            const StagePath paths[2] = {StagePath::Portable, StagePath::Avx2};
-            for (int p = 0; p < 2; ++p) {
-                results[p] = CopyOf(*start);
-                sheen::WriteDetectorState(sheen::kDetectorInitial);
-                ASSERT_TRUE(sheen::ForceStagePath(paths[p]));
-                sc.run(*results[p]);
-            }
-            for (const Field& f : kFields) {
-                const float* expected = FieldOf(*results[0], f);
-                const float* actual = FieldOf(*results[1], f);
-                for (size_t i = 0; i < f.count; ++i) {
-                    ASSERT_TRUE(SameBitsOrBothNaN(actual[i], expected[i]))
-                        << sc.name << " seed " << seed << ": " << f.name << "[" << i << "] avx2 "
-                        << actual[i] << " (0x" << std::hex << Bits(actual[i]) << ") vs portable "
-                        << expected[i] << " (0x" << Bits(expected[i]) << ")";
+    for (const StagePath vectorPath : vectorPaths) {
+        for (const StageCase& sc : StageCases()) {
+            for (uint32_t seed : {1u, 2u, 3u}) {
+                const int frame = static_cast<int>(seed * 13u);
+                const auto start = SpecialEngine(seed, frame);
+                std::unique_ptr<EngineState> results[2];
+                const StagePath paths[2] = {StagePath::Portable, vectorPath};
+                for (int p = 0; p < 2; ++p) {
+                    results[p] = CopyOf(*start);
+                    sheen::WriteDetectorState(sheen::kDetectorInitial);
+                    ASSERT_TRUE(sheen::ForceStagePath(paths[p]));
+                    sc.run(*results[p]);
+                }
+                for (const Field& f : kFields) {
+                    const float* expected = FieldOf(*results[0], f);
+                    const float* actual = FieldOf(*results[1], f);
+                    for (size_t i = 0; i < f.count; ++i) {
+                        ASSERT_TRUE(SameBitsOrBothNaN(actual[i], expected[i]))
+                            << sc.name << " seed " << seed << ": " << f.name << "[" << i << "] "
+                            << sheen::StagePathName(vectorPath) << " " << actual[i] << " (0x"
+                            << std::hex << Bits(actual[i]) << ") vs portable " << expected[i]
+                            << " (0x" << Bits(expected[i]) << ")";
+                    }
                 }
             }
         }
@@ -201,13 +214,20 @@ TEST_F(StagePaths, EveryStageGivesThePortableBits) {
 TEST_F(StagePaths, ForcedPathIsTheActiveOne) {
     ASSERT_TRUE(sheen::ForceStagePath(StagePath::Portable));
     EXPECT_EQ(sheen::ActiveStagePath(), StagePath::Portable);
-    if (!sheen::CpuSupportsStagePath(StagePath::Avx2)) {
-        EXPECT_FALSE(sheen::ForceStagePath(StagePath::Avx2));
-        EXPECT_EQ(sheen::ActiveStagePath(), StagePath::Portable);
-        GTEST_SKIP() << "this CPU (or build) has no AVX2: the AVX2 stage set is not selected";
+    bool anyVector = false;
+    for (StagePath path : {StagePath::Avx2, StagePath::Neon}) {
+        if (!sheen::CpuSupportsStagePath(path)) {
+            // A set the CPU or build lacks is refused and changes nothing.
+            EXPECT_FALSE(sheen::ForceStagePath(path)) << sheen::StagePathName(path);
+            EXPECT_EQ(sheen::ActiveStagePath(), StagePath::Portable);
+            continue;
+        }
+        anyVector = true;
+        ASSERT_TRUE(sheen::ForceStagePath(path));
+        EXPECT_EQ(sheen::ActiveStagePath(), path);
+        ASSERT_TRUE(sheen::ForceStagePath(StagePath::Portable));
     }
-    ASSERT_TRUE(sheen::ForceStagePath(StagePath::Avx2));
-    EXPECT_EQ(sheen::ActiveStagePath(), StagePath::Avx2);
+    if (!anyVector) GTEST_SKIP() << "this CPU (or build) has no vector stage set to select";
 }
 
 }  // namespace

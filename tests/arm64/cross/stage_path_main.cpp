@@ -1,0 +1,40 @@
+// The unit tests' entry point on ARM64: `--stage-path=portable` (or `neon`)
+// selects the stage set before any test runs, so that the frozen-stream tests
+// prove both sets against the hashes recorded on x86-64;
+// `--start-stage-path=neon` fails the run unless the library chose that set
+// by itself at start-up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/stage_list.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const char* startName = sheen::StagePathName(sheen::ActiveStagePath());
+    std::printf("stage set chosen at start-up: %s\n", startName);
+    constexpr const char kExpect[] = "--start-stage-path=";
+    constexpr const char kOption[] = "--stage-path=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kExpect, sizeof kExpect - 1) == 0 &&
+            std::strcmp(argv[i] + sizeof kExpect - 1, startName) != 0) {
+            std::fprintf(stderr, "expected the %s stage set at start-up\n", argv[i] + sizeof kExpect - 1);
+            return 3;
+        }
+        if (std::strncmp(argv[i], kOption, sizeof kOption - 1) != 0) continue;
+        const char* name = argv[i] + sizeof kOption - 1;
+        bool found = false;
+        for (sheen::StagePath path :
+             {sheen::StagePath::Portable, sheen::StagePath::Avx2, sheen::StagePath::Neon}) {
+            if (std::strcmp(name, sheen::StagePathName(path)) == 0)
+                found = sheen::ForceStagePath(path);
+        }
+        if (!found) {
+            std::fprintf(stderr, "stage set \"%s\" unknown or not available here\n", name);
+            return 2;
+        }
+    }
+    std::printf("stage set in use: %s\n", sheen::StagePathName(sheen::ActiveStagePath()));
+    return RUN_ALL_TESTS();
+}
