@@ -13,6 +13,12 @@ find_program(_sheen_arm_cxx NAMES ${_sheen_triple}-g++ REQUIRED)
 set(CMAKE_C_COMPILER ${_sheen_arm_cc})
 set(CMAKE_CXX_COMPILER ${_sheen_arm_cxx})
 
+# AArch64 compilers contract a*b+c into fused instructions by default; in
+# every object of this build (the program and the plugin too, not only the
+# core) products and sums round as written, as on x86-64.
+set(CMAKE_C_FLAGS_INIT "-ffp-contract=off")
+set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
+
 # The cross sysroot and the multiarch directories of the host's arm64
 # packages; programs are always the build machine's own.
 set(CMAKE_FIND_ROOT_PATH /usr/${_sheen_triple} /usr/lib/${_sheen_triple})

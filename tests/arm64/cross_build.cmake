@@ -25,7 +25,7 @@ endif()
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target sheen sheen_dll_host sheen_cli sheen_lv2
-    sheen_arm64_unit_tests
+    sheen_arm64_unit_tests sheen_arm64_fma_probe
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the ARM64 cross build failed (${rc})")
