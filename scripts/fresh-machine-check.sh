@@ -199,6 +199,8 @@ fi
 root_archives_of() { echo "$1/var/cache/apt/archives"; }
 
 root=$(mktemp -d "${SHEEN_FRESH_WORK:-/var/tmp}/sheen-fresh.XXXXXX")
+# A machine's / is world-readable; apt's download sandbox needs that too.
+chmod 0755 "$root"
 say "commit $commit, root $root"
 
 begin_phase "root"
