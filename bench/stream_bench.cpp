@@ -47,16 +47,8 @@ const EncodedStream& Stream(int bits) {
             for (int c = 0; c < 2; ++c) {
                 const float v = (c == 0 ? s.left : s.right)[static_cast<size_t>(i)];
                 uint8_t* p = e.bytes.data() + static_cast<size_t>(i) * e.frameBytes();
-                if (bits == 16) {
-                    const int32_t q = static_cast<int32_t>(std::lrint(v * 32767.0f));
-                    p[2 * c] = static_cast<uint8_t>(q);
-                    p[2 * c + 1] = static_cast<uint8_t>(q >> 8);
-                } else if (bits == 24) {
-                    const int32_t q = static_cast<int32_t>(std::lrint(v * 8388607.0f));
-                    for (int b = 0; b < 3; ++b) p[3 * c + b] = static_cast<uint8_t>(q >> (8 * b));
-                } else {
-                    std::memcpy(p + 4 * c, &v, sizeof v);
-                }
+                const uint8_t format = static_cast<uint8_t>(bits);
+                sheen_test::StoreSample(p + c * sheen_test::BytesPerSample(format), format, v);
             }
         }
         built[slot] = true;

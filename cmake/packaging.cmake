@@ -23,11 +23,18 @@ stereo image and finishes every sample with a soft clipper.
 This package contains the shared library with its C header, pkg-config
 file and CMake package, the sheen command-line program and the sheen.lv2
 plugin bundle.")
-execute_process(COMMAND dpkg --print-architecture
-  OUTPUT_VARIABLE SHEEN_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
-  RESULT_VARIABLE SHEEN_DEB_ARCH_RESULT ERROR_QUIET)
-if(SHEEN_DEB_ARCH_RESULT EQUAL 0 AND SHEEN_DEB_ARCH)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SHEEN_DEB_ARCH})
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  # dpkg-shlibdeps reads the arm64 binaries with the cross objdump.
+  set(ENV{DEB_HOST_GNU_TYPE} aarch64-linux-gnu)
+  set(ENV{DEB_HOST_ARCH} arm64)
+else()
+  execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE SHEEN_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE SHEEN_DEB_ARCH_RESULT ERROR_QUIET)
+  if(SHEEN_DEB_ARCH_RESULT EQUAL 0 AND SHEEN_DEB_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SHEEN_DEB_ARCH})
+  endif()
 endif()
 
 # Dependencies from the binaries themselves where dpkg-shlibdeps can read the

@@ -10,6 +10,7 @@ packages=(
   lv2-dev lilv-utils sordi
   g++-mingw-w64-x86-64 wine64 wine
   valgrind libclang-rt-14-dev python3
+  g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
 )
 
 missing=()
@@ -27,5 +28,9 @@ echo "bootstrap: installing ${missing[*]}" >&2
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
+# The ARM64 cross build takes its libraries from Debian's arm64 packages.
+if [[ " ${missing[*]}" == *":arm64"* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo_cmd[@]}" dpkg --add-architecture arm64
+fi
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"

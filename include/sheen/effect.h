@@ -1,18 +1,20 @@
 /*
  * sheen: stereo audio enhancement effect, plain C interface.
  *
- * One instance handles one two-channel PCM stream. Calling order:
- *   InitEffect  ->  any of Process, SetParam, GetParam, Disable, PurgeBuffer,
- *                   ReinitEffect, GetSpecBufAdress, in any order  ->  Deallocate.
+ * One instance handles one two-channel PCM stream. Life of an instance:
+ * InitEffect creates it; then Process, GetParam, SetParam, Disable,
+ * PurgeBuffer, GetSpecBufAdress and ReinitEffect may follow in any order and
+ * number; Deallocate ends it.
  *
  * Threads: the library starts none. Every call runs on the caller's thread and
- * works on the instance it is given. Never call two functions on the same
- * instance at the same time; different instances may be used from different
- * threads at once. Nothing allocates after InitEffect; the only lock is taken
- * internally around the band-limit detector, whose state all instances share.
+ * works on the instance it is given. An instance is not safe to enter from two
+ * threads at once; separate instances are independent and may run on separate
+ * threads concurrently. Nothing allocates after InitEffect; the only lock is
+ * taken internally around the band-limit detector, whose state all instances
+ * share.
  *
- * Latency: in the processed mode the output lags the input by exactly 1536
- * sample frames (a signal the effect leaves alone comes out delayed by that
+ * Latency: processed output is EffectLatencyFrames (1536) sample frames behind
+ * its input (a signal the effect leaves alone comes out delayed by that
  * much; the spectral processing of a 1024-sample frame may spread energy up to
  * 512 frames earlier). In bypass the input passes through unchanged, only the
  * output gain ramp is applied.
@@ -47,13 +49,14 @@ typedef struct EffectInstance EffectInstance;
 
 /* Parameter identifiers for SetParam / GetParam. */
 enum {
-    /* Bypass state. SetParam: bit 0 of the value is the requested state
-     * (1 = bypass, 0 = processed); with CrossFadeFlag set the output fades
+    /* Bypass state. SetParam takes the wanted mode from the value's lowest
+     * bit (1 = bypass, 0 = processed); with CrossFadeFlag set the output fades
      * down, the mode switches and the engine is reset at zero gain, and the
      * output fades back up. GetParam returns the mode in force. */
     ParamBypass = 0x10010040,
-    /* Duration of a complete cross-fade (down and up) in whole milliseconds.
-     * Default 600. Applies to the next cross-fade that SetParam starts. */
+    /* Whole milliseconds a cross-fade takes, fading down and back up
+     * together. Default 600. A fade already running keeps its speed; the
+     * value is used from the next cross-fade requested through SetParam. */
     ParamFadeTime = 0x10010050,
     /* SetParam only: reset the engine (empty its history); the value pointer
      * is not read and may be NULL. */
@@ -84,7 +87,10 @@ enum {
     /* ReinitEffect: refused format (bits per sample not 16, 24 or 32, or
      * channel count not 2). Until a ReinitEffect with a valid format succeeds,
      * Process touches neither buffer and returns this code. */
-    EffectBadFormat = 4
+    EffectBadFormat = 4,
+    /* SetParam: ParamBypass or ParamFadeTime with a NULL value pointer;
+     * nothing changed. */
+    EffectNullValue = 5
 };
 
 /* Creates an instance for a stream of bitsPerSample 16 (integer PCM),
@@ -107,7 +113,7 @@ SHEEN_API int32_t ReinitEffect(EffectInstance* instance, uint8_t bitsPerSample,
 
 /* Processes frameCount sample frames (one sample per channel) from input to
  * output, in the instance's format and layout; output may equal input
- * (in place). Only the low 16 bits of frameCount are used; blocks above 1024
+ * (in place). frameCount is read modulo 65536 (its low 16 bits); blocks above 1024
  * frames are processed in consecutive pieces of at most 1024. Float input that
  * is NaN or infinite is taken as 0 and finite input is limited to +-1e4 in the
  * processed mode. Integer output saturates at the format's range.
@@ -116,7 +122,8 @@ SHEEN_API int32_t Process(const void* input, void* output, EffectInstance* insta
                           int32_t frameCount);
 
 /* Sets a parameter (see the Param identifiers); value points to a 32-bit
- * value. Returns EffectOk, EffectUnknownParam or EffectNullInstance. */
+ * value (NULL only for ParamResetEngine). Returns EffectOk,
+ * EffectUnknownParam, EffectNullInstance or EffectNullValue. */
 SHEEN_API int32_t SetParam(EffectInstance* instance, int32_t identifier,
                            const int32_t* value);
 
@@ -141,8 +148,8 @@ SHEEN_API int32_t Deallocate(EffectInstance* instance);
 
 /* Returns the instance's spectrum snapshot: 2048 floats, the packed spectrum
  * (element 0 DC, element 1 Nyquist, then real/imaginary pairs of bins 1..511)
- * of input channel 0 of the latest engine frame, followed by that of output
- * channel 0 before the inverse transform. Stores 2048 in *length when length
+ * of the first input channel in the most recent engine frame, followed by that
+ * of the first output channel before the inverse transform. Stores 2048 in *length when length
  * is not NULL. The pointer stays valid until Deallocate; the contents change
  * once every 512 processed frames. Returns NULL (and stores 0) for a NULL
  * instance. */

@@ -127,6 +127,7 @@ SHEEN_API int32_t SetParam(EffectInstance* instance, int32_t identifier, const i
             sheen::ResetEngine(instance->tuning, instance->engine);
             return EffectOk;
         case ParamBypass: {
+            if (value == nullptr) return EffectNullValue;
             const int32_t v = *value;
             instance->pendingBypass = v & 1;
             if ((v & CrossFadeFlag) != 0) {
@@ -139,6 +140,7 @@ SHEEN_API int32_t SetParam(EffectInstance* instance, int32_t identifier, const i
             return EffectOk;
         }
         case ParamFadeTime:
+            if (value == nullptr) return EffectNullValue;
             instance->fadeTime = static_cast<float>(*value) / 1000.0f;
             return EffectOk;
         default:

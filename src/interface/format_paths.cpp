@@ -184,8 +184,9 @@ int32_t ProcessFloat32(const void* input, void* output, EffectInstance& instance
     return 0;
 }
 
-// A gain that lands exactly on 0 or 1 moves on one more frame before the end
-// action, which keeps the fade lengths the hosts are used to.
+// Advances the output gain by one frame's step. The end of a fade is taken
+// only once the gain has passed 0 or 1 (strict comparisons): an exact hit
+// waits a frame, which keeps the fade lengths the hosts are used to.
 void StepFade(EffectInstance& instance) {
     if (instance.fadeRate == 0.0f) return;
     float t = 1.0f / static_cast<float>(instance.engine.sampleRate);

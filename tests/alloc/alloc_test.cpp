@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "common/test_signals.h"
 #include "sheen/effect.h"
 
 extern "C" {
@@ -135,66 +136,39 @@ struct Format {
     uint8_t interleaved;
 };
 
-int BytesPerSample(uint8_t bits) { return bits == 16 ? 2 : bits == 24 ? 3 : 4; }
-
-// Music-like input of any format: tones with note changes and noise.
-void FillBlock(std::vector<uint8_t>& buffer, const Format& f, int frames, int start) {
-    const int bytes = BytesPerSample(f.bits);
-    buffer.assign(static_cast<size_t>(frames) * 2 * bytes, 0);
-    uint32_t rng = static_cast<uint32_t>(start) * 2654435761u + 1u;
-    for (int i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(start + i) / 48000.0;
-        const double freq = 110.0 * (1 + ((start + i) / 24000) % 6);
-        for (int c = 0; c < 2; ++c) {
-            rng = rng * 1664525u + 1013904223u;
-            double v = 0.05 * (static_cast<double>(rng >> 8) / 8388608.0 - 1.0);
-            for (int h = 1; h < 20; ++h) v += 0.25 / h * std::sin(6.283185307179586 * freq * h * t + c);
-            const float x = static_cast<float>(v);
-            // Per-channel blocks: channel 0 in the first half, channel 1 in the second.
-            const size_t slot = f.interleaved ? static_cast<size_t>(2 * i + c)
-                                              : static_cast<size_t>(c * frames + i);
-            uint8_t* p = buffer.data() + slot * bytes;
-            if (f.bits == 32) {
-                std::memcpy(p, &x, sizeof x);
-            } else {
-                const double scale = f.bits == 16 ? 32767.0 : 8388607.0;
-                const int32_t q = static_cast<int32_t>(std::lrint(x * scale * 0.9));
-                for (int k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(q >> (8 * k));
-            }
-        }
-    }
-}
-
 TEST(Allocation, NothingAllocatesAfterInitEffect) {
     const Format formats[] = {{16, 1}, {24, 1}, {32, 1}, {16, 0}, {24, 0}, {32, 0}};
+    constexpr int kMaxBlock = 2048;  // beyond the 1024-frame buffers: Process splits it
+    constexpr int kBlocks = 1500;
+    std::vector<int> sizes(kBlocks);
+    int total = 0;
+    for (int b = 0; b < kBlocks; ++b) {
+        sizes[b] = 1 + static_cast<int>((static_cast<uint32_t>(b) * 2654435761u >> 20) % kMaxBlock);
+        total += sizes[b];
+    }
+    // Music-like material with an empty band at the top, as lossy coding leaves it.
+    const sheen_test::StereoSignal music = sheen_test::MakeMusicSignal(total);
     for (const Format& f : formats) {
         EffectInstance* instance = InitEffect(f.bits, 2, f.interleaved, 48000);
         ASSERT_NE(instance, nullptr);
-        constexpr int kMaxBlock = 2048;  // beyond the 1024-frame buffers: Process splits it
         // Input of every block prepared before counting starts; the host's
         // buffers are not the library's business.
-        constexpr int kBlocks = 1500;
-        std::vector<std::vector<uint8_t>> inputs(kBlocks);
-        std::vector<int> sizes(kBlocks);
+        std::vector<sheen_test::Block> inputs;
+        inputs.reserve(kBlocks);
         int position = 0;
         for (int b = 0; b < kBlocks; ++b) {
-            sizes[b] = 1 + static_cast<int>((static_cast<uint32_t>(b) * 2654435761u >> 20) % kMaxBlock);
-            FillBlock(inputs[b], f, sizes[b], position);
+            inputs.emplace_back(f.bits, f.interleaved != 0, sizes[b]);
+            for (int i = 0; i < sizes[b]; ++i) {
+                inputs[b].SetSample(i, 0, music.left[static_cast<size_t>(position + i)]);
+                inputs[b].SetSample(i, 1, music.right[static_cast<size_t>(position + i)]);
+            }
             position += sizes[b];
         }
-        std::vector<uint8_t> output(static_cast<size_t>(kMaxBlock) * 2 * 4);
+        sheen_test::Block output(f.bits, f.interleaved != 0, kMaxBlock);
 
         Counter counter;
         for (int b = 0; b < kBlocks; ++b) {
-            const int n = sizes[b];
-            const size_t half = static_cast<size_t>(n) * BytesPerSample(f.bits);
-            if (f.interleaved) {
-                Process(inputs[b].data(), output.data(), instance, n);
-            } else {
-                const void* in[2] = {inputs[b].data(), inputs[b].data() + half};
-                void* out[2] = {output.data(), output.data() + half};
-                Process(in, out, instance, n);
-            }
+            Process(inputs[b].Arg(), output.Arg(), instance, sizes[b]);
             // Every kind of control call, spread over the run.
             switch (b % 100) {
                 case 10: {

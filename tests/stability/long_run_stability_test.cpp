@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_signals.h"
 #include "engine_state_scan.h"
 #include "interface/effect_instance.h"
 #include "sheen/effect.h"
@@ -174,36 +175,6 @@ struct Generator {
     }
 };
 
-int BytesPerSample(uint8_t bits) { return bits == 16 ? 2 : bits == 24 ? 3 : 4; }
-
-void Encode(uint8_t* p, uint8_t bits, float v) {
-    if (bits == 32) {
-        std::memcpy(p, &v, 4);
-        return;
-    }
-    const float full = bits == 16 ? 32767.0f : 8388607.0f;
-    const int32_t i = static_cast<int32_t>(std::lrint(v * full));
-    p[0] = static_cast<uint8_t>(i);
-    p[1] = static_cast<uint8_t>(i >> 8);
-    if (bits == 24) p[2] = static_cast<uint8_t>(i >> 16);
-}
-
-// The output sample at nominal full scale 1.0.
-float Decode(const uint8_t* p, uint8_t bits) {
-    if (bits == 32) {
-        float v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    if (bits == 16) {
-        return static_cast<float>(static_cast<int16_t>(p[0] | (p[1] << 8))) / 32767.0f;
-    }
-    const int32_t s = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) |
-                                           (static_cast<uint32_t>(p[1]) << 16) |
-                                           (static_cast<uint32_t>(p[2]) << 24)) >> 8;
-    return static_cast<float>(s) / 8388608.0f;
-}
-
 struct WorkerResult {
     long frames = 0;
     long scans = 0;
@@ -249,9 +220,7 @@ void RunWorker(int worker, long frames, WorkerResult& r) {
     gen.rng = Random{0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(worker + 1) << 20)};
     gen.kindOffset = worker;
     Random blocks{0xD1B54A32D192ED03ull + static_cast<uint64_t>(worker)};
-    const int size = BytesPerSample(format.bits);
-    std::vector<uint8_t> buffer[2];
-    for (auto& b : buffer) b.resize(static_cast<size_t>(kMaxBlock) * 2 * 4);
+    sheen_test::Block buffer(format.bits, format.interleaved != 0, kMaxBlock);
     const long scanEvery = static_cast<long>(kScanSeconds) * kRate;
     long nextScan = scanEvery;
 
@@ -265,25 +234,15 @@ void RunWorker(int worker, long frames, WorkerResult& r) {
         for (int i = 0; i < n; ++i) {
             float v[2];
             gen.Next(v);
-            for (int c = 0; c < 2; ++c) {
-                uint8_t* p = format.interleaved ? buffer[0].data() + (2 * i + c) * size
-                                                : buffer[c].data() + i * size;
-                Encode(p, format.bits, v[c]);
-            }
+            for (int c = 0; c < 2; ++c) buffer.SetSample(i, c, v[c]);
         }
-        void* table[2] = {buffer[0].data(), buffer[1].data()};
-        void* block = format.interleaved ? static_cast<void*>(buffer[0].data())
-                                         : static_cast<void*>(table);
-        if (Process(block, block, instance, n) != EffectOk) {
+        if (Process(buffer.Arg(), buffer.Arg(), instance, n) != EffectOk) {
             Note(r, "Process failed", r.frames);
             ++r.badOutputs;
         }
         for (int i = 0; i < n; ++i) {
             for (int c = 0; c < 2; ++c) {
-                const uint8_t* p = format.interleaved ? buffer[0].data() + (2 * i + c) * size
-                                                      : buffer[c].data() + i * size;
-                const float y = Decode(p, format.bits);
-                const float a = std::fabs(y);
+                const float a = std::fabs(buffer.Sample(i, c));
                 if (!(a <= kOutputLimit)) {
                     if (r.badOutputs++ == 0) Note(r, "output out of range", r.frames + i);
                 } else if (a > r.maxOutput) {

@@ -405,8 +405,10 @@ TEST(ElementaryMathTricky, PowExactAndMidpointResults) {
   for (int odd = 1; odd < 400; odd += 2) {
     args.push_back({static_cast<float>(odd), 3.0f});
     args.push_back({-static_cast<float>(odd), 3.0f});
-    args.push_back({static_cast<float>(odd * odd * odd * odd), 0.75f});
-    args.push_back({static_cast<float>(odd * odd * odd * odd), 0.25f});
+    // 64-bit: odd^4 passes INT32_MAX from odd = 216 on.
+    const std::int64_t fourth = std::int64_t{odd} * odd * odd * odd;
+    args.push_back({static_cast<float>(fourth), 0.75f});
+    args.push_back({static_cast<float>(fourth), 0.25f});
     args.push_back({std::ldexp(static_cast<float>(odd), -60), 3.0f});  // subnormal results
   }
   args.push_back({1.0f + 0x1p-12f, 2.0f});

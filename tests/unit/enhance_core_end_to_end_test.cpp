@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "common/test_signals.h"
 #include "enhance/detector_state.h"
 #include "interface/effect_instance.h"
 #include "sheen/effect.h"
@@ -22,16 +22,8 @@ constexpr int kMeasuredBlocks = 100;   // the last ones
 constexpr int kHighBin = 256;          // 12 kHz
 constexpr int kTopBin = 500;
 
-struct Deleter {
-    void operator()(EffectInstance* instance) const { Deallocate(instance); }
-};
-
-uint32_t Next(uint32_t& seed) {
-    seed = seed * 1664525u + 1013904223u;
-    return seed;
-}
-
-double Uniform(uint32_t& seed) { return static_cast<double>(Next(seed) >> 8) / 16777216.0; }
+using sheen_test::InstancePtr;
+using sheen_test::LcgUnit;
 
 // Deterministic multi-tone noise: 300 tones per channel with random phases,
 // all below 10.8 kHz, so nothing at all lies above about 11 kHz.
@@ -42,8 +34,8 @@ std::vector<float> BandLimitedStereo(int frames) {
     uint32_t seed = 2024u;
     for (int c = 0; c < 2; ++c) {
         for (int n = 0; n < kTones; ++n) {
-            frequency[c][n] = 60.0 + (10800.0 - 60.0) * Uniform(seed);
-            phase[c][n] = 6.283185307179586 * Uniform(seed);
+            frequency[c][n] = 60.0 + (10800.0 - 60.0) * LcgUnit(seed);
+            phase[c][n] = 6.283185307179586 * LcgUnit(seed);
         }
     }
     const double amplitude = 0.0115;  // peaks near -6 dBFS
@@ -62,7 +54,7 @@ std::vector<float> BandLimitedStereo(int frames) {
 std::vector<float> FullBandStereo(int frames) {
     std::vector<float> samples(static_cast<size_t>(frames) * 2);
     uint32_t seed = 99u;
-    for (float& x : samples) x = static_cast<float>(0.5 * (2.0 * Uniform(seed) - 1.0));
+    for (float& x : samples) x = static_cast<float>(0.5 * (2.0 * LcgUnit(seed) - 1.0));
     return samples;
 }
 
@@ -73,19 +65,8 @@ struct BandEnergy {
     float lowestCutoffBin = 1e9f;
 };
 
-// Energy of bins kHighBin..kTopBin of channel 0 in the snapshot (input before,
-// output after the spectral processor), summed over the last frames.
-double PackedBandEnergy(const float* packed) {
-    double e = 0.0;
-    for (int k = kHighBin; k <= kTopBin; ++k) {
-        e += static_cast<double>(packed[2 * k]) * packed[2 * k] +
-             static_cast<double>(packed[2 * k + 1]) * packed[2 * k + 1];
-    }
-    return e;
-}
-
 BandEnergy RunSignal(const std::vector<float>& signal) {
-    std::unique_ptr<EffectInstance, Deleter> instance(InitEffect(32, 2, 1, kRate));
+    InstancePtr instance(InitEffect(32, 2, 1, kRate));
     EXPECT_NE(instance, nullptr);
     BandEnergy result;
     if (!instance) return result;
@@ -97,8 +78,10 @@ BandEnergy RunSignal(const std::vector<float>& signal) {
         if (b >= kBlocks - kMeasuredBlocks) {
             int32_t length = 0;
             const float* snapshot = GetSpecBufAdress(instance.get(), &length);
-            result.input += PackedBandEnergy(snapshot);
-            result.output += PackedBandEnergy(snapshot + 1024);
+            // Bins kHighBin..kTopBin of channel 0, input before and output
+            // after the spectral processor, summed over the last frames.
+            result.input += sheen_test::PackedBandEnergy(snapshot, kHighBin, kTopBin);
+            result.output += sheen_test::PackedBandEnergy(snapshot + 1024, kHighBin, kTopBin);
             if (cutoff < result.lowestCutoffBin) result.lowestCutoffBin = cutoff;
         }
         result.lastCutoffBin = cutoff;
@@ -143,13 +126,13 @@ TEST_F(EnhanceCoreEndToEnd, UnusableSampleRatesRunWithoutSynthesis) {
     const std::vector<float> signal = BandLimitedStereo(kBlock * 60);
     for (int32_t rate : {0, -48000, 768000}) {
         WriteDetectorState(kDetectorInitial);
-        std::unique_ptr<EffectInstance, Deleter> instance(InitEffect(32, 2, 1, rate));
+        InstancePtr instance(InitEffect(32, 2, 1, rate));
         ASSERT_NE(instance, nullptr);
         std::vector<float> out(kBlock * 2);
         for (int b = 0; b < 60; ++b) {
             Process(signal.data() + static_cast<size_t>(b) * kBlock * 2, out.data(),
                     instance.get(), kBlock);
-            if (b == 0) continue;  // the first frame runs at the 513th sample
+            if (b == 0) continue;  // no frame has run before the second block
             ASSERT_EQ(instance->engine.spectral.cutoffBin[0], 470.0f) << rate;
             ASSERT_EQ(instance->engine.spectral.cutoffBin[1], 470.0f) << rate;
         }

@@ -58,6 +58,22 @@ TEST(InterfaceParams, FadeTimeAndResetCommand) {
     EXPECT_EQ(GetParam(instance.get(), ParamFadeTime), 250);
 }
 
+// A host that passes no value for a parameter that has one gets a result
+// code, not a crash in its audio process, and the instance stays as it was.
+TEST(InterfaceParams, NullValueIsRefusedWhereTheValueIsRead) {
+    for (int bits : {16, 24, 32}) {
+        InstancePtr instance = MakeInstance(bits);
+        ASSERT_TRUE(instance);
+        const std::vector<unsigned char> before = Bytes(*instance);
+        for (int32_t id : {ParamBypass, ParamFadeTime}) {
+            EXPECT_EQ(SetParam(instance.get(), id, nullptr), EffectNullValue) << id;
+        }
+        EXPECT_EQ(SetParam(instance.get(), 0x10010041, nullptr), EffectUnknownParam);
+        EXPECT_TRUE(Bytes(*instance) == before) << bits;
+        EXPECT_EQ(SetParam(nullptr, ParamBypass, nullptr), EffectNullInstance);
+    }
+}
+
 // fadeTime * 1000 beyond the int32 range gives what the x86 truncating
 // conversion gives instead of undefined behaviour.
 TEST(InterfaceParams, FadeTimeOutOfIntRangeReadsAsIntMin) {
