@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64 wine64 wine
   valgrind libclang-rt-14-dev python3
   g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
+  file
 )
 
 missing=()

@@ -34,15 +34,19 @@ say() { printf 'fresh-machine-check: %s\n' "$*"; }
 die() { say "error: $*" >&2; exit 1; }
 
 # Hard links (copies across file systems) every .deb of $1 into $2 that $2
-# does not have yet.
+# does not have yet. A copy goes in under a new name and is renamed: writing
+# into an existing file would change every link to it, the host's among them.
 link_debs() {
-  local from=$1 to=$2 deb
+  local from=$1 to=$2 deb name
   [ -d "$from" ] || return 0
   mkdir -p "$to"
   for deb in "$from"/*.deb; do
     [ -e "$deb" ] || continue
-    [ -e "$to/${deb##*/}" ] && continue
-    ln "$deb" "$to/" 2> /dev/null || cp "$deb" "$to/"
+    name=${deb##*/}
+    [ -e "$to/$name" ] && continue
+    ln "$deb" "$to/$name" 2> /dev/null && continue
+    [ -e "$to/$name" ] && continue
+    cp "$deb" "$to/.$name.partial" && mv -f "$to/.$name.partial" "$to/$name"
   done
 }
 
