@@ -13,13 +13,15 @@
 #   CI                   passed through to both commands when set
 #   SHEEN_FRESH_WORK     where the temporary root is made (default /var/tmp)
 #   SHEEN_FRESH_CACHE    .deb cache kept between runs (default
-#                        /var/cache/sheen-fresh-check); empty: no cache
+#                        /var/cache/sheen-fresh-check); empty: nothing is
+#                        reused, every package is downloaded
 #   SHEEN_FRESH_LOGS     where the test logs are copied when a command fails
 #                        (default build/fresh-machine-check in this checkout)
 #
 # Package downloads: apt inside the root reuses .deb files the host already
-# holds (its /var/cache/apt/archives and the cache above) by linking them into
-# the root's own archive directory. apt still chooses every version from the
+# holds (its /var/cache/apt/archives, gathered into the cache above with what
+# earlier runs downloaded) by linking them into the root's own archive
+# directory. apt still chooses every version from the
 # root's package lists and checks each cached file's hash against them, so
 # what is installed does not change; only the download is skipped. Nothing of
 # the host is bound into the root but /proc, /sys (read-only) and /dev.
@@ -194,11 +196,15 @@ while IFS= read -r option; do
   apt_options+=("--aptopt=$option")
 done < <(apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy(::[^ ]+)?) ' || true)
 
-cache_seeds=(/var/cache/apt/archives)
+cache_hooks=()
 if [ -n "$cache_dir" ]; then
   mkdir -p "$cache_dir"
   link_debs /var/cache/apt/archives "$cache_dir"
-  cache_seeds=("$cache_dir")
+  # mmdebstrap's own downloads come from the cache and go back into it.
+  self="$repo/scripts/fresh-machine-check.sh"
+  printf -v seed_hook '%q --link-debs %q "$1/var/cache/apt/archives"' "$self" "$cache_dir"
+  printf -v collect_hook '%q --link-debs "$1/var/cache/apt/archives" %q' "$self" "$cache_dir"
+  cache_hooks=(--skip=essential/unlink --setup-hook="$seed_hook" --customize-hook="$collect_hook")
 fi
 root_archives_of() { echo "$1/var/cache/apt/archives"; }
 
@@ -208,18 +214,8 @@ chmod 0755 "$root"
 say "commit $commit, root $root"
 
 begin_phase "root"
-self="$repo/scripts/fresh-machine-check.sh"
-printf -v seed_hook '%q --link-debs %q "$1/var/cache/apt/archives"' "$self" "${cache_seeds[0]}"
-collect_hook=()
-if [ -n "$cache_dir" ]; then
-  printf -v hook '%q --link-debs "$1/var/cache/apt/archives" %q' "$self" "$cache_dir"
-  collect_hook=(--customize-hook="$hook")
-fi
 run mmdebstrap --variant=apt --include=git,ca-certificates,sudo \
-  "${apt_options[@]}" \
-  --skip=essential/unlink \
-  --setup-hook="$seed_hook" \
-  "${collect_hook[@]}" \
+  "${apt_options[@]}" "${cache_hooks[@]}" \
   "$suite" "$root" "${mirrors[@]}"
 end_phase "ok"
 
@@ -251,7 +247,9 @@ if mountpoint -q /dev/shm; then
 fi
 mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/tmp"
 
-link_debs "${cache_seeds[0]}" "$(root_archives_of "$root")"
+if [ -n "$cache_dir" ]; then
+  link_debs "$cache_dir" "$(root_archives_of "$root")"
+fi
 debs_before=$(count_debs "$(root_archives_of "$root")")
 
 user_env=(HOME="$home" USER="$user_name" LOGNAME="$user_name" SHELL=/bin/bash
@@ -271,6 +269,7 @@ save_logs() {
   say "test logs copied to $log_dir"
 }
 
+# Both run; either failing fails the check.
 failed=0
 for command in scripts/demo.sh scripts/test.sh; do
   begin_phase "${command#scripts/}"
@@ -279,10 +278,11 @@ for command in scripts/demo.sh scripts/test.sh; do
   else
     end_phase "failed"
     failed=1
-    save_logs
-    break
   fi
 done
+if [ "$failed" -ne 0 ]; then
+  save_logs
+fi
 
 debs_after=$(count_debs "$(root_archives_of "$root")")
 say "packages inside: $debs_before .deb files were already at hand, $((debs_after - debs_before)) downloaded"
