@@ -42,6 +42,8 @@ link_debs() {
   local from=$1 to=$2 deb name
   [ -d "$from" ] || return 0
   mkdir -p "$to"
+  # One process for the usual case, both on one file system.
+  cp --link --no-clobber "$from"/*.deb "$to"/ 2> /dev/null && return 0
   for deb in "$from"/*.deb; do
     [ -e "$deb" ] || continue
     name=${deb##*/}
@@ -119,6 +121,9 @@ cleanup() {
   local status=$? target left
   trap - EXIT INT TERM HUP
   set +e
+  if [ -n "$phase_name" ]; then
+    end_phase "failed"
+  fi
   if [ -n "$child" ] && kill -0 "$child" 2> /dev/null; then
     # mmdebstrap unmounts what it mounted when told to stop.
     kill -TERM "$child" 2> /dev/null
@@ -126,6 +131,7 @@ cleanup() {
     kill -KILL "$child" 2> /dev/null
   fi
   if [ -n "$root" ] && [ -d "$root" ]; then
+    begin_phase "cleanup"
     stop_processes_in_root
     for target in $(mounts_under_root); do
       umount "$target" 2> /dev/null || umount -l "$target" ||
@@ -136,12 +142,11 @@ cleanup() {
       # Removing the tree now would reach into the host's file systems.
       say "error: still mounted, $root kept: $left" >&2
       status=1
+      end_phase "failed"
     else
       rm -rf --one-file-system "$root"
+      end_phase "ok"
     fi
-  fi
-  if [ -n "$phase_name" ]; then
-    end_phase "failed"
   fi
   say "phases:"
   local line
@@ -237,6 +242,7 @@ chown -R "$user_id:$user_id" "$root$home"
 end_phase "ok"
 
 # The host's kernel file systems and a private /tmp, as on a real machine.
+begin_phase "mounts"
 mount --bind /proc "$root/proc"
 mount --bind /sys "$root/sys"
 mount -o remount,bind,ro "$root/sys"
@@ -251,6 +257,7 @@ if [ -n "$cache_dir" ]; then
   link_debs "$cache_dir" "$(root_archives_of "$root")"
 fi
 debs_before=$(count_debs "$(root_archives_of "$root")")
+end_phase "ok"
 
 user_env=(HOME="$home" USER="$user_name" LOGNAME="$user_name" SHELL=/bin/bash
   PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TERM="${TERM:-dumb}")
