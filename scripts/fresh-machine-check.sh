@@ -219,8 +219,10 @@ chmod 0755 "$root"
 say "commit $commit, root $root"
 
 begin_phase "root"
+# dpkg skips its fsync calls in this throw-away root: what is installed is the
+# same, only faster.
 run mmdebstrap --variant=apt --include=git,ca-certificates,sudo \
-  "${apt_options[@]}" "${cache_hooks[@]}" \
+  --dpkgopt=force-unsafe-io "${apt_options[@]}" "${cache_hooks[@]}" \
   "$suite" "$root" "${mirrors[@]}"
 end_phase "ok"
 
@@ -271,8 +273,10 @@ as_new_user() {
 }
 
 save_logs() {
+  local logs="$root$home/sheen/build/Testing/Temporary"
+  [ -d "$logs" ] || return 0
   mkdir -p "$log_dir"
-  cp -r "$root$home/sheen/build/Testing/Temporary/." "$log_dir/" 2> /dev/null || true
+  cp -r "$logs/." "$log_dir/"
   say "test logs copied to $log_dir"
 }
 
