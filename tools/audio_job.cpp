@@ -1,8 +1,10 @@
 #include "audio_job.h"
 
+#include "audio_input.h"
 #include "cli_error.h"
 #include "output_file.h"
 #include "spectrum_plot.h"
+#include "tags.h"
 
 #include <sheen/effect.h>
 #include <sndfile.h>
@@ -34,16 +36,6 @@ struct EffectCloser {
 };
 using EffectPtr = std::unique_ptr<EffectInstance, EffectCloser>;
 
-int PathForSubformat(int sub) {
-    switch (sub) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_16: return 16;
-    case SF_FORMAT_PCM_24: return 24;
-    default: return 32;
-    }
-}
-
 int SubformatForPath(int bits) {
     return bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
 }
@@ -71,6 +63,7 @@ OutContainer ContainerForName(const std::string& path) {
     if (ext == "opus") return {SF_FORMAT_OGG, SF_FORMAT_OPUS};
     if (ext == "ogg" || ext == "oga") return {SF_FORMAT_OGG, SF_FORMAT_VORBIS};
     if (ext == "aif" || ext == "aifc") return {SF_FORMAT_AIFF, 0};
+    if (ext == "mp3") return {SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III};
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int i = 0; i < count; ++i) {
@@ -145,41 +138,6 @@ public:
     }
     int bytes() const { return bytes_; }
 
-    // Reads up to n frames from `f` into dst as stereo (mono is doubled).
-    int64_t Read(SNDFILE* f, uint8_t* dst, int64_t n) {
-        scratchI_.resize(size_t(n) * channels_);
-        scratchF_.resize(size_t(n) * channels_);
-        scratchS_.resize(size_t(n) * channels_);
-        int64_t got;
-        if (bits_ == 16) {
-            got = sf_readf_short(f, scratchS_.data(), n);
-            for (int64_t i = 0; i < got; ++i)
-                for (int c = 0; c < 2; ++c) {
-                    int16_t s = scratchS_[size_t(i) * channels_ + (channels_ == 2 ? c : 0)];
-                    std::memcpy(dst + (i * 2 + c) * 2, &s, 2);
-                }
-        } else if (bits_ == 24) {
-            got = sf_readf_int(f, scratchI_.data(), n);
-            for (int64_t i = 0; i < got; ++i)
-                for (int c = 0; c < 2; ++c) {
-                    // libsndfile delivers 24-bit samples in the top bits of an int.
-                    uint32_t v = uint32_t(scratchI_[size_t(i) * channels_ + (channels_ == 2 ? c : 0)]);
-                    uint8_t* p = dst + (i * 2 + c) * 3;
-                    p[0] = uint8_t(v >> 8);
-                    p[1] = uint8_t(v >> 16);
-                    p[2] = uint8_t(v >> 24);
-                }
-        } else {
-            got = sf_readf_float(f, scratchF_.data(), n);
-            for (int64_t i = 0; i < got; ++i)
-                for (int c = 0; c < 2; ++c) {
-                    float s = scratchF_[size_t(i) * channels_ + (channels_ == 2 ? c : 0)];
-                    std::memcpy(dst + (i * 2 + c) * 4, &s, 4);
-                }
-        }
-        return got;
-    }
-
     // Writes n stereo frames from src (left only for mono); returns false on error.
     bool Write(SNDFILE* f, const uint8_t* src, int64_t n, double& peak) {
         size_t count = size_t(n) * channels_;
@@ -231,56 +189,142 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+bool IsLossy(const OutContainer& c) {
+    return c.fixedSub == SF_FORMAT_VORBIS || c.fixedSub == SF_FORMAT_OPUS || c.fixedSub == SF_FORMAT_MPEG_LAYER_III;
+}
+
+// WAV written as a stream to standard output, which cannot seek back to fill
+// in sizes: they are exact when the length is known beforehand, else the
+// largest value, as streaming writers do.
+class WavStream {
+public:
+    WavStream(int bits, int channels, int rate, int64_t frames) : bits_(bits), channels_(channels) {
+        const uint32_t bytes = uint32_t(bits / 8);
+        const uint64_t dataBytes = frames >= 0 ? uint64_t(frames) * bytes * channels : UINT64_MAX;
+        const bool fits = dataBytes <= 0xFFFFFFFFull - 36;
+        const uint32_t data = fits ? uint32_t(dataBytes) : 0xFFFFFFFFu;
+        const uint32_t riff = fits ? data + 36 : 0xFFFFFFFFu;
+        std::vector<uint8_t> h;
+        auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+        auto le = [&](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) h.push_back(uint8_t(v >> (8 * i)));
+        };
+        tag("RIFF"), le(riff, 4), tag("WAVE");
+        tag("fmt "), le(16, 4), le(bits == 32 ? 3 : 1, 2), le(uint32_t(channels), 2), le(uint32_t(rate), 4);
+        le(uint32_t(rate) * bytes * uint32_t(channels), 4), le(bytes * uint32_t(channels), 2), le(uint32_t(bits), 2);
+        tag("data"), le(data, 4);
+        ok_ = WriteAll(STDOUT_FILENO, h.data(), h.size());
+    }
+
+    // Writes n stereo frames of the path's format (left only for mono).
+    bool Write(const uint8_t* src, int64_t n, double& peak) {
+        const size_t bytes = size_t(bits_ / 8);
+        buffer_.resize(size_t(n) * channels_ * bytes);
+        for (int64_t i = 0; i < n; ++i)
+            for (int c = 0; c < channels_; ++c) {
+                const uint8_t* p = src + (i * 2 + c) * bytes;
+                std::memcpy(buffer_.data() + (size_t(i) * channels_ + c) * bytes, p, bytes);
+                peak = std::max(peak, SampleLevel(p));
+            }
+        return ok_ = ok_ && WriteAll(STDOUT_FILENO, buffer_.data(), buffer_.size());
+    }
+
+private:
+    double SampleLevel(const uint8_t* p) const {
+        if (bits_ == 16) {
+            int16_t s;
+            std::memcpy(&s, p, 2);
+            return std::abs(double(s)) / 32768.0;
+        }
+        if (bits_ == 24) {
+            const int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+            return std::abs(double(v)) / 2147483648.0;
+        }
+        float f;
+        std::memcpy(&f, p, 4);
+        return std::abs(double(f));
+    }
+
+    int bits_;
+    int channels_;
+    bool ok_ = false;
+    std::vector<uint8_t> buffer_;
+};
+
 }  // namespace
+
+bool IsLossyOutputName(const std::string& path) {
+    try {
+        return IsLossy(ContainerForName(path));
+    } catch (const CliError&) {
+        return false;
+    }
+}
+
+void CheckOutputName(const std::string& path) { ContainerForName(path); }
 
 void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOptions& opt) {
     const bool wantAudio = !out.empty();
     const bool wantPlot = !opt.spectrumPng.empty();
+    const bool toStdout = out == "-";
+    const bool fromStdin = in == "-";
     if (opt.bypass && wantPlot)
         throw CliError(ExitUsage, "", "--spectrum needs the processed mode; it cannot be combined with --bypass");
+    if (toStdout && isatty(STDOUT_FILENO))
+        throw CliError(ExitUsage, "-", "standard output is a terminal; redirect it or name an output file");
 
     if (wantAudio && wantPlot && (out == opt.spectrumPng || SameFile(out, opt.spectrumPng)))
         throw CliError(ExitUsage, out, "named as both the audio output and the spectrum plot");
 
-    struct stat st;
-    if (stat(in.c_str(), &st) != 0) throw CliError(ExitFailure, in, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw CliError(ExitFailure, in, "is a directory");
+    if (!fromStdin) {
+        struct stat st;
+        if (stat(in.c_str(), &st) != 0) throw CliError(ExitFailure, in, std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw CliError(ExitFailure, in, "is a directory");
+    }
     for (const std::string* target : {&out, &opt.spectrumPng}) {
-        if (target->empty()) continue;
-        if (SameFile(in, *target) && !(opt.inPlace && target == &out))
+        if (target->empty() || *target == "-") continue;
+        if (!fromStdin && SameFile(in, *target) && !(opt.inPlace && target == &out))
             throw CliError(ExitUsage, *target, "is the input file (use --in-place to replace it)");
         struct stat ot;
         if (stat(target->c_str(), &ot) == 0 && S_ISDIR(ot.st_mode))
             throw CliError(ExitFailure, *target, "is a directory");
     }
 
-    SF_INFO inInfo{};
-    SndPtr inFile(sf_open(in.c_str(), SFM_READ, &inInfo));
-    if (!inFile) throw CliError(ExitFailure, in, std::string("cannot read audio: ") + sf_strerror(nullptr));
+    std::unique_ptr<AudioInput> input = AudioInput::Open(in, opt.rawRate);
+    const InputInfo& inInfo = input->info();
     if (inInfo.channels != 1 && inInfo.channels != 2)
         throw CliError(ExitFailure, in,
                        std::to_string(inInfo.channels) + " channels; only mono and stereo are supported");
-    if (inInfo.samplerate <= 0) throw CliError(ExitFailure, in, "invalid sample rate");
-    // Float files read as integers are scaled to full range instead of truncated.
-    sf_command(inFile.get(), SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    if (inInfo.rate <= 0) throw CliError(ExitFailure, in, "invalid sample rate");
 
-    const int bits = opt.formatBits ? opt.formatBits : PathForSubformat(inInfo.format & SF_FORMAT_SUBMASK);
+    const int bits = opt.formatBits ? opt.formatBits : inInfo.naturalBits;
     const int channels = inInfo.channels;
-    const int rate = inInfo.samplerate;
+    const int rate = inInfo.rate;
+    input->SetPathBits(bits);
 
     std::unique_ptr<TempOutput> tmp;
+    std::unique_ptr<WavStream> wavStream;
     SndPtr outFile;
-    if (wantAudio) {
+    bool flacOut = false;
+    if (wantAudio && toStdout) {
+        wavStream = std::make_unique<WavStream>(bits, channels, rate, inInfo.exactLength ? inInfo.frames : -1);
+    } else if (wantAudio) {
         OutContainer container = ContainerForName(out);
         SF_INFO outInfo{};
         outInfo.samplerate = rate;
         outInfo.channels = channels;
         outInfo.format = ChooseOutFormat(out, container, bits, opt.formatBits != 0, channels, rate);
+        flacOut = container.major == SF_FORMAT_FLAC;
+        if (IsLossy(container) && !opt.quiet)
+            std::fprintf(stderr, "sheen: %s: warning: a lossy format; its encoder cuts away the upper band that "
+                                 "the effect adds (write .flac or .wav to keep it)\n", out.c_str());
         tmp = std::make_unique<TempOutput>(out);
         outFile.reset(sf_open_fd(tmp->fd(), SFM_WRITE, &outInfo, SF_FALSE));
         if (!outFile) throw CliError(ExitFailure, out, std::string("cannot write audio: ") + sf_strerror(nullptr));
         // Lossy and integer outputs of float samples: saturate instead of wrapping.
         sf_command(outFile.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // FLAC gets a full comment block once the audio is written.
+        if (!flacOut) SetSndfileTags(outFile.get(), input->tags());
     }
 
     EffectPtr effect(InitEffect(uint8_t(bits), 2, opt.planar ? 0 : 1, rate));
@@ -313,12 +357,12 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     for (;;) {
         int64_t got = 0;
         if (!eof) {
-            got = stream.Read(inFile.get(), hostIn.data(), block);
-            if (got < block) {
-                if (sf_error(inFile.get()) != SF_ERR_NO_ERROR)
-                    throw CliError(ExitFailure, in, std::string("read failed: ") + sf_strerror(inFile.get()));
-                eof = true;
+            try {
+                got = input->Read(hostIn.data(), block);
+            } catch (const CliError& e) {
+                throw CliError(e.code, in, e.what());
             }
+            if (got < block) eof = true;
             realFrames += got;
         }
         int64_t zeros = 0;
@@ -364,24 +408,43 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
 
         // Effect output frame j is OUT frame j - latency.
         const int64_t skip = std::clamp<int64_t>(latency - fed, 0, n);
-        if (wantAudio && n > skip &&
-            !stream.Write(outFile.get(), hostOut.data() + skip * frameBytes, n - skip, peak))
-            throw CliError(ExitFailure, out, std::string("write failed: ") + sf_strerror(outFile.get()));
+        if (wantAudio && n > skip) {
+            const uint8_t* first = hostOut.data() + skip * frameBytes;
+            if (wavStream ? !wavStream->Write(first, n - skip, peak)
+                          : !stream.Write(outFile.get(), first, n - skip, peak))
+                throw CliError(ExitFailure, out,
+                               std::string("write failed: ") +
+                                   (wavStream ? std::strerror(errno) : sf_strerror(outFile.get())));
+        }
         fed += n;
         progress.Update(realFrames);
     }
     progress.Finish();
 
-    if (wantAudio) {
+    // A file cut short (an interrupted copy or download) still gives what it
+    // holds, but never silently.
+    if (input->declaredFrames() > realFrames)
+        std::fprintf(stderr, "sheen: %s: warning: truncated: the header declares %lld sample frames, the file "
+                             "holds %lld; read and processed those %lld\n",
+                     in.c_str(), (long long)input->declaredFrames(), (long long)realFrames, (long long)realFrames);
+
+    if (outFile) {
         int err = sf_close(outFile.release());
         if (err != 0) throw CliError(ExitFailure, out, std::string("write failed: ") + sf_error_number(err));
+        if (flacOut && !input->tags().empty()) {
+            auto tagged = std::make_unique<TempOutput>(out);
+            std::string problem = CopyFlacWithComments(tmp->fd(), tagged->fd(), input->tags());
+            if (!problem.empty()) throw CliError(ExitFailure, out, "write failed: " + problem);
+            tmp->Abort();
+            tmp = std::move(tagged);
+        }
     }
     if (wantPlot) {
         if (spectra.frames() == 0)
             throw CliError(ExitFailure, in, "too short for a spectrum (needs at least 1024 sample frames)");
         WriteSpectrumPng(opt.spectrumPng, spectra, rate, BaseName(in));
     }
-    if (wantAudio) tmp->Commit();
+    if (tmp) tmp->Commit();
 
     if (!opt.quiet) {
         double seconds = double(realFrames) / rate;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sheen_cli {
@@ -30,6 +32,9 @@ private:
     int fd_ = -1;
     bool done_ = false;
 };
+
+// Writes all of data to fd, retrying short writes; false on an error (errno).
+bool WriteAll(int fd, const uint8_t* data, size_t size);
 
 // Removes pending temporaries when the process is interrupted by a signal.
 void InstallInterruptCleanup();

@@ -1,5 +1,6 @@
 // sheen: command-line host for the enhancement effect.
 #include "audio_job.h"
+#include "batch_run.h"
 #include "cli_error.h"
 #include "output_file.h"
 #include "sheen_version.h"
@@ -9,15 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace sheen_cli {
 namespace {
@@ -25,16 +22,20 @@ namespace {
 const char kHelp[] =
     "Usage: sheen enhance [OPTIONS] IN OUT\n"
     "       sheen enhance [OPTIONS] -o DIR FILE...\n"
+    "       sheen enhance [OPTIONS] -r -o DIR TREE...\n"
     "       sheen spectrum [--format F] [--quiet] IN [OUT.png]\n"
     "       sheen --help | --version\n"
     "\n"
-    "Enhances stereo audio. IN is any file libsndfile reads (WAV, FLAC, AIFF,\n"
-    "OGG, ...); OUT is written in the format its extension names, with IN's\n"
-    "sample rate and, where OUT's format allows, IN's sample format. OUT has\n"
-    "exactly IN's length: the effect's delay of 1536 frames is removed and its\n"
-    "tail flushed. Mono input is processed as equal left and right channels and\n"
-    "written back as mono (the left output channel). More than two channels are\n"
-    "refused.\n"
+    "Enhances stereo audio. IN is any audio file FFmpeg or libsndfile reads\n"
+    "(WAV, FLAC, AIFF, MP3, AAC/M4A, Ogg, Opus, ALAC, the audio of a video, ...;\n"
+    "the first audio stream); OUT is written in the format its extension names,\n"
+    "with IN's sample rate and tags and, where OUT's format allows, IN's sample\n"
+    "format. OUT has exactly IN's length: the effect's delay of 1536 frames is\n"
+    "removed and its tail flushed. Mono input is processed as equal left and\n"
+    "right channels and written back as mono (the left output channel). More\n"
+    "than two channels are refused. IN \"-\" reads a WAV stream from standard\n"
+    "input, OUT \"-\" writes WAV to standard output. A lossy OUT (.mp3, .ogg,\n"
+    ".opus) loses the upper band the effect adds: sheen warns.\n"
     "\n"
     "Options of enhance:\n"
     "  --format pcm16|pcm24|float  sample format for the effect and OUT\n"
@@ -47,16 +48,23 @@ const char kHelp[] =
     "                      frame n, OUT has IN's length, the tail is not flushed\n"
     "  --spectrum PNG      also draw the average input and output spectra\n"
     "  --in-place          allow OUT to be IN (IN is replaced on success)\n"
-    "  -o, --output-dir DIR  batch: enhance every FILE into DIR, same name\n"
+    "  --raw RATE          IN is headerless stereo 32-bit float at RATE Hz\n"
+    "  -o, --output-dir DIR  batch: enhance every FILE into DIR as NAME.flac\n"
+    "  -r, --recursive     batch: walk each TREE, mirror it as DIR/TREE/...;\n"
+    "                      files that are not audio are skipped\n"
+    "  --to EXT            batch: write EXT (wav, aiff, ...) instead of FLAC\n"
+    "  --force             batch: redo outputs that are newer than their input\n"
     "  -j, --jobs N        batch: files processed at once (default: cores)\n"
-    "  -q, --quiet         no progress bar and no summary line\n"
-    "  --no-progress       no progress bar, summary line only\n"
+    "  -v, --verbose       batch: a summary line for every file\n"
+    "  -q, --quiet         no progress display and no summary line\n"
+    "  --no-progress       no progress display, summary line only\n"
     "\n"
     "spectrum draws the average input and output spectra of IN as a PNG\n"
     "(default OUT: IN with its extension replaced by .png).\n"
     "\n"
-    "Exit status: 0 success, 1 input, output or processing failure,\n"
-    "2 usage error (unknown option, bad value, unsupported request).\n";
+    "Exit status: 0 success, 1 input, output or processing failure (in a batch:\n"
+    "any file failed), 2 usage error (unknown option, bad value, unsupported\n"
+    "request).\n";
 
 [[noreturn]] void Usage(const std::string& message) {
     throw CliError(ExitUsage, "", message + " (see sheen --help)");
@@ -72,12 +80,7 @@ long ParseCount(const std::string& option, const std::string& text, long lo, lon
     return v;
 }
 
-struct CommandLine {
-    EnhanceOptions options;
-    std::string outputDir;
-    long jobs = 0;
-    std::vector<std::string> files;
-};
+using CommandLine = BatchRequest;
 
 CommandLine Parse(int argc, char** argv, bool spectrumCommand) {
     CommandLine cl;
@@ -85,7 +88,7 @@ CommandLine Parse(int argc, char** argv, bool spectrumCommand) {
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
-            cl.files.push_back(arg);
+            cl.inputs.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -144,6 +147,21 @@ CommandLine Parse(int argc, char** argv, bool spectrumCommand) {
         } else if (name == "-o" || name == "--output-dir") {
             cl.outputDir = takeValue();
             if (cl.outputDir.empty()) Usage(name + ": empty directory name");
+        } else if (name == "-r" || name == "--recursive") {
+            noValue();
+            o.recursive = true;
+        } else if (name == "--to") {
+            o.toExtension = takeValue();
+            if (o.toExtension.empty() || o.toExtension == ".") Usage("--to: empty extension");
+            if (o.toExtension.find('/') != std::string::npos) Usage("--to: an extension, not a path");
+        } else if (name == "--force") {
+            noValue();
+            o.force = true;
+        } else if (name == "-v" || name == "--verbose") {
+            noValue();
+            o.verbose = true;
+        } else if (name == "--raw") {
+            o.rawRate = int(ParseCount(name, takeValue(), 1, 1000000));
         } else if (name == "-j" || name == "--jobs") {
             cl.jobs = ParseCount(name, takeValue(), 1, 1024);
         } else {
@@ -151,91 +169,6 @@ CommandLine Parse(int argc, char** argv, bool spectrumCommand) {
         }
     }
     return cl;
-}
-
-std::string BaseName(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    auto slash = p.find_last_of('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-// Each file gets its own process: the effect's band-limit detector keeps state
-// shared by all instances of a process, so only a fresh process makes a
-// file's result independent of the files processed beside it.
-int RunBatch(const CommandLine& cl) {
-    struct stat st;
-    if (stat(cl.outputDir.c_str(), &st) != 0) throw CliError(ExitFailure, cl.outputDir, std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) throw CliError(ExitFailure, cl.outputDir, "not a directory");
-    if (!cl.options.spectrumPng.empty()) Usage("--spectrum cannot be used with --output-dir");
-    if (cl.files.empty()) Usage("no input files");
-
-    std::set<std::string> names;
-    for (const auto& f : cl.files)
-        if (!names.insert(BaseName(f)).second)
-            throw CliError(ExitUsage, f, "another input has the same name; its outputs would collide");
-
-    const EnhanceOptions& o = cl.options;
-    std::vector<std::string> common = {"sheen", "enhance"};
-    if (o.formatBits) common.insert(common.end(), {"--format", o.formatBits == 16 ? "pcm16" : o.formatBits == 24 ? "pcm24" : "float"});
-    common.insert(common.end(), {"--block", std::to_string(o.blockFrames), "--layout", o.planar ? "planar" : "interleaved"});
-    if (o.bypass) common.push_back("--bypass");
-    if (o.keepLatency) common.push_back("--keep-latency");
-    if (o.inPlace) common.push_back("--in-place");
-    common.push_back(o.quiet ? "--quiet" : "--no-progress");
-    common.push_back("--");
-
-    long jobs = cl.jobs;
-    if (jobs <= 0) jobs = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-
-    std::string outDir = cl.outputDir;
-    while (outDir.size() > 1 && outDir.back() == '/') outDir.pop_back();
-
-    size_t next = 0, failed = 0;
-    long running = 0;
-    std::vector<std::pair<pid_t, std::string>> children;
-    auto reap = [&] {
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0) return;
-        --running;
-        std::string file = "?";
-        for (auto& c : children)
-            if (c.first == pid) file = c.second;
-        if (WIFSIGNALED(status)) {
-            std::fprintf(stderr, "sheen: %s: stopped by signal %d\n", file.c_str(), WTERMSIG(status));
-            ++failed;
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ++failed;
-        }
-    };
-    while (next < cl.files.size() || running > 0) {
-        if (next < cl.files.size() && running < jobs) {
-            const std::string& in = cl.files[next++];
-            std::vector<std::string> args = common;
-            args.push_back(in);
-            args.push_back(outDir + "/" + BaseName(in));
-            std::vector<char*> argvp;
-            for (auto& a : args) argvp.push_back(a.data());
-            argvp.push_back(nullptr);
-            pid_t pid;
-            int err = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argvp.data(), environ);
-            if (err != 0) {
-                std::fprintf(stderr, "sheen: %s: cannot start a worker: %s\n", in.c_str(), std::strerror(err));
-                ++failed;
-                continue;
-            }
-            children.emplace_back(pid, in);
-            ++running;
-        } else {
-            reap();
-        }
-    }
-    if (failed) {
-        std::fprintf(stderr, "sheen: %zu of %zu files failed\n", failed, cl.files.size());
-        return ExitFailure;
-    }
-    return ExitOk;
 }
 
 std::string DefaultPlotName(const std::string& in) {
@@ -260,17 +193,22 @@ int Main(int argc, char** argv) {
     }
     if (command == "enhance") {
         CommandLine cl = Parse(argc, argv, false);
-        if (!cl.outputDir.empty()) return RunBatch(cl);
+        if (!cl.outputDir.empty()) {
+            if (cl.options.rawRate) Usage("--raw cannot be used with --output-dir");
+            return RunBatch(cl);
+        }
         if (cl.jobs) Usage("--jobs needs --output-dir");
-        if (cl.files.size() != 2) Usage("enhance needs IN and OUT");
-        EnhanceFile(cl.files[0], cl.files[1], cl.options);
+        if (cl.options.recursive) Usage("-r needs --output-dir");
+        if (!cl.options.toExtension.empty()) Usage("--to needs --output-dir");
+        if (cl.inputs.size() != 2) Usage("enhance needs IN and OUT");
+        EnhanceFile(cl.inputs[0], cl.inputs[1], cl.options);
         return ExitOk;
     }
     if (command == "spectrum") {
         CommandLine cl = Parse(argc, argv, true);
-        if (cl.files.empty() || cl.files.size() > 2) Usage("spectrum needs IN and at most one OUT");
-        cl.options.spectrumPng = cl.files.size() == 2 ? cl.files[1] : DefaultPlotName(cl.files[0]);
-        EnhanceFile(cl.files[0], "", cl.options);
+        if (cl.inputs.empty() || cl.inputs.size() > 2) Usage("spectrum needs IN and at most one OUT");
+        cl.options.spectrumPng = cl.inputs.size() == 2 ? cl.inputs[1] : DefaultPlotName(cl.inputs[0]);
+        EnhanceFile(cl.inputs[0], "", cl.options);
         return ExitOk;
     }
     Usage("unknown command '" + command + "'");

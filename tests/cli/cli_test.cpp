@@ -2,6 +2,8 @@
 // files are read back with libsndfile.
 #include <sheen/effect.h>
 
+#include "common/test_signals.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -11,8 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -49,13 +54,16 @@ protected:
 
     fs::path P(const std::string& name) const { return dir_ / name; }
 
-    // Runs the program with argv (no shell); stderr goes to a file of its own.
-    RunResult Run(const std::vector<std::string>& args) {
+    // Runs the program with argv (no shell); stderr goes to a file of its own,
+    // stdin and stdout to the files named (default /dev/null).
+    RunResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+                  const std::string& stdoutPath = "/dev/null") {
         fs::path errPath = dir_.parent_path() / (dir_.filename().string() + ".stderr");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
         std::vector<std::string> all = {SHEEN_CLI_PATH};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -95,8 +103,7 @@ std::vector<float> Signal(int frames, int channels, int rate, double partialsBel
             double v = 0;
             for (int k = 1; 220.0 * (c + 1) * k < partialsBelowHz; ++k)
                 v += std::sin(2 * M_PI * 220.0 * (c + 1) * k * t + k) / k;
-            s = s * 1664525u + 1013904223u;
-            v = 0.2 * v + 0.02 * ((s >> 8) * (2.0 / 16777216.0) - 1.0);
+            v = 0.2 * v + 0.02 * ((sheen_test::LcgNext(s) >> 8) * (2.0 / 16777216.0) - 1.0);
             x[size_t(n) * channels + c] = float(0.4 * v);
         }
     }
@@ -344,7 +351,12 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
         {"too short for a spectrum", {"enhance", "--spectrum", P("p.png"), P("short.wav"), out}, 1, "too short"},
         {"batch into missing dir", {"enhance", "-o", P("nodir"), in}, 1, "nodir: No such file"},
         {"batch name collision", {"enhance", "-o", P("b"), P("a/x.wav"), P("b/x.wav")}, 2, "same name"},
-        {"batch onto its input", {"enhance", "-o", P("a"), P("a/x.wav")}, 1, "failed"},
+        {"batch onto its input", {"enhance", "-o", P("a"), "--to", "wav", P("a/x.wav")}, 1, "failed"},
+        {"batch to an unknown format", {"enhance", "-o", P("b"), "--to", "xyz", in}, 2, "unsupported output format"},
+        {"tree without a directory", {"enhance", "-r", in, out}, 2, "-r needs --output-dir"},
+        {"--to without a directory", {"enhance", "--to", "wav", in, out}, 2, "--to needs --output-dir"},
+        {"raw in a batch", {"enhance", "--raw", "48000", "-o", P("b"), in}, 2, "--raw cannot be used"},
+        {"bad raw rate", {"enhance", "--raw", "0", "-", out}, 2, "--raw"},
     };
     const auto before = Listing();
     for (const Case& c : cases) {
@@ -371,31 +383,40 @@ TEST_F(CliTest, InPlaceReplacesInputWithTheEnhancedFile) {
 }
 
 // The detector's state is per process, so each file gets its own process: a
-// file's output does not depend on what else is in the batch.
+// file's output does not depend on what else is in the batch. A batch writes
+// FLAC unless --to names another format.
 TEST_F(CliTest, BatchOutputsEqualSingleRuns) {
     fs::create_directory(P("single"));
     fs::create_directory(P("batch"));
     fs::create_directory(P("serial"));
+    fs::create_directory(P("aswav"));
     const std::vector<std::pair<std::string, double>> files = {
         {"narrow.wav", 6000}, {"mid.flac", 11000}, {"wide.wav", 22000}};
     std::vector<std::string> batchArgs = {"enhance", "-q", "--jobs", "3", "-o", P("batch")};
     std::vector<std::string> serialArgs = {"enhance", "-q", "-j", "1", "-o", P("serial")};
+    std::vector<std::string> wavArgs = {"enhance", "-q", "--to", "wav", "-o", P("aswav")};
     uint32_t seed = 11;
     for (auto& [name, band] : files) {
         int format = name.ends_with(".flac") ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24 : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         WriteAudio(P(name), format, 2, 48000, Signal(12000, 2, 48000, band, seed++));
-        ASSERT_EQ(Run({"enhance", "-q", P(name), P("single/" + name)}).status, 0);
+        const std::string stem = name.substr(0, name.find('.'));
+        ASSERT_EQ(Run({"enhance", "-q", P(name), P("single/" + stem + ".flac")}).status, 0);
+        ASSERT_EQ(Run({"enhance", "-q", P(name), P("single/" + stem + ".wav")}).status, 0);
         batchArgs.push_back(P(name));
         serialArgs.push_back(P(name));
+        wavArgs.push_back(P(name));
     }
     ASSERT_EQ(Run(batchArgs).status, 0);
     ASSERT_EQ(Run(serialArgs).status, 0);
+    ASSERT_EQ(Run(wavArgs).status, 0);
     for (auto& [name, band] : files) {
         SCOPED_TRACE(name);
-        const std::string single = Bytes(P("single/" + name));
+        const std::string stem = name.substr(0, name.find('.'));
+        const std::string single = Bytes(P("single/" + stem + ".flac"));
         ASSERT_FALSE(single.empty());
-        EXPECT_EQ(Bytes(P("batch/" + name)), single);
-        EXPECT_EQ(Bytes(P("serial/" + name)), single);
+        EXPECT_TRUE(Bytes(P("batch/" + stem + ".flac")) == single);
+        EXPECT_TRUE(Bytes(P("serial/" + stem + ".flac")) == single);
+        EXPECT_TRUE(Bytes(P("aswav/" + stem + ".wav")) == Bytes(P("single/" + stem + ".wav")));
     }
 }
 
@@ -547,6 +568,501 @@ TEST_F(CliTest, SpectrumPlotIsWritten) {
     EXPECT_TRUE(IsPng(P("both.png"), w, h));
     EXPECT_EQ(Listing(), (std::set<std::string>{P("clip.wav"), P("clip.png"), P("named.png"), P("both.png"),
                                                 P("out.flac")}));
+}
+
+// ---------------------------------------------------------------------------
+// Material made by the ffmpeg program (lossy codecs, containers with tags).
+
+bool HaveFfmpeg() {
+    static const bool have = std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
+    return have;
+}
+
+#define REQUIRE_FFMPEG()                                                        \
+    do {                                                                        \
+        if (!HaveFfmpeg()) {                                                    \
+            std::printf("SHEEN_SKIP: the ffmpeg program is not installed\n");  \
+            GTEST_SKIP();                                                       \
+        }                                                                       \
+    } while (0)
+
+// Runs ffmpeg quietly with the arguments given (paths are quoted).
+void Ffmpeg(const std::string& args) {
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+uint64_t Fnv1a(const void* data, size_t size) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+    return h;
+}
+
+float Peak(const std::vector<float>& v, size_t from = 0) {
+    float peak = 0;
+    for (size_t i = from; i < v.size(); ++i) peak = std::max(peak, std::abs(v[i]));
+    return peak;
+}
+
+// The Vorbis comments of a FLAC file, NAME=value, names in upper case.
+std::map<std::string, std::string> FlacComments(const fs::path& p) {
+    std::map<std::string, std::string> tags;
+    const std::string b = Bytes(p);
+    if (b.compare(0, 4, "fLaC") != 0) return tags;
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+               uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    for (size_t at = 4; at + 4 <= b.size();) {
+        const bool last = uint8_t(b[at]) & 0x80;
+        const size_t length = size_t(uint8_t(b[at + 1])) << 16 | size_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
+        if ((uint8_t(b[at]) & 0x7F) == 4) {
+            size_t q = at + 4;
+            q += 4 + le32(q);
+            const uint32_t count = le32(q);
+            q += 4;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t n = le32(q);
+                std::string entry = b.substr(q + 4, n);
+                q += 4 + n;
+                auto eq = entry.find('=');
+                std::string name = entry.substr(0, eq);
+                for (auto& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+                tags[name] = entry.substr(eq + 1);
+            }
+        }
+        at += 4 + length;
+        if (last) break;
+    }
+    return tags;
+}
+
+// Float samples through an integer path take the level the effect gives its
+// own output (x * full scale, truncated, saturated), and a NaN, an infinity
+// or an absurd sample costs that one sample, not the level of the file.
+TEST_F(CliTest, FloatThroughIntegerPathsKeepsItsLevel) {
+    const int frames = 9600, rate = 48000;
+    struct Bad {
+        const char* name;
+        float value;
+        int32_t expected16;  // what that one sample becomes in the 16-bit path
+    };
+    const Bad bads[] = {{"clean", 0.0f, 0},
+                        {"nan", std::nanf(""), 0},
+                        {"+inf", INFINITY, 0},
+                        {"-inf", -INFINITY, 0},
+                        {"huge", 1e30f, 32767}};
+    for (const Bad& bad : bads) {
+        std::vector<float> x(size_t(frames) * 2);
+        for (int n = 0; n < frames; ++n)
+            x[size_t(n) * 2] = x[size_t(n) * 2 + 1] = float(0.3 * std::sin(2 * M_PI * 1000.0 * n / rate));
+        const size_t at = 2 * 100;  // left channel of frame 100
+        x[at] = bad.value;
+        WriteAudio(P("f.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, x);
+        for (const char* format : {"pcm16", "pcm24"}) {
+            for (bool bypass : {true, false}) {
+                SCOPED_TRACE(std::string(bad.name) + " " + format + (bypass ? " bypass" : " processed"));
+                std::vector<std::string> args = {"enhance", "-q", "--format", format};
+                if (bypass) args.push_back("--bypass");
+                args.insert(args.end(), {P("f.wav").string(), P("o.wav").string()});
+                RunResult r = Run(args);
+                ASSERT_EQ(r.status, 0) << r.err;
+                Audio o = ReadAudio(P("o.wav"));
+                ASSERT_EQ(o.info.frames, frames);
+                const bool is16 = std::string(format) == "pcm16";
+                if (bypass) {
+                    // Sample for sample: the effect's own conversion.
+                    for (size_t i = 0; i < x.size(); ++i) {
+                        int32_t want;
+                        if (i == at && bad.value != 0.0f) {
+                            want = is16 ? bad.expected16 : (bad.expected16 ? 8388607 : 0);
+                        } else if (is16) {
+                            want = int32_t(x[i] * 32767.0f);
+                        } else {
+                            want = int32_t(x[i] * 2147483648.0f) >> 8;
+                        }
+                        const int32_t got = o.raw[i] >> (is16 ? 16 : 8);
+                        ASSERT_EQ(got, want) << "sample " << i;
+                    }
+                }
+                // Away from the bad sample the level is the input's 0.3.
+                const float peak = Peak(o.value, size_t(frames));
+                EXPECT_GT(peak, bypass ? 0.29f : 0.3f);
+                EXPECT_LT(peak, bypass ? 0.31f : 0.8f);
+            }
+        }
+    }
+}
+
+// Integer files libsndfile reads give the same output as before FFmpeg was
+// added: the outputs' samples (and the WAV and AIFF files' bytes) are frozen.
+TEST_F(CliTest, SndfileInputsGiveTheFrozenOutputs) {
+    struct Case {
+        const char* name;
+        int format;
+        const char* outExt;
+        uint64_t samplesHash;
+        uint64_t bytesHash;  // 0: not compared (FLAC carries the encoder's version)
+    };
+    const Case cases[] = {
+        {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav", 0xacfe781ac79a2999ull, 0xc7a7087bdda96b02ull},
+        {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav", 0xf33e5309d18f4223ull, 0x4e9a29153c23f40eull},
+        {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ".aiff", 0xacfe781ac79a2999ull, 0x03b63a0c49593886ull},
+        {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ".flac", 0xacfe781ac79a2999ull, 0},
+        {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ".flac", 0xf33e5309d18f4223ull, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = P(std::string(c.name) + "_in" + ExtensionFor(c.format));
+        const fs::path out = P(std::string(c.name) + "_out" + c.outExt);
+        WriteAudio(in, c.format, 2, 44100, Signal(6000, 2, 44100, 9000, 31));
+        RunResult r = Run({"enhance", "-q", in.string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Audio a = ReadAudio(out);
+        const std::string bytes = Bytes(out);
+        const uint64_t samples = Fnv1a(a.raw.data(), a.raw.size() * 4);
+        EXPECT_EQ(samples, c.samplesHash);
+        if (c.bytesHash) EXPECT_EQ(Fnv1a(bytes.data(), bytes.size()), c.bytesHash);
+    }
+}
+
+// Lossy and other formats come through FFmpeg: first audio stream, own sample
+// rate, the length the codec gives back; lossless ALAC gives the exact samples.
+TEST_F(CliTest, EveryFfmpegFormatIsDecoded) {
+    REQUIRE_FFMPEG();
+    const int frames = 22050, rate = 44100;
+    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, Signal(frames, 2, rate, 7000, 41));
+    struct Case {
+        const char* file;
+        const char* encode;  // ffmpeg output options
+        bool exact;          // lossless: bypass gives the source samples
+        int decodedRate = 44100;  // Opus always decodes at 48 kHz
+    };
+    const Case cases[] = {
+        {"aac.m4a", "-c:a aac -b:a 128k", false},
+        {"mp3.mp3", "-c:a libmp3lame -b:a 128k", false},
+        {"opus.opus", "-c:a libopus -b:a 96k", false, 48000},
+        {"vorbis.ogg", "-c:a libvorbis", false},
+        {"alac.m4a", "-c:a alac", true},
+        // Two audio streams: the first is used (the second is silence).
+        {"two.mkv", "-f lavfi -i anullsrc=r=44100:cl=stereo -map 0:a -map 1:a -c:a flac -shortest", true},
+        // A video file: the audio stream comes second, after the picture.
+        {"video.mkv", "-f lavfi -i color=c=blue:s=32x32:r=5 -map 1:v -map 0:a -c:v mpeg4 -c:a libvorbis -shortest", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Ffmpeg("-i " + Q(P("src.wav")) + " " + c.encode + " " + Q(P(c.file)));
+        RunResult r = Run({"enhance", "-q", P(c.file), P("out.flac")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Audio o = ReadAudio(P("out.flac"));
+        EXPECT_EQ(o.info.samplerate, c.decodedRate);
+        EXPECT_EQ(o.info.channels, 2);
+        // Codecs give back whole frames of their own and the encoder's delay.
+        EXPECT_NEAR(double(o.info.frames), double(frames) * c.decodedRate / rate, 2048.0);
+        EXPECT_GT(Peak(o.value), 0.05f) << "silent output";
+        if (c.exact) {
+            ASSERT_EQ(Run({"enhance", "-q", "--bypass", P(c.file), P("by.wav")}).status, 0);
+            EXPECT_EQ(ReadAudio(P("by.wav")).raw, ReadAudio(P("src.wav")).raw);
+        }
+    }
+    // Lossy input goes through the float path: FLAC output then holds 24 bits.
+    EXPECT_EQ(ReadAudio(P("out.flac")).info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+
+    Ffmpeg("-f lavfi -i color=c=red:s=32x32:r=5:d=1 -c:v mpeg4 " + Q(P("silent-film.mkv")));
+    RunResult r = Run({"enhance", P("silent-film.mkv"), P("x.flac")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("silent-film.mkv: cannot read audio: the file has no audio stream"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(P("x.flac")));
+}
+
+// The nine tags survive FLAC to FLAC, and MP3 to FLAC; WAV keeps what
+// libsndfile can store in it.
+TEST_F(CliTest, TagsAreCopied) {
+    REQUIRE_FFMPEG();
+    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(9600, 2, 48000, 8000, 43));
+    const std::map<std::string, std::string> want = {
+        {"TITLE", "Song of \xc3\xa9t\xc3\xa9"}, {"ARTIST", "The Players"}, {"ALBUM", "Tests, Vol. 2"},
+        {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "3/12"}, {"DISCNUMBER", "2"},
+        {"DATE", "1999"}, {"GENRE", "Ambient"}, {"COMMENT", "made for a test"}};
+    const std::string meta = "-metadata title='Song of \xc3\xa9t\xc3\xa9' -metadata artist='The Players' "
+                             "-metadata album='Tests, Vol. 2' -metadata album_artist=Various -metadata track=3/12 "
+                             "-metadata disc=2 -metadata date=1999 -metadata genre=Ambient "
+                             "-metadata comment='made for a test' ";
+    Ffmpeg("-i " + Q(P("src.wav")) + " " + meta + Q(P("tagged.flac")));
+    Ffmpeg("-i " + Q(P("src.wav")) + " " + meta + "-c:a libmp3lame " + Q(P("tagged.mp3")));
+    for (const char* in : {"tagged.flac", "tagged.mp3"}) {
+        SCOPED_TRACE(in);
+        RunResult r = Run({"enhance", "-q", P(in), P("out.flac")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(FlacComments(P("out.flac")), want);
+        EXPECT_EQ(ReadAudio(P("out.flac")).info.frames > 0, true);
+    }
+    // The FLAC input's samples are not touched by the tags.
+    ASSERT_EQ(Run({"enhance", "-q", "--bypass", P("tagged.flac"), P("by.flac")}).status, 0);
+    EXPECT_EQ(ReadAudio(P("by.flac")).raw, ReadAudio(P("src.wav")).raw);
+
+    ASSERT_EQ(Run({"enhance", "-q", P("tagged.flac"), P("out.wav")}).status, 0);
+    SNDFILE* f = nullptr;
+    SF_INFO info{};
+    f = sf_open(P("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    const char* title = sf_get_string(f, SF_STR_TITLE);
+    const char* artist = sf_get_string(f, SF_STR_ARTIST);
+    EXPECT_EQ(std::string(title ? title : ""), want.at("TITLE"));
+    EXPECT_EQ(std::string(artist ? artist : ""), want.at("ARTIST"));
+    sf_close(f);
+}
+
+// A WAV whose data chunk claims more than the file holds (a copy cut short):
+// the program says so, names the frames it read, and OUT holds exactly them.
+TEST_F(CliTest, TruncatedWavIsReported) {
+    const int frames = 8000;
+    WriteAudio(P("full.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(frames, 2, 48000, 8000, 47));
+    const std::string full = Bytes(P("full.wav"));
+    const size_t header = full.size() - size_t(frames) * 4;
+    const int kept = 5000;
+    // Cut in the middle of a frame: the partial frame is not audio.
+    std::ofstream(P("cut.wav"), std::ios::binary).write(full.data(), std::streamsize(header + kept * 4 + 3));
+    for (bool bypass : {true, false}) {
+        SCOPED_TRACE(bypass ? "bypass" : "processed");
+        std::vector<std::string> args = {"enhance", "-q"};
+        if (bypass) args.push_back("--bypass");
+        args.insert(args.end(), {P("cut.wav").string(), P("out.wav").string()});
+        RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("cut.wav: warning: truncated"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("declares 8000 sample frames"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("read and processed those 5000"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        Audio o = ReadAudio(P("out.wav"));
+        ASSERT_EQ(o.info.frames, kept);
+        if (bypass) {
+            std::vector<int32_t> first(ReadAudio(P("full.wav")).raw);
+            first.resize(size_t(kept) * 2);
+            EXPECT_EQ(o.raw, first);
+        }
+    }
+    // A whole file gives no such warning.
+    RunResult r = Run({"enhance", "-q", P("full.wav"), P("out.wav")});
+    EXPECT_EQ(r.err, "");
+}
+
+// A tree is mirrored under OUTDIR/NAME; what is not audio is skipped with a
+// line each; outputs newer than their input are skipped unless --force; a
+// file that fails does not stop the others, and the run then exits 1.
+TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
+    fs::create_directories(P("lib/artist/album"));
+    fs::create_directories(P("lib/singles"));
+    fs::create_directory(P("out"));
+    WriteAudio(P("lib/artist/album/01 one.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+               Signal(6000, 2, 48000, 8000, 51));
+    WriteAudio(P("lib/artist/album/02 two.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 44100,
+               Signal(6000, 2, 44100, 9000, 52));
+    WriteAudio(P("lib/singles/three.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 48000,
+               Signal(6000, 1, 48000, 8000, 53));
+    std::ofstream(P("lib/artist/album/notes.txt")) << "liner notes, not audio\n";
+    std::ofstream(P("lib/artist/album/cover.jpg")) << "\xff\xd8\xff not really a picture";
+    const std::vector<std::string> audio = {"lib/artist/album/01 one", "lib/artist/album/02 two", "lib/singles/three"};
+
+    RunResult r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("notes.txt: skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cover.jpg: skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: 3 done, 2 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("real time"), std::string::npos) << "summary lines without --verbose:\n" << r.err;
+    for (const auto& name : audio) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(P("out/" + name + ".flac")));
+        // Each file as if enhanced alone.
+        const std::string in = fs::exists(P(name + ".wav")) ? name + ".wav" : fs::exists(P(name + ".flac")) ? name + ".flac" : name + ".aiff";
+        ASSERT_EQ(Run({"enhance", "-q", P(in), P("alone.flac")}).status, 0);
+        EXPECT_EQ(ReadAudio(P("out/" + name + ".flac")).raw, ReadAudio(P("alone.flac")).raw);
+    }
+    EXPECT_FALSE(fs::exists(P("out/lib/artist/album/notes.flac")));
+
+    // Interrupted and run again: nothing is redone, except what changed since.
+    const auto stamp = fs::last_write_time(P("out/lib/singles/three.flac"));
+    fs::last_write_time(P("lib/artist/album/01 one.wav"), fs::file_time_type::clock::now() + std::chrono::hours(1));
+    r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("sheen: 1 done, 4 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::last_write_time(P("out/lib/singles/three.flac")), stamp);
+    r = Run({"enhance", "-r", "--force", "-q", "-o", P("out"), P("lib")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(fs::last_write_time(P("out/lib/singles/three.flac")), stamp);
+    fs::last_write_time(P("lib/artist/album/01 one.wav"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    // One output cannot be written: the rest is done, the reason is listed.
+    fs::remove(P("out/lib/singles/three.flac"));
+    fs::create_directory(P("out/lib/singles/three.flac"));
+    r = Run({"enhance", "-r", "--force", "--verbose", "-o", P("out"), P("lib")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("sheen: 2 done, 2 skipped, 1 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: failed: " + P("lib/singles/three.aiff").string() + ": " +
+                         P("out/lib/singles/three.flac").string() + ": is a directory"),
+              std::string::npos)
+        << r.err;
+    // --verbose: one summary line per file done.
+    size_t summaries = 0;
+    for (size_t at = 0; (at = r.err.find("real time", at)) != std::string::npos; ++at) ++summaries;
+    EXPECT_EQ(summaries, 2u) << r.err;
+
+    // The output directory inside the tree is not walked into.
+    fs::create_directory(P("lib/enhanced"));
+    r = Run({"enhance", "-r", "-q", "-o", P("lib/enhanced"), P("lib")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"enhance", "-r", "-o", P("lib/enhanced"), P("lib")});
+    EXPECT_NE(r.err.find("sheen: 0 done, 5 skipped, 0 failed"), std::string::npos) << r.err;
+}
+
+// "-" reads a WAV stream (or raw float with --raw RATE) from standard input
+// and writes WAV to standard output, with nothing but audio there.
+TEST_F(CliTest, PipesCarryAudioOnly) {
+    const int frames = 7000;
+    const std::vector<float> x = Signal(frames, 2, 48000, 8000, 61);
+    WriteAudio(P("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, x);
+    WriteAudio(P("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, x);
+    std::ofstream(P("in.raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * 4));
+    ASSERT_EQ(Run({"enhance", "-q", P("in16.wav"), P("ref16.wav")}).status, 0);
+    ASSERT_EQ(Run({"enhance", "-q", P("inf.wav"), P("reff.wav")}).status, 0);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinFile;
+        const char* reference;
+    };
+    const Case cases[] = {
+        {"wav on stdin", {"enhance", "-", P("o.flac")}, P("in16.wav"), "ref16.wav"},
+        {"raw on stdin", {"enhance", "--raw", "48000", "-", P("o.wav")}, P("in.raw"), "reff.wav"},
+        {"wav on stdout", {"enhance", P("in16.wav"), "-"}, "/dev/null", "ref16.wav"},
+        {"float wav on stdout", {"enhance", P("inf.wav"), "-"}, "/dev/null", "reff.wav"},
+        {"stdin to stdout", {"enhance", "-", "-"}, P("in16.wav"), "ref16.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(P("o.flac"));
+        fs::remove(P("o.wav"));
+        const bool toStdout = c.args.back() == "-";
+        RunResult r = Run(c.args, c.stdinFile, toStdout ? P("stdout.wav").string() : "/dev/null");
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The summary line goes to stderr.
+        EXPECT_NE(r.err.find("real time"), std::string::npos) << r.err;
+        const fs::path result = toStdout ? P("stdout.wav") : fs::path(c.args.back());
+        Audio o = ReadAudio(result), ref = ReadAudio(P(c.reference));
+        EXPECT_EQ(o.info.frames, frames);
+        EXPECT_EQ(o.raw, ref.raw);
+        if (toStdout) {
+            // A bare WAV: 44-byte header, then exactly the samples.
+            const int bytes = std::string(c.reference) == "reff.wav" ? 4 : 2;
+            EXPECT_EQ(fs::file_size(result), 44u + size_t(frames) * 2 * bytes);
+        }
+    }
+    RunResult r = Run({"enhance", "-o", P("."), "-"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("standard input cannot be part of a batch"), std::string::npos) << r.err;
+}
+
+// A lossy OUT cuts away the band the effect adds: the program says so.
+TEST_F(CliTest, LossyOutputIsWarnedAbout) {
+    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 71));
+    struct Case {
+        std::vector<std::string> args;
+        bool warned;
+    };
+    fs::create_directory(P("d"));
+    const Case cases[] = {
+        {{"enhance", P("in.wav"), P("o.ogg")}, true},
+        {{"enhance", P("in.wav"), P("o.opus")}, true},
+        {{"enhance", P("in.wav"), P("o.mp3")}, true},
+        {{"enhance", P("in.wav"), P("o.flac")}, false},
+        {{"enhance", "-q", P("in.wav"), P("q.ogg")}, false},
+        {{"enhance", "--to", "ogg", "-o", P("d"), P("in.wav")}, true},
+        {{"enhance", "-o", P("d"), P("in.wav")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1] + " " + c.args[c.args.size() - 2]);
+        RunResult r = Run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning: a lossy format") != std::string::npos ||
+                      r.err.find("is a lossy format") != std::string::npos,
+                  c.warned)
+            << r.err;
+    }
+}
+
+// The README quotes the help text; they must not drift apart.
+TEST_F(CliTest, ReadmeQuotesTheHelpText) {
+    RunResult r = Run({"--help"}, "/dev/null", P("help.txt").string());
+    ASSERT_EQ(r.status, 0);
+    const std::string help = ReadText(P("help.txt"));
+    const std::string readme = ReadText(SHEEN_SOURCE_DIR "/README.md");
+    EXPECT_NE(readme.find("```\n" + help + "```\n"), std::string::npos) << help;
+}
+
+// With standard error on a terminal a batch shows one progress line: files
+// done of the total, hours of audio, the time left.
+TEST_F(CliTest, BatchProgressOnATerminal) {
+    fs::create_directory(P("out"));
+    std::vector<std::string> args = {SHEEN_CLI_PATH, "enhance", "-j", "1", "-o", P("out")};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".wav";
+        WriteAudio(P(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 80 + i));
+        args.push_back(P(name));
+    }
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    std::string text;
+    int status = 0;
+    // Read until the program has ended and the terminal is drained (bounded).
+    for (int rounds = 0; rounds < 600; ++rounds) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                text.append(buf, size_t(n));
+                continue;
+            }
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 50) > 0;) {
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("0 of 3 files, 0.00 of 0.00 h of audio, ETA"), std::string::npos) << text;
+    EXPECT_NE(text.find("3 of 3 files"), std::string::npos) << text;
+    EXPECT_NE(text.find("sheen: 3 done, 0 skipped, 0 failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("real time"), std::string::npos) << text;
 }
 
 }  // namespace

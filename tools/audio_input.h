@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tags.h"
+
+namespace sheen_cli {
+
+struct InputInfo {
+    int channels = 0;
+    int rate = 0;
+    int64_t frames = -1;       // length, or an estimate; -1 when unknown (pipes)
+    bool exactLength = false;  // `frames` is exact (read by libsndfile)
+    int naturalBits = 32;      // effect path for the input's own sample format: 16, 24 or 32 (float)
+    bool viaSndfile = false;   // decoded by libsndfile rather than FFmpeg
+};
+
+// Decoded input audio, delivered as stereo frames in the sample format of one
+// of the effect's paths (mono is doubled). Integer files libsndfile reads are
+// read exactly as libsndfile gives them in that format; float samples that go
+// into an integer path are converted as the effect converts its own output
+// (scaled by full scale, truncated, saturated; NaN and infinities give 0).
+class AudioInput {
+public:
+    // `path` "-" reads standard input. rawRate > 0: headerless stereo 32-bit
+    // float little-endian at that rate. Throws CliError.
+    static std::unique_ptr<AudioInput> Open(const std::string& path, int rawRate);
+    virtual ~AudioInput() = default;
+
+    const InputInfo& info() const { return info_; }
+    const Tags& tags() const { return tags_; }
+    // Frames a WAV header declares for its data, or -1 when it declares none.
+    int64_t declaredFrames() const { return declaredFrames_; }
+
+    // Sample format of the frames Read() delivers: 16, 24 or 32 (float).
+    void SetPathBits(int bits) { bits_ = bits; }
+    // Reads up to n stereo frames into dst; fewer only at the end. Throws CliError.
+    virtual int64_t Read(uint8_t* dst, int64_t n) = 0;
+
+protected:
+    InputInfo info_;
+    Tags tags_;
+    int64_t declaredFrames_ = -1;
+    int bits_ = 32;
+};
+
+// Opens `path` far enough to know whether it holds audio and how long it is.
+// Returns false with the reason when it cannot be read.
+bool ProbeAudio(const std::string& path, double& seconds, std::string& reason);
+
+}  // namespace sheen_cli
