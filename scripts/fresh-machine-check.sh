@@ -24,7 +24,9 @@
 # directory. apt still chooses every version from the
 # root's package lists and checks each cached file's hash against them, so
 # what is installed does not change; only the download is skipped. Nothing of
-# the host is bound into the root but /proc, /sys (read-only) and /dev.
+# the host is bound into the root but /proc, /sys (read-only) and /dev. Of the
+# host's set-up the root takes only what reaching the network needs: the apt
+# sources, apt's proxy and validity settings, and local CA certificates.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -225,6 +227,16 @@ run mmdebstrap --variant=apt --include=git,ca-certificates,sudo \
   --dpkgopt=force-unsafe-io "${apt_options[@]}" "${cache_hooks[@]}" \
   "$suite" "$root" "${mirrors[@]}"
 end_phase "ok"
+
+# The certificate authorities the host's administrator added (Debian's place
+# for them): where the network intercepts TLS, as on this kind of machine,
+# a new machine on it needs them as much as the mirror settings above.
+local_cas=/usr/local/share/ca-certificates
+if [ -n "$(find "$local_cas" -name '*.crt' -print -quit 2> /dev/null)" ]; then
+  say "trusting the host's local certificate authorities: $(cd "$local_cas" && find . -name '*.crt' -printf '%P ')"
+  cp -r "$local_cas/." "$root$local_cas/"
+  chroot "$root" update-ca-certificates > /dev/null
+fi
 
 begin_phase "clone"
 home="/home/$user_name"
