@@ -15,6 +15,7 @@ packages=(
   libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
   emscripten nodejs chromium
   pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
+  binutils
   file
 )
 # Debian's npm is a package of its own; a node from elsewhere brings its own
