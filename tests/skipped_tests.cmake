@@ -10,7 +10,9 @@
 # set_tests_properties is wrapped for the rest of the configuration: the
 # wrapper drops the skip pattern and adds it as a failure pattern to every test
 # it names, so a test that prints the line fails whether or not it declared the
-# skip. Other skip patterns (not a missing tool) stay. CMake before 3.28 cannot
+# skip. Other skip patterns (not a missing tool) stay. A GoogleTest case is
+# the exception: CTest reports its GTEST_SKIP as skipped whatever else it
+# prints, so a case that skips for a missing tool checks CI itself and fails. CMake before 3.28 cannot
 # change another directory's tests afterwards, hence a wrapper installed before
 # the areas rather than a walk over them at the end.
 include_guard(GLOBAL)
