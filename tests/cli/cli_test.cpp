@@ -21,6 +21,7 @@
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -71,7 +72,22 @@ protected:
         argv.push_back(nullptr);
         pid_t pid;
         RunResult r;
+        // A file size limit is inherited by the child; with SIGXFSZ ignored
+        // (also inherited) a write beyond it fails with EFBIG.
+        rlimit oldLimit{};
+        void (*oldHandler)(int) = SIG_DFL;
+        if (fileSizeLimit_ != RLIM_INFINITY) {
+            getrlimit(RLIMIT_FSIZE, &oldLimit);
+            rlimit limit = oldLimit;
+            limit.rlim_cur = fileSizeLimit_;
+            oldHandler = signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         int rc = posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ);
+        if (fileSizeLimit_ != RLIM_INFINITY) {
+            setrlimit(RLIMIT_FSIZE, &oldLimit);
+            signal(SIGXFSZ, oldHandler);
+        }
         posix_spawn_file_actions_destroy(&fa);
         EXPECT_EQ(rc, 0);
         if (rc != 0) return r;
@@ -90,6 +106,7 @@ protected:
     }
 
     fs::path dir_;
+    rlim_t fileSizeLimit_ = RLIM_INFINITY;  // bytes any file of the child may grow to
 };
 
 // Deterministic test material: harmonic tones plus a little noise, band-limited
@@ -965,6 +982,51 @@ TEST_F(CliTest, PipesCarryAudioOnly) {
     RunResult r = Run({"enhance", "-o", P("."), "-"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("standard input cannot be part of a batch"), std::string::npos) << r.err;
+}
+
+// A write that fails, at the first bytes or in the middle of the stream, is
+// reported with its cause after the blocks before it went out, and leaves no
+// OUT or temporary behind.
+TEST_F(CliTest, WriteFailuresNameTheirCause) {
+    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(48000, 2, 48000, 8000, 81));
+    constexpr rlim_t kLimit = 100000;  // about half of the 192 kB output
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdoutPath;
+        rlim_t limit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"standard output full", {"enhance", P("in.wav"), "-"}, "/dev/full", RLIM_INFINITY,
+         "sheen: -: write failed: No space left on device\n"},
+        {"standard output full, float", {"enhance", "--format", "float", P("in.wav"), "-"}, "/dev/full",
+         RLIM_INFINITY, "sheen: -: write failed: No space left on device\n"},
+        {"standard output cut mid-stream", {"enhance", P("in.wav"), "-"}, P("stdout.wav"), kLimit,
+         "sheen: -: write failed: File too large\n"},
+        {"WAV file cut mid-stream", {"enhance", P("in.wav"), P("out.wav")}, "/dev/null", kLimit,
+         "out.wav: write failed: "},
+        {"FLAC file cut mid-stream", {"enhance", "--block", "37", P("in.wav"), P("out.flac")}, "/dev/null", kLimit,
+         "out.flac: write failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(P("stdout.wav"));
+        const auto before = Listing();
+        fileSizeLimit_ = c.limit;
+        RunResult r = Run(c.args, "/dev/null", c.stdoutPath);
+        fileSizeLimit_ = RLIM_INFINITY;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (c.stdoutPath == P("stdout.wav")) {
+            // Everything up to the limit went out: the failure came from the
+            // file, not from a write cut short elsewhere.
+            EXPECT_EQ(fs::file_size(P("stdout.wav")), kLimit);
+            fs::remove(P("stdout.wav"));
+        }
+        EXPECT_EQ(Listing(), before);
+    }
 }
 
 // A lossy OUT cuts away the band the effect adds: the program says so.
