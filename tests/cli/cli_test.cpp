@@ -795,6 +795,34 @@ TEST_F(CliTest, EveryFfmpegFormatIsDecoded) {
     EXPECT_FALSE(fs::exists(P("x.flac")));
 }
 
+// A read that fails in the middle of the stream (here an AAC stream that turns
+// mono) ends the run with its reason, after everything decoded before it was
+// processed and written: standard output holds a prefix of what the stereo
+// part alone gives, short of at most one host block and the effect's delay.
+TEST_F(CliTest, ReadFailureMidStreamKeepsWhatCameBefore) {
+    REQUIRE_FFMPEG();
+    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(96000, 2, 48000, 8000, 91));
+    Ffmpeg("-i " + Q(P("src.wav")) + " -c:a aac -f adts " + Q(P("stereo.aac")));
+    Ffmpeg("-i " + Q(P("src.wav")) + " -t 0.5 -ac 1 -c:a aac -f adts " + Q(P("mono.aac")));
+    std::ofstream(P("mixed.aac"), std::ios::binary) << Bytes(P("stereo.aac")) << Bytes(P("mono.aac"));
+    ASSERT_EQ(Run({"enhance", "-q", P("stereo.aac"), "-"}, "/dev/null", P("alone.wav")).status, 0);
+
+    RunResult r = Run({"enhance", "-q", P("mixed.aac"), "-"}, "/dev/null", P("cut.wav"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sheen: " + P("mixed.aac").string() + ": the channel count changes inside the stream\n");
+    const std::string alone = Bytes(P("alone.wav")), cut = Bytes(P("cut.wav"));
+    ASSERT_GT(cut.size(), 44u);
+    EXPECT_EQ(alone.compare(0, cut.size(), cut), 0) << "not a prefix";
+    const size_t frameBytes = 8;  // lossy input takes the float path
+    EXPECT_GT(cut.size() + (480 + kLatency) * frameBytes, alone.size());
+
+    const auto before = Listing();
+    r = Run({"enhance", "-q", P("mixed.aac"), P("out.flac")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the channel count changes inside the stream"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(), before);
+}
+
 // The nine tags survive FLAC to FLAC, and MP3 to FLAC; WAV keeps what
 // libsndfile can store in it.
 TEST_F(CliTest, TagsAreCopied) {
