@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -148,28 +150,40 @@ int32_t LoadInteger(const uint8_t* p) {
 }
 
 // Largest magnitude of every Stride-th sample of `count`, on full scale 1;
-// NaN samples carry no level.
+// NaN samples carry no level. The running maximum is kept in kLanes lanes so
+// that the loop vectorises; a maximum does not depend on the order in which
+// the samples are compared.
 template <int Bits, int Stride>
 double PeakOf(const uint8_t* src, int64_t count) {
     constexpr int kBytes = Bits / 8;
-    if constexpr (Bits == 32) {
-        float largest = 0.0f;
-        for (int64_t i = 0; i < count; ++i) {
+    constexpr int kLanes = 16;
+    using Magnitude = std::conditional_t<Bits == 32, float, int32_t>;
+    auto magnitudeAt = [src](int64_t i) -> Magnitude {
+        const uint8_t* p = src + i * Stride * kBytes;
+        if constexpr (Bits == 32) {
             float x;
-            std::memcpy(&x, src + i * Stride * kBytes, 4);
-            const float magnitude = std::fabs(x);
-            largest = magnitude > largest ? magnitude : largest;
+            std::memcpy(&x, p, 4);
+            return std::fabs(x);
+        } else {
+            const int32_t v = LoadInteger<Bits>(p);
+            return v < 0 ? -v : v;
         }
-        return double(largest);
-    } else {
-        int32_t largest = 0;
-        for (int64_t i = 0; i < count; ++i) {
-            const int32_t v = LoadInteger<Bits>(src + i * Stride * kBytes);
-            const int32_t magnitude = v < 0 ? -v : v;
-            largest = magnitude > largest ? magnitude : largest;
+    };
+    Magnitude lanes[kLanes] = {};
+    int64_t i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (int k = 0; k < kLanes; ++k) {
+            const Magnitude m = magnitudeAt(i + k);
+            lanes[k] = m > lanes[k] ? m : lanes[k];
         }
-        return double(largest) / (Bits == 16 ? 32768.0 : 8388608.0);
+    Magnitude largest = 0;
+    for (; i < count; ++i) {
+        const Magnitude m = magnitudeAt(i);
+        largest = m > largest ? m : largest;
     }
+    for (const Magnitude lane : lanes) largest = lane > largest ? lane : largest;
+    if constexpr (Bits == 32) return double(largest);
+    else return double(largest) / (Bits == 16 ? 32768.0 : 8388608.0);
 }
 
 template <int Bits>
@@ -367,8 +381,22 @@ struct OutputSink {
     WavStream* wavStream = nullptr;  // standard output
     HostStream* stream = nullptr;    // with outFile: a file through libsndfile
     SNDFILE* outFile = nullptr;
+    int fileFd = -1;  // outFile's descriptor
     const std::string* name = nullptr;
 };
+
+// The output is synced to disk before it is renamed onto OUT. Asking the
+// kernel to start writing it back as it grows leaves little for that final
+// sync to wait for.
+constexpr int64_t kWritebackFrames = int64_t(1) << 20;
+
+void StartWriteback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
 
 // Writer thread: drops the first `latency` output frames so that OUT lines up
 // with IN, writes the rest block by block as the program always did, and
@@ -376,7 +404,7 @@ struct OutputSink {
 void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& plan, Progress& progress,
                 double& peak, StageResult& result) {
     try {
-        int64_t fed = 0;
+        int64_t fed = 0, writtenSinceWriteback = 0;
         for (;;) {
             Chunk* chunk = pipe.Take(ChunkPipeline::Processed);
             if (!chunk) return;
@@ -395,8 +423,13 @@ void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& p
                         pipe.Stop();
                         return;
                     }
+                    writtenSinceWriteback += n - skip;
                 }
                 fed += n;
+            }
+            if (writtenSinceWriteback >= kWritebackFrames) {
+                StartWriteback(sink.fileFd);
+                writtenSinceWriteback = 0;
             }
             progress.Update(chunk->inputFramesSoFar);
             const bool last = chunk->last;
@@ -533,7 +566,7 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     const size_t chunkBytes = size_t(plan.chunkBlocks * plan.blockFrames) * plan.frameBytes;
     ChunkPipeline pipe(chunkBytes <= (size_t(1) << 20) ? 8 : 3, chunkBytes);
     OutputSink sink;
-    if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), &out};
+    if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), tmp ? tmp->fd() : -1, &out};
     double peak = 0.0;
     StageResult readResult, writeResult;
     {

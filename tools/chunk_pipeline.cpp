@@ -14,7 +14,7 @@ ChunkPipeline::ChunkPipeline(int chunkCount, size_t chunkBytes) : chunks_(size_t
 Chunk* ChunkPipeline::Take(Queue queue) {
     std::unique_lock<std::mutex> lock(mutex_);
     Fifo& q = queues_[queue];
-    changed_.wait(lock, [&] { return stopped_ || q.size > 0; });
+    q.filled.wait(lock, [&] { return stopped_ || q.size > 0; });
     if (stopped_) return nullptr;
     Chunk* chunk = q.slots[q.head];
     q.head = (q.head + 1) % q.slots.size();
@@ -23,13 +23,13 @@ Chunk* ChunkPipeline::Take(Queue queue) {
 }
 
 void ChunkPipeline::Put(Queue queue, Chunk* chunk) {
+    Fifo& q = queues_[queue];
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Fifo& q = queues_[queue];
         q.slots[(q.head + q.size) % q.slots.size()] = chunk;
         ++q.size;
     }
-    changed_.notify_all();
+    q.filled.notify_one();
 }
 
 void ChunkPipeline::Stop() {
@@ -37,7 +37,7 @@ void ChunkPipeline::Stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
     }
-    changed_.notify_all();
+    for (Fifo& q : queues_) q.filled.notify_all();
 }
 
 }  // namespace sheen_cli

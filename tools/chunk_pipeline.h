@@ -43,10 +43,10 @@ private:
         std::vector<Chunk*> slots;
         size_t head = 0;
         size_t size = 0;
+        std::condition_variable filled;  // wakes the one thread that takes from this queue
     };
 
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<Chunk> chunks_;
     Fifo queues_[3];
     bool stopped_ = false;
