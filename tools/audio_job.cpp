@@ -566,7 +566,10 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     const size_t chunkBytes = size_t(plan.chunkBlocks * plan.blockFrames) * plan.frameBytes;
     ChunkPipeline pipe(chunkBytes <= (size_t(1) << 20) ? 8 : 3, chunkBytes);
     OutputSink sink;
-    if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), tmp ? tmp->fd() : -1, &out};
+    // A FLAC file that gets its comments afterwards is copied and dropped:
+    // writing it back to disk would be wasted.
+    const bool copiedLater = flacOut && !input->tags().empty();
+    if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), tmp && !copiedLater ? tmp->fd() : -1, &out};
     double peak = 0.0;
     StageResult readResult, writeResult;
     {
