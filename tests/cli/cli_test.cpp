@@ -267,6 +267,66 @@ TEST_F(CliTest, SummaryLineReportsDurationSpeedAndPeak) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// The summary's peak is the largest magnitude written, wherever in a write
+// it falls, in every format, to a file or to standard output; NaN samples
+// carry no level. Bypass keeps the input's samples; elsewhere the signal
+// stays at -20 dBFS, so a missed peak shows.
+TEST_F(CliTest, SummaryPeakIsTheLargestSampleWritten) {
+    constexpr int kFrames = 3000;
+    struct Case {
+        const char* name;
+        int format;
+        int channels;
+        size_t at;      // index of the loudest sample
+        int32_t loud;   // its value, top-aligned (ignored for float)
+        std::vector<std::string> extra;
+        bool toStdout;
+        const char* expected;
+    };
+    const int32_t kQuarter = 1 << 29;  // 0.25 of full scale
+    const Case cases[] = {
+        {"pcm16, the very last sample", SF_FORMAT_PCM_16, 2, 2 * kFrames - 1, INT32_MIN, {"--block", "37"}, false,
+         "peak 0.0 dBFS"},
+        {"pcm16 mono", SF_FORMAT_PCM_16, 1, 1234, -kQuarter, {}, false, "peak -12.0 dBFS"},
+        {"pcm24, right channel", SF_FORMAT_PCM_24, 2, 2 * 777 + 1, kQuarter, {"--block", "37"}, false,
+         "peak -12.0 dBFS"},
+        {"pcm24, lowest value", SF_FORMAT_PCM_24, 2, 2 * 1500, INT32_MIN, {}, false, "peak 0.0 dBFS"},
+        {"float with a NaN", SF_FORMAT_FLOAT, 2, 2 * 1500 + 1, 0, {}, false, "peak -6.0 dBFS"},
+        {"pcm16 on standard output", SF_FORMAT_PCM_16, 2, 2 * 2999, -kQuarter, {"--block", "37"}, true,
+         "peak -12.0 dBFS"},
+        {"float mono on standard output", SF_FORMAT_FLOAT, 1, 2345, 0, {}, true, "peak -6.0 dBFS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t count = size_t(kFrames) * c.channels;
+        SF_INFO info{};
+        info.format = SF_FORMAT_WAV | c.format;
+        info.channels = c.channels;
+        info.samplerate = 48000;
+        SNDFILE* f = sf_open(P("in.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        if (c.format == SF_FORMAT_FLOAT) {
+            std::vector<float> x(count);
+            for (size_t i = 0; i < count; ++i) x[i] = float(0.1 * std::sin(0.01 * double(i)));
+            x[c.at] = -0.5f;
+            x[c.at / 2] = std::nanf("");
+            sf_writef_float(f, x.data(), kFrames);
+        } else {
+            std::vector<int32_t> x(count);
+            for (size_t i = 0; i < count; ++i) x[i] = int32_t(0.1 * std::sin(0.01 * double(i)) * 2147483648.0);
+            x[c.at] = c.loud;
+            sf_writef_int(f, x.data(), kFrames);
+        }
+        ASSERT_EQ(sf_close(f), 0);
+        std::vector<std::string> args = {"enhance", "--bypass"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {P("in.wav").string(), c.toStdout ? "-" : P("out.wav").string()});
+        RunResult r = Run(args, "/dev/null", c.toStdout ? P("out.wav").string() : "/dev/null");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    }
+}
+
 // An impulse at sample n of IN peaks at sample n of OUT once the latency is
 // compensated, and at n + 1536 with --keep-latency; the length stays IN's.
 TEST_F(CliTest, OutputIsAlignedWithInput) {
