@@ -101,19 +101,37 @@ void BM_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame);
 
-// The frame on each kernel path (same bits, different speed).
-void BM_FramePath(benchmark::State& state) {
-    const auto path = static_cast<sheen::KernelPath>(state.range(0));
-    if (!sheen::ForceKernelPath(path)) {
+// The frame after `select` switched to one path (false: the CPU lacks it),
+// with `restore` bringing back the start-up path afterwards.
+template <typename Select, typename Restore>
+void FrameOnPath(benchmark::State& state, Select&& select, Restore&& restore, const char* label) {
+    if (!select()) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
     WarmEngine warm(kWarmSeconds);
     FrameLoop(state, warm);
-    sheen::ForceKernelPath(sheen::BestKernelPath());
-    state.SetLabel(sheen::KernelPathName(path));
+    restore();
+    state.SetLabel(label);
+}
+
+// The frame on each kernel path (same bits, different speed).
+void BM_FramePath(benchmark::State& state) {
+    const auto path = static_cast<sheen::KernelPath>(state.range(0));
+    FrameOnPath(
+        state, [&] { return sheen::ForceKernelPath(path); },
+        [] { sheen::ForceKernelPath(sheen::BestKernelPath()); }, sheen::KernelPathName(path));
 }
 BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Arg(2);
+
+// The frame with each stage set (same bits, different speed).
+void BM_FrameStages(benchmark::State& state) {
+    const auto path = static_cast<sheen::StagePath>(state.range(0));
+    FrameOnPath(
+        state, [&] { return sheen::ForceStagePath(path); },
+        [] { sheen::ForceStagePath(sheen::BestStagePath()); }, sheen::StagePathName(path));
+}
+BENCHMARK(BM_FrameStages)->Arg(0)->Arg(1);
 
 // Denormal cost: frames of silence after music, where the recursive
 // smoothers decay through the subnormal range, with and without FTZ/DAZ set
@@ -237,21 +255,7 @@ void BM_Stage_EnhanceSpectra(benchmark::State& state) {
     });
 }
 
-// The enhancement parts, with the arguments EnhanceSpectra derives.
-struct EnhanceArgs {
-    float g, p, t, u, w, v, d;
-    explicit EnhanceArgs(const sheen::SpectralState& s) {
-        g = static_cast<float>(static_cast<double>(s.effectLevel) * 0.01);
-        p = static_cast<float>(static_cast<double>(s.panBoost) * 0.01 * static_cast<double>(g));
-        t = s.synthesisGain * 0.01f * g;
-        u = static_cast<float>(static_cast<double>(s.highBandShift) / 55.0);
-        w = t + u * t;
-        v = static_cast<float>((201.0 - static_cast<double>(s.effectLevel) -
-                                static_cast<double>(s.highBandShift)) *
-                               static_cast<double>(0.05f));
-        d = static_cast<float>(static_cast<double>(s.directGain) * 0.01);
-    }
-};
+// The enhancement parts, with the factors EnhanceSpectra derives.
 
 void BM_Part_PowerTracking(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) { sheen::UpdatePowerTracking(f.s()); });
@@ -260,18 +264,20 @@ void BM_Part_DetectCutoff2(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::EngineState& e = f.warm.engine();
         sheen::SpectralState& s = e.spectral;
+        // The warmed stream's shared state (its hold count included) every
+        // time, so a held detection synthesises in each iteration.
         sheen::WriteDetectorState(f.detector);
+        float level = s.effectLevel;
+        const sheen::DetectorSettings settings{s.levelTracking, s.highBandShift, e.sampleRate};
         for (int c = 0; c < 2; ++c) {
-            int32_t cut = 0;
-            float level = s.effectLevel;
-            float cutoffBin = s.cutoffBin[c];
-            float contrast = s.cutoffContrast[c];
-            // The frame's hold count, so a held detection synthesises here too.
-            int32_t hold = sheen::ReadDetectorState().detectorHoldCount;
-            sheen::DetectCutoff(s.spectrum[c], s.spectrum[c + 2], s.envelopeAverage[c],
-                                s.powerEnvelope[c], s.fullPower[c], s.levelTracking,
-                                s.highBandShift, s.synthRe, s.synthIm, cut, cutoffBin, contrast,
-                                level, hold, e.sampleRate);
+            const sheen::DetectorChannelInput input{s.spectrum[c], s.spectrum[c + 2],
+                                                    s.power.envelopeAverage[c],
+                                                    s.power.powerEnvelope[c],
+                                                    s.power.fullPower[c]};
+            sheen::DetectorChannelMemory memory{s.detector.cutoffBin[c],
+                                                s.detector.cutoffContrast[c]};
+            const int32_t cut = sheen::DetectCutoff(sheen::gDetector, input, settings, memory,
+                                                    level, {s.synthRe, s.synthIm});
             benchmark::DoNotOptimize(cut);
         }
     });
@@ -281,41 +287,44 @@ void BM_Part_Transients2(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::EngineState& e = f.warm.engine();
         sheen::SpectralState& s = e.spectral;
-        const EnhanceArgs a(s);
+        const sheen::FrameGains gains = sheen::ComputeFrameGains(s);
         const int twoBack = static_cast<int>(s.historySlot[2]);
         for (int c = 0; c < 2; ++c) {
-            sheen::ExtractTransients(s.spectrum[c], s.spectrum[c + 2], s.enhanced[2 * c],
-                                     s.enhanced[2 * c + 1], s.synthRe, s.synthIm, s.fullPower[c],
-                                     e.magnitudeHistory[c][twoBack], s.noiseFloor[c],
-                                     s.transientMask[c], 200.0f, s.transientGain, a.g,
-                                     s.transientLowState[c], sheen::kBinCount,
-                                     s.transientLowGain);
+            const sheen::TransientRows rows{s.spectrum[c],
+                                            s.spectrum[c + 2],
+                                            s.enhanced[2 * c],
+                                            s.enhanced[2 * c + 1],
+                                            s.synthRe,
+                                            s.synthIm,
+                                            s.power.fullPower[c],
+                                            e.magnitudeHistory[c][twoBack],
+                                            s.power.noiseFloor[c],
+                                            s.transient.transientMask[c],
+                                            &s.transient.transientLowState[c]};
+            sheen::ExtractTransients(rows, sheen::TransientSettings{200.0f, s.transientGain,
+                                                                    gains.level,
+                                                                    s.transientLowGain,
+                                                                    sheen::kBinCount});
         }
     });
 }
 void BM_Part_DirectPath(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::SpectralState& s = f.s();
-        const EnhanceArgs a(s);
-        sheen::MixDirectPath(s, a.g, a.p, a.u, a.v, a.w, a.d);
+        sheen::MixDirectPath(s, sheen::ComputeFrameGains(s));
     });
 }
 void BM_Part_TailMix(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::SpectralState& s = f.s();
-        const EnhanceArgs a(s);
-        sheen::MixTailComponents(s, a.g, a.u);
+        sheen::MixTailComponents(s, sheen::ComputeFrameGains(s));
     });
 }
+// Both channels, as EnhanceSpectra runs it.
 void BM_Part_SpreadingLift2(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::SpectralState& s = f.s();
-        const EnhanceArgs a(s);
-        for (int c = 0; c < 2; ++c)
-            sheen::ApplySpreadingLift(s.spectrum[c], s.spectrum[c + 2], s.enhanced[2 * c],
-                                      s.enhanced[2 * c + 1], s.fullPower[c], s.spreadGain[c],
-                                      s.spreadState[c], s.spreadCurve, s.spreadWeight, a.g,
-                                      sheen::kBinCount);
+        sheen::ApplySpreadingLiftStereo(s, sheen::ComputeFrameGains(s).level);
     });
 }
 BENCHMARK(BM_Stage_RestoreSpectra);
@@ -358,16 +367,39 @@ void BM_Fft_EngineFour(benchmark::State& state) {
 BENCHMARK(BM_Fft_EngineFour);
 
 void BM_Fft_EngineFourPath(benchmark::State& state) {
-    const auto path = static_cast<sheen::KernelPath>(state.range(0));
-    if (!sheen::ForceKernelPath(path)) {
+    const auto path = static_cast<sheen::FftPath>(state.range(0));
+    if (!sheen::ForceFftPath(path)) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
     BM_Fft_EngineFour(state);
-    sheen::ForceKernelPath(sheen::BestKernelPath());
-    state.SetLabel(sheen::KernelPathName(path));
+    sheen::ForceFftPath(sheen::BestFftPath());
+    state.SetLabel(sheen::FftPathName(path));
 }
-BENCHMARK(BM_Fft_EngineFourPath)->Arg(0)->Arg(2);
+BENCHMARK(BM_Fft_EngineFourPath)->Arg(0)->Arg(1)->Arg(2);
+
+// The four transforms of a frame with their framing: two analyses (window,
+// transform, snapshot, unpack, hop copy) and two syntheses (pack, snapshot,
+// inverse, window, overlap-add), on a warmed engine, per path.
+void BM_Fft_FramingFour(benchmark::State& state) {
+    const auto path = static_cast<sheen::FftPath>(state.range(0));
+    if (!sheen::ForceFftPath(path)) {
+        state.SkipWithError("path not supported by this CPU");
+        return;
+    }
+    WarmEngine warm(0.5);
+    sheen::EngineState& e = warm.engine();
+    for (auto _ : state) {
+        sheen::AnalyzeChannel(0, e);
+        sheen::AnalyzeChannel(1, e);
+        sheen::SynthesizeChannel(2, e);
+        sheen::SynthesizeChannel(3, e);
+        benchmark::ClobberMemory();
+    }
+    sheen::ForceFftPath(sheen::BestFftPath());
+    state.SetLabel(sheen::FftPathName(path));
+}
+BENCHMARK(BM_Fft_FramingFour)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_Fft_EngineForward(benchmark::State& state) {
     const std::vector<float> x = FftInput();
@@ -455,6 +487,48 @@ void BM_Math_CrLog10f(benchmark::State& state) { MathLoop(state, sheen::CrLog10f
 void BM_Math_CrPowf(benchmark::State& state) {
     MathLoop(state, [](float x) { return sheen::CrPowf(2.7182817f, -x); });
 }
+// The batched forms on the detector's arguments: quotients of a peak's
+// parts and doubled phases in [0, 4 pi), 48 to a call (a band-limited
+// frame's peaks). The counter is the time per argument.
+constexpr int kBatchArguments = 48;
+std::vector<float> BatchArguments(float low, float high) {
+    std::vector<float> x(kBatchArguments);
+    uint32_t seed = 2024u;
+    for (float& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = low + (high - low) * static_cast<float>(seed >> 8) * 0x1p-24f;
+    }
+    return x;
+}
+// Argument 0: one at a time, 1: AVX2 lanes.
+template <typename F>
+void BatchLoop(benchmark::State& state, F&& f) {
+    const auto path = static_cast<sheen::BatchMathPath>(state.range(0));
+    const sheen::BatchMathPath saved = sheen::ActiveBatchMathPath();
+    if (!sheen::ForceBatchMathPath(path)) {
+        state.SkipWithError("path not supported by this CPU");
+        return;
+    }
+    for (auto _ : state) {
+        f();
+        benchmark::ClobberMemory();
+    }
+    sheen::ForceBatchMathPath(saved);
+    state.SetLabel(path == sheen::BatchMathPath::Avx2 ? "avx2" : "one at a time");
+    state.counters["ns_per_argument"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBatchArguments,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_Math_CrAtanfBatch(benchmark::State& state) {
+    const std::vector<float> x = BatchArguments(-40.0f, 40.0f);
+    float result[kBatchArguments];
+    BatchLoop(state, [&] { sheen::CrAtanfBatch(x.data(), result, kBatchArguments); });
+}
+void BM_Math_CrSinCosfBatch(benchmark::State& state) {
+    const std::vector<float> x = BatchArguments(0.0f, 12.566371f);
+    float sine[kBatchArguments], cosine[kBatchArguments];
+    BatchLoop(state, [&] { sheen::CrSinCosfBatch(x.data(), sine, cosine, kBatchArguments); });
+}
 BENCHMARK(BM_Math_CrSin);
 BENCHMARK(BM_Math_CrSinf);
 BENCHMARK(BM_Math_CrCosf);
@@ -462,6 +536,8 @@ BENCHMARK(BM_Math_CrSinCosf);
 BENCHMARK(BM_Math_CrAtanf);
 BENCHMARK(BM_Math_CrLog10f);
 BENCHMARK(BM_Math_CrPowf);
+BENCHMARK(BM_Math_CrAtanfBatch)->Arg(0)->Arg(1);
+BENCHMARK(BM_Math_CrSinCosfBatch)->Arg(0)->Arg(1);
 
 // One read pass over the whole instance record: the memory-traffic floor of
 // touching every state array once.

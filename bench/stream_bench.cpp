@@ -93,23 +93,76 @@ double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Distribution of single 480-frame Process calls. With a hop of 512, 15 of
-// 16 such calls carry one frame; the rest carry none.
+// A fixed amount of arithmetic with no memory traffic: whatever spread its
+// times show comes from the machine (preemption, interrupts, a busy sibling
+// hyperthread, clock changes), not from the code under test.
+double FixedWorkload(int iterations) {
+    double x = 1.0;
+    for (int i = 0; i < iterations; ++i) x = x * 1.0000001 + 1e-9;
+    return x;
+}
+
+// Whether the latest frame's output carries the synthesised band: bins
+// 300-499 of the output snapshot hold several times the energy of the input's
+// (the music leaves only the low-pass filter's leakage there).
+bool LatestFrameSynthesised(const EffectInstance* instance) {
+    const float(&snapshot)[2][1024] = instance->engine.snapshot;
+    float in = 0.0f;
+    float out = 0.0f;
+    for (int k = 300; k < 500; ++k) {
+        in += snapshot[0][2 * k] * snapshot[0][2 * k] + snapshot[0][2 * k + 1] * snapshot[0][2 * k + 1];
+        out += snapshot[1][2 * k] * snapshot[1][2 * k] + snapshot[1][2 * k + 1] * snapshot[1][2 * k + 1];
+    }
+    return out > 4.0f * in + 1e-9f;
+}
+
+// Distribution of single 480-frame Process calls on band-limited music that
+// keeps the detector synthesising. With a hop of 512, 15 of 16 such calls
+// carry one frame; the rest carry none. Between the calls, a fixed workload
+// of the calls' median length is timed too: its spread is the machine's noise
+// floor in the same run.
 void BM_ProcessCallDistribution(benchmark::State& state) {
     Player player(32);
     player.Warm(2.0);
     constexpr int kCalls = 40000;
     std::vector<double> micros;
+    std::vector<double> noise;
     micros.reserve(kCalls);
+    noise.reserve(kCalls);
+    // Calibrate the fixed workload to the median call.
+    std::vector<double> probe;
+    for (int i = 0; i < 400; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        player.Block();
+        probe.push_back(Seconds(std::chrono::steady_clock::now() - start) * 1e6);
+    }
+    std::sort(probe.begin(), probe.end());
+    int workload = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(FixedWorkload(workload));
+    const double perRun = Seconds(std::chrono::steady_clock::now() - start) * 1e6 / 100;
+    workload = std::max(1, static_cast<int>(workload * sheen_bench::Percentile(probe, 0.5) / perRun));
+    int synthesised = 0;
+    int frames = 0;
     for (auto _ : state) {
         micros.clear();
+        noise.clear();
         for (int i = 0; i < kCalls; ++i) {
-            const auto start = std::chrono::steady_clock::now();
+            const int32_t half = player.instance->engine.ringIndex;
+            const auto callStart = std::chrono::steady_clock::now();
             player.Block();
-            micros.push_back(Seconds(std::chrono::steady_clock::now() - start) * 1e6);
+            micros.push_back(Seconds(std::chrono::steady_clock::now() - callStart) * 1e6);
+            if (player.instance->engine.ringIndex != half) {
+                ++frames;
+                synthesised += LatestFrameSynthesised(player.instance);
+            }
+            const auto fixedStart = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(FixedWorkload(workload));
+            noise.push_back(Seconds(std::chrono::steady_clock::now() - fixedStart) * 1e6);
         }
     }
     std::sort(micros.begin(), micros.end());
+    std::sort(noise.begin(), noise.end());
     const double p50 = sheen_bench::Percentile(micros, 0.5);
     state.counters["p50_us"] = p50;
     state.counters["p99_us"] = sheen_bench::Percentile(micros, 0.99);
@@ -117,6 +170,12 @@ void BM_ProcessCallDistribution(benchmark::State& state) {
     state.counters["max_us"] = micros.back();
     state.counters["min_us"] = micros.front();
     state.counters["p999_over_p50"] = sheen_bench::Percentile(micros, 0.999) / p50;
+    state.counters["max_over_p50"] = micros.back() / p50;
+    state.counters["synthesising_frames"] = frames > 0 ? static_cast<double>(synthesised) / frames : 0.0;
+    const double noiseP50 = sheen_bench::Percentile(noise, 0.5);
+    state.counters["noise_p50_us"] = noiseP50;
+    state.counters["noise_p999_over_p50"] = sheen_bench::Percentile(noise, 0.999) / noiseP50;
+    state.counters["noise_max_over_p50"] = noise.back() / noiseP50;
 }
 BENCHMARK(BM_ProcessCallDistribution)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -195,15 +254,15 @@ void BM_ThreadScalingDetectorOnly(benchmark::State& state) {
     Player player(32);
     player.Warm(1.0);
     sheen::SpectralState& s = player.instance->engine.spectral;
+    const sheen::DetectorChannelInput input{s.spectrum[0], s.spectrum[2],
+                                            s.power.envelopeAverage[0], s.power.powerEnvelope[0],
+                                            s.power.fullPower[0]};
+    const sheen::DetectorSettings settings{s.levelTracking, s.highBandShift, 48000};
     for (auto _ : state) {
-        int32_t cut = 0;
         float level = s.effectLevel;
-        float cutoffBin = s.cutoffBin[0];
-        float contrast = s.cutoffContrast[0];
-        int32_t hold = sheen::ReadDetectorState().detectorHoldCount;
-        sheen::DetectCutoff(s.spectrum[0], s.spectrum[2], s.envelopeAverage[0], s.powerEnvelope[0],
-                            s.fullPower[0], s.levelTracking, s.highBandShift, s.synthRe, s.synthIm,
-                            cut, cutoffBin, contrast, level, hold, 48000);
+        sheen::DetectorChannelMemory memory{s.detector.cutoffBin[0], s.detector.cutoffContrast[0]};
+        const int32_t cut =
+            sheen::DetectCutoff(sheen::gDetector, input, settings, memory, level, {s.synthRe, s.synthIm});
         benchmark::DoNotOptimize(cut);
     }
     state.counters["calls_per_s"] =

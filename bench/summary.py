@@ -1,6 +1,13 @@
 #!/usr/bin/env python3
-"""Prints the key figures of a sheen_bench JSON result (median aggregates)."""
+"""Prints the goals of a sheen_bench JSON result as ratios from that one run,
+then the other key figures (median aggregates).
+
+    summary.py BENCH.json [CLI.json]
+
+CLI.json is what scripts/bench-cli.sh writes (the program against ffmpeg's
+aexciter); a missing or empty file leaves that line out."""
 import json
+import os
 import sys
 
 
@@ -21,19 +28,99 @@ def ns(b):
     return b["real_time"] * scale
 
 
+def verdict(ok):
+    return "met" if ok else "NOT met"
+
+
+def best_path(m, prefix):
+    """The entry of the fastest path the CPU runs (the one chosen at start-up
+    is the widest supported, the last that did not fail)."""
+    found = None
+    for arg in range(3):
+        b = m.get(f"{prefix}/{arg}")
+        if b and not b.get("error_occurred"):
+            found = b
+    return found
+
+
+def load_cli(path):
+    if not path or not os.path.exists(path) or os.path.getsize(path) == 0:
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def print_goals(m, cli):
+    get = m.get
+    print("\n=== sheen goals (ratios from this run) ===")
+    frame = get("BM_Frame")
+    fftw = get("BM_Fft_FftwFour")
+    framing = best_path(m, "BM_Fft_FramingFour")
+    if frame and fftw:
+        r = ns(frame) / ns(fftw)
+        print(f"frame / four FFTW transforms        {r:6.2f} x   goal <= 4 ({verdict(r <= 4)}),"
+              f" stretch 3 ({verdict(r <= 3)})   [{ns(frame) / 1e3:.2f} us / {ns(fftw) / 1e3:.2f} us]")
+    if framing and fftw:
+        r = ns(framing) / ns(fftw)
+        print(f"transforms with framing / FFTW four {r:6.2f} x   aim <= 2 ({verdict(r <= 2)})"
+              f"   [{ns(framing) / 1e3:.2f} us on {framing.get('label', '?')}]")
+    d = get("BM_ProcessCallDistribution/iterations:1")
+    if d:
+        r = d["p999_over_p50"]
+        print(f"480-frame Process calls             p50 {d['p50_us']:.2f} us  p99.9 {d['p999_us']:.2f} us"
+              f"  p99.9/p50 {r:.2f} goal <= 1.5 ({verdict(r <= 1.5)})  max/p50 {d['max_over_p50']:.2f}")
+        if "noise_p999_over_p50" in d:
+            print(f"  machine noise, same run           fixed workload of {d['noise_p50_us']:.2f} us:"
+                  f" p99.9/p50 {d['noise_p999_over_p50']:.2f}  max/p50 {d['noise_max_over_p50']:.2f}"
+                  "  (the floor under the ratio above)")
+        if "synthesising_frames" in d:
+            print(f"  frames synthesising the upper band {100 * d['synthesising_frames']:.1f}%")
+    rtf = get("BM_RealTimeFactor/32/real_time")
+    if rtf:
+        print(f"float real-time factor, one core    {rtf['rtf']:8.1f} x   goal >= 600 ({verdict(rtf['rtf'] >= 600)})")
+    base = get("BM_ThreadScaling/real_time/threads:1")
+    lock_free = get("BM_ThreadScalingLockFree/real_time/threads:1")
+    if base and lock_free:
+        parts = []
+        ok = True
+        for n in (2, 4, 8):
+            b = get(f"BM_ThreadScaling/real_time/threads:{n}")
+            f = get(f"BM_ThreadScalingLockFree/real_time/threads:{n}")
+            if not b or not f:
+                continue
+            eff = b["frames_per_s"] / (n * base["frames_per_s"])
+            eff_free = f["frames_per_s"] / (n * lock_free["frames_per_s"])
+            ok = ok and eff >= eff_free - 0.05
+            parts.append(f"N={n} {eff:4.2f} vs {eff_free:4.2f}")
+        if parts:
+            print("scaling efficiency, N instances     " + "  ".join(parts) +
+                  f"   goal within 0.05 of the lock-free transforms ({verdict(ok)})")
+    if cli:
+        r = cli["sheen_s"] / cli["ffmpeg_aexciter_s"]
+        print(f"program / ffmpeg aexciter, same WAV {r:6.2f} x   goal <= 1 ({verdict(r <= 1)})"
+              f"   [{cli['sheen_s']:.3f} s / {cli['ffmpeg_aexciter_s']:.3f} s,"
+              f" {cli['seconds_of_audio']} s of audio]")
+
+
 def main():
     m = load(sys.argv[1])
     get = m.get
-    print("\n=== sheen benchmark summary (medians) ===")
+    print_goals(m, load_cli(sys.argv[2] if len(sys.argv) > 2 else None))
+    print("\n=== sheen benchmark figures (medians) ===")
     frame = get("BM_Frame")
     fftw = get("BM_Fft_FftwFour")
     if frame and fftw:
         print(f"full frame           {ns(frame) / 1e3:8.2f} us")
         print(f"FFTW four transforms {ns(fftw) / 1e3:8.2f} us")
-        print(f"frame / FFTW         {ns(frame) / ns(fftw):8.2f} x   (target <= 3)")
     own = get("BM_Fft_EngineFour")
     if own:
         print(f"engine four transforms {ns(own) / 1e3:6.2f} us")
+    for prefix, what in (("BM_Fft_EngineFourPath", "four transforms"),
+                         ("BM_Fft_FramingFour", "with framing")):
+        for arg in range(3):
+            b = get(f"{prefix}/{arg}")
+            if b and not b.get("error_occurred"):
+                print(f"{what:15s} on {b.get('label', arg):8s} {ns(b) / 1e3:8.2f} us")
     for name in ("BM_FramePath/0", "BM_FramePath/1", "BM_FramePath/2"):
         b = get(name)
         if b and not b.get("error_occurred"):
@@ -60,8 +147,7 @@ def main():
     if d:
         print("\nProcess call of 480 frames (us): "
               f"p50 {d['p50_us']:.2f}  p99 {d['p99_us']:.2f}  p99.9 {d['p999_us']:.2f}  "
-              f"max {d['max_us']:.2f}  min {d['min_us']:.2f}  p99.9/p50 {d['p999_over_p50']:.2f}"
-              "   (target < 2)")
+              f"max {d['max_us']:.2f}  min {d['min_us']:.2f}")
     r = get("BM_CrossFadeResetCall/iterations:1")
     if r:
         print(f"cross-fade reset call (us): p50 {r['reset_p50_us']:.2f}  p99 {r['reset_p99_us']:.2f}"
@@ -72,8 +158,7 @@ def main():
         b = get(f"BM_ThreadScaling/real_time/threads:{n}")
         if b and base:
             eff = b["frames_per_s"] / (n * base["frames_per_s"])
-            print(f"  N={n}: {b['frames_per_s'] / 1e6:8.2f} M frames/s  efficiency {eff:5.2f}"
-                  "   (target >= 0.9)")
+            print(f"  N={n}: {b['frames_per_s'] / 1e6:8.2f} M frames/s  efficiency {eff:5.2f}")
     for label, prefix, key in (("lock-free transforms", "BM_ThreadScalingLockFree", "frames_per_s"),
                                ("detector only", "BM_ThreadScalingDetectorOnly", "calls_per_s")):
         base = get(f"{prefix}/real_time/threads:1")
@@ -87,7 +172,7 @@ def main():
     det = get("BM_Part_DetectCutoff2")
     if det and frame:
         print(f"  detector per frame (two calls, synthesis included; the lock covers only the"
-              f" scan and state update): {ns(det) / 1e3:.2f} us = "
+              f" shared state update): {ns(det) / 1e3:.2f} us = "
               f"{100 * ns(det) / ns(frame):.1f}% of a frame")
     maths = [(n[8:], ns(b)) for n, b in m.items() if n.startswith("BM_Math_")]
     if maths:

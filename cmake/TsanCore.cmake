@@ -3,6 +3,7 @@
 # supports it, the static library sheen_core_tsan.
 include_guard(GLOBAL)
 include(CheckCXXSourceCompiles)
+include(${CMAKE_CURRENT_LIST_DIR}/SheenCore.cmake)
 
 set(CMAKE_REQUIRED_FLAGS -fsanitize=thread)
 set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=thread)
@@ -11,10 +12,9 @@ unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
 if(SHEEN_HAS_TSAN)
-  file(GLOB_RECURSE sheen_tsan_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/kernels/vector_kernels_avx.cpp
-    PROPERTIES COMPILE_OPTIONS "-mavx;-mno-fma")
-  add_library(sheen_core_tsan STATIC ${sheen_tsan_sources})
+  sheen_add_core(sheen_core_tsan_objects OPTIONS -fsanitize=thread -g -O1
+    DEFINITIONS SHEEN_STATIC)
+  add_library(sheen_core_tsan STATIC ${sheen_core_tsan_objects_OBJECTS})
   target_include_directories(sheen_core_tsan PUBLIC
     ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
   target_compile_options(sheen_core_tsan PUBLIC ${SHEEN_FP_FLAGS} -fsanitize=thread -g -O1)

@@ -6,6 +6,7 @@
 # SHEEN_UBSAN_FLAGS for the code linked with it.
 include_guard(GLOBAL)
 include(CheckCXXSourceCompiles)
+include(${CMAKE_CURRENT_LIST_DIR}/SheenCore.cmake)
 
 # GCC leaves float-to-int overflow out of "undefined"; name it so that both
 # compilers check the conversions that feed integer samples and parameters.
@@ -20,10 +21,9 @@ unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
 if(SHEEN_HAS_UBSAN)
-  file(GLOB_RECURSE sheen_ubsan_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/kernels/vector_kernels_avx.cpp
-    PROPERTIES COMPILE_OPTIONS "-mavx;-mno-fma")
-  add_library(sheen_core_ubsan STATIC ${sheen_ubsan_sources})
+  sheen_add_core(sheen_core_ubsan_objects OPTIONS ${SHEEN_UBSAN_FLAGS} -g -O1
+    DEFINITIONS SHEEN_STATIC)
+  add_library(sheen_core_ubsan STATIC ${sheen_core_ubsan_objects_OBJECTS})
   target_include_directories(sheen_core_ubsan PUBLIC
     ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
   target_compile_options(sheen_core_ubsan PUBLIC ${SHEEN_FP_FLAGS} ${SHEEN_UBSAN_FLAGS} -g -O1)

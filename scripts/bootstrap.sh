@@ -13,7 +13,13 @@ packages=(
   g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
+  emscripten nodejs chromium
+  pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
+  binutils
 )
+# Debian's npm is a package of its own; a node from elsewhere brings its own
+# npm and conflicts with Debian's.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,5 +40,7 @@ export DEBIAN_FRONTEND=noninteractive
 if [[ " ${missing[*]}" == *":arm64"* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
   "${sudo_cmd[@]}" dpkg --add-architecture arm64
 fi
+# jackd2 asks whether to allow real-time priority; the tests need none.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"

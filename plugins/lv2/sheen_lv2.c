@@ -5,8 +5,8 @@
  * The effect runs planar 32-bit float at the host's rate. Host blocks of any
  * size are cut into pieces of at most 1024 frames (the effect's block
  * limit) and copied through private buffers, so aliased or in-place port
- * buffers cannot matter. The effect's output does not depend on how the
- * stream is divided into blocks.
+ * buffers cannot matter; cutting a host block into pieces changes none of
+ * the samples.
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -116,7 +116,13 @@ static void Run(LV2_Handle handle, uint32_t frames) {
     const float* inR = (const float*)p->ports[PortInRight];
     float* outL = (float*)p->ports[PortOutLeft];
     float* outR = (float*)p->ports[PortOutRight];
-    if (!inL || !inR || !outL || !outR) return;
+    if (!inL || !inR || !outL || !outR) {
+        /* Nothing to process without all four buffers; what the host does
+         * read must not be the previous block's samples. */
+        if (outL) memset(outL, 0, frames * sizeof(float));
+        if (outR) memset(outR, 0, frames * sizeof(float));
+        return;
+    }
 
     float* planes[2] = {p->left, p->right};
     for (uint32_t done = 0; done < frames;) {

@@ -1,34 +1,46 @@
-// Per-bin magnitude floors, low-band persistence counters and the per-channel
-// sustain factor.
-#include "analysis/spectral_state.h"
+// A slowly rising floor under every bin's magnitude, and a sustain factor per
+// channel that grows while the low bins keep their level from frame to frame.
+#include "analysis/stage_list.h"
 #include "kernels/branch_free.h"
-#include "kernels/vector_kernels.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
 constexpr int kLowBandFirstBin = 3;
 constexpr int kLowBandBins = 64;
 constexpr int kLowBandHalf = 32;
-constexpr int kFloorScratchRow = 4;
 
 // Falls halfway towards a lower magnitude, never below 1e-5 of it, and grows
 // by 0.5 % every frame.
-void UpdateFloor(const float* magnitude, float* floor, float* work, int n) {
+void UpdateFloor(const float* magnitude, float* floor) {
     const double offset = static_cast<double>(1e-6f);
-    for (int k = 0; k < n; ++k) {
-        const float fallen = static_cast<float>(0.5 * magnitude[k] + 0.5 * floor[k] + offset);
-        floor[k] = SelectFloat(magnitude[k] < floor[k], fallen, floor[k]);
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        const float magnitudeNow = magnitude[k];
+        const float old = floor[k];
+        const float fallen = static_cast<float>(0.5 * magnitudeNow + 0.5 * old + offset);
+        const float followed = SelectFloat(magnitudeNow < old, fallen, old);
+        const float least = magnitudeNow * 1e-5f;
+        floor[k] = SelectFloat(least > followed, least, followed) * 1.005f;
     }
-    VecScale(1e-5f, magnitude, work, n);
-    VecMaxInPlace(work, floor, n);
-    VecScaleInPlace(1.005f, floor, n);
+}
+
+// Running sums of 64 values of each channel, each in ascending order; the two
+// sums advance side by side so that neither waits for the other's roundings.
+void SumBothChannels(const float* left, const float* right, float sums[2]) {
+    float leftSum = 0.0f;
+    float rightSum = 0.0f;
+    for (int j = 0; j < kLowBandBins; ++j) {
+        leftSum = leftSum + left[j];
+        rightSum = rightSum + right[j];
+    }
+    sums[0] = leftSum;
+    sums[1] = rightSum;
 }
 
 // 0 while the low-band trend sum is at most 25, 1 from 30 on.
-float TrendWeight(const float* trendRatio) {
-    float sum = VecSum(trendRatio + kLowBandFirstBin, kLowBandBins);
+float TrendWeight(float sum) {
     if (sum > 30.0f) {
         sum = 30.0f;
     } else if (sum < 25.0f) {
@@ -38,65 +50,83 @@ float TrendWeight(const float* trendRatio) {
     return static_cast<float>(0.2 * excess);
 }
 
-double PersistenceIncrement(int j, double count) {
-    if (j < kLowBandHalf) {
-        if (count > 20.0) return 1.0;
-        if (count > 0.6) return 0.2;
-        if (count > 0.4) return 0.05;
-        return 0.02;
+// How fast a low-band bin's persistence count grows while its power holds:
+// the step for counts above each of three thresholds, and below them all.
+struct PersistenceLadder {
+    double above[3];  // thresholds, falling
+    double step[4];   // step above above[0], above[1], above[2], and below
+    double sustainScale;
+};
+constexpr PersistenceLadder kLowerHalf{{20.0, 0.6, 0.4}, {1.0, 0.2, 0.05, 0.02}, 0.001};
+constexpr PersistenceLadder kUpperHalf{{5.0, 0.6, 0.4}, {1.0, 0.2, 0.07, 0.07}, 0.0005};
+
+// One half of the low band: where the power falls below twice the level the
+// level follows it and the count decays; otherwise the level creeps up and
+// the count grows. The level never sits below a sustain-scaled share of the
+// power.
+void UpdatePersistenceHalf(const float* __restrict power, float* __restrict level,
+                           float* __restrict persistence, float sustain,
+                           const PersistenceLadder& ladder, int count) {
+    const float sustainGain = static_cast<float>(sustain * ladder.sustainScale);
+    SHEEN_INDEPENDENT_BINS
+    for (int j = 0; j < count; ++j) {
+        const float binPower = power[j];
+        const float heldLevel = level[j];
+        const double held = persistence[j];
+        const bool falling = binPower < 2.0f * heldLevel;
+        const float fallenLevel = static_cast<float>(0.015 * binPower + 0.985 * heldLevel + 1e-5);
+        const float fallenCount = static_cast<float>(0.1 * held);
+        const float grownLevel = static_cast<float>(1.0001 * heldLevel + 1e-5);
+        const double step = SelectDouble(
+            held > ladder.above[0], ladder.step[0],
+            SelectDouble(held > ladder.above[1], ladder.step[1],
+                         SelectDouble(held > ladder.above[2], ladder.step[2], ladder.step[3])));
+        const float grownCount = static_cast<float>(held + step);
+        const float followed = SelectFloat(falling, fallenLevel, grownLevel);
+        const float least = static_cast<float>((sustainGain + 1e-5) * binPower);
+        level[j] = SelectFloat(least > followed, least, followed);
+        persistence[j] = SelectFloat(falling, fallenCount, grownCount);
     }
-    if (count > 5.0) return 1.0;
-    if (count > 0.6) return 0.2;
-    return 0.07;
 }
 
-void UpdatePersistence(const float* power, float* level, float* persistence,
-                       float sustain) {
-    for (int j = 0; j < kLowBandBins; ++j) {
-        const float p = power[j + kLowBandFirstBin];
-        const float l = level[j];
-        const float count = persistence[j];
-        float newLevel;
-        float newCount;
-        if (p < 2.0f * l) {
-            newLevel = static_cast<float>(0.015 * p + 0.985 * l + 1e-5);
-            newCount = static_cast<float>(0.1 * count);
-        } else {
-            newLevel = static_cast<float>(1.0001 * l + 1e-5);
-            newCount = static_cast<float>(count + PersistenceIncrement(j, count));
-        }
-        const float g = static_cast<float>(sustain * (j < kLowBandHalf ? 0.001 : 0.0005));
-        const float q = static_cast<float>((g + 1e-5) * p);
-        if (q > newLevel) newLevel = q;
-        level[j] = newLevel;
-        persistence[j] = newCount;
-    }
+void UpdatePersistence(const float* power, float* level, float* persistence, float sustain) {
+    const float* lowBand = power + kLowBandFirstBin;
+    UpdatePersistenceHalf(lowBand, level, persistence, sustain, kLowerHalf, kLowBandHalf);
+    UpdatePersistenceHalf(lowBand + kLowBandHalf, level + kLowBandHalf, persistence + kLowBandHalf,
+                          sustain, kUpperHalf, kLowBandBins - kLowBandHalf);
 }
 
 }  // namespace
 
+// Each channel's values depend only on its own rows, so the steps run for
+// both channels at a time.
 void UpdateFloorAndSustain(SpectralState& s) {
-    float* work = s.scratch[kFloorScratchRow];
+    FloorSustainState& state = s.floorSustain;
+    float trendSum[2];
+    SumBothChannels(s.decay.trendRatio[0] + kLowBandFirstBin,
+                    s.decay.trendRatio[1] + kLowBandFirstBin, trendSum);
     for (int c = 0; c < 2; ++c) {
-        UpdateFloor(s.magnitudeSpectrum[c], s.magnitudeFloor[c], work, kBinCount);
+        UpdateFloor(s.magnitudeSpectrum[c], state.magnitudeFloor[c]);
+        UpdatePersistence(s.powerSpectrum[c], state.lowBandLevel[c], state.lowBandPersistence[c],
+                          state.sustainLevel[c]);
+    }
+    float persistenceSum[2];
+    SumBothChannels(state.lowBandPersistence[0], state.lowBandPersistence[1], persistenceSum);
 
-        const float u = TrendWeight(s.trendRatio[c]);
-        const float sustain = s.sustainLevel[c];
-        UpdatePersistence(s.powerSpectrum[c], s.lowBandLevel[c], s.lowBandPersistence[c],
-                          sustain);
-
-        float mean = VecSum(s.lowBandPersistence[c], kLowBandBins) * 0.015625f;
+    for (int c = 0; c < 2; ++c) {
+        const float sustain = state.sustainLevel[c];
+        float mean = persistenceSum[c] * 0.015625f;
         if (mean > 2.5f) mean = 2.5f;
-        const float newSustain =
-            sustain > mean ? static_cast<float>(0.015 * mean + 0.985 * sustain)
-                           : static_cast<float>(0.005 * mean + 0.995 * sustain);
-        s.sustainLevel[c] = newSustain;
+        const float newSustain = sustain > mean
+                                     ? static_cast<float>(0.015 * mean + 0.985 * sustain)
+                                     : static_cast<float>(0.005 * mean + 0.995 * sustain);
+        state.sustainLevel[c] = newSustain;
 
-        float factor = newSustain + u;
+        float factor = newSustain + TrendWeight(trendSum[c]);
         if (factor > 1.0f) factor = 1.0f;
         if (factor < 0.316f) factor = 0.316f;
-        s.sustainFactor[c] = factor;
+        state.sustainFactor[c] = factor;
     }
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

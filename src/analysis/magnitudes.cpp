@@ -1,16 +1,24 @@
 // Magnitude spectra of the current frame, stored into the 42-frame ring.
-#include "analysis/spectral_state.h"
-#include "kernels/vector_kernels.h"
+#include <cmath>
 
-namespace sheen {
+#include "analysis/stage_list.h"
+#include "kernels/branch_free.h"
+
+namespace sheen::SHEEN_STAGE_ISA {
 
 void ComputeMagnitudes(SpectralState& s, MagnitudeHistory& magnitudeHistory) {
     s.workingSlot = static_cast<int32_t>(s.historySlot[0]);
     for (int c = 0; c < 2; ++c) {
-        VecSqrt(s.powerSpectrum[c], s.magnitudeSpectrum[c], kBinCount);
-        VecMaxConst(1e-5f, s.magnitudeSpectrum[c], kBinCount);
-        VecCopy(s.magnitudeSpectrum[c], magnitudeHistory[c][s.workingSlot], kBinCount);
+        const float* power = s.powerSpectrum[c];
+        float* magnitude = s.magnitudeSpectrum[c];
+        float* stored = magnitudeHistory[c][s.workingSlot];
+        SHEEN_INDEPENDENT_BINS
+        for (int k = 0; k < kBinCount; ++k) {
+            const float clamped = AtLeast(1e-5f, __builtin_sqrtf(power[k]));
+            magnitude[k] = clamped;
+            stored[k] = clamped;
+        }
     }
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

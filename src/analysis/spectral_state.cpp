@@ -13,13 +13,14 @@ void Fill2(float (&rows)[2][kBinCount], float value) {
     VecFill(value, rows[0], 2 * kBinCount);
 }
 
-// Logistic rise over frequency centred at 450 Hz, from the floor 0.25 to 0.725.
+// An S-shaped curve over the bins: flat at 0.25 in the lowest few, climbing
+// around 450 Hz, and level at 0.725 from roughly bin 40 up.
 void ComputeSpreadCurve(float* curve) {
     for (int k = 0; k < kBinCount; ++k) {
-        const float x = static_cast<float>((k * 46.875 - 450.0) * -0.0095);
-        const float p = CrPowf(2.7182817f, x);
-        const float d = static_cast<float>(1.0 + static_cast<double>(p));
-        curve[k] = static_cast<float>(0.725 / static_cast<double>(d));
+        const float exponent = static_cast<float>((k * 46.875 - 450.0) * -0.0095);
+        const float rise = CrPowf(2.7182817f, exponent);
+        const float denominator = static_cast<float>(1.0 + static_cast<double>(rise));
+        curve[k] = static_cast<float>(0.725 / static_cast<double>(denominator));
     }
     VecMaxConst(0.25f, curve, kBinCount);
 }
@@ -42,69 +43,70 @@ void BuildSpreadCurve(float* curve) {
 // from (three of them differ from the tuning defaults).
 void ResetSpectralState(SpectralState& s, RecentHistory& recentHistory,
                         MagnitudeHistory& magnitudeHistory) {
-    s.tailMaskBlendLow = 0.7193f;
-    s.tailMaskBlendHigh = 0.8612f;
+    s.tail.tailMaskBlendLow = 0.7193f;
+    s.tail.tailMaskBlendHigh = 0.8612f;
 
     std::memset(recentHistory, 0, sizeof(RecentHistory));
     std::memset(magnitudeHistory, 0, sizeof(MagnitudeHistory));
 
-    Fill2(s.tailMask, 0.0f);
-    Fill2(s.directShare, 1.0f);
-    Fill2(s.decayRatio, 0.98f);
-    Fill2(s.trendRatio, 0.98f);
-    Fill2(s.magnitudeFloor, 0.0f);
+    Fill2(s.tail.tailMask, 0.0f);
+    Fill2(s.tail.directShare, 1.0f);
+    Fill2(s.decay.decayRatio, 0.98f);
+    Fill2(s.decay.trendRatio, 0.98f);
+    Fill2(s.floorSustain.magnitudeFloor, 0.0f);
 
-    s.decayLagNear = 20;
-    s.decayLagFar = 40;
-    s.decayRootExponent = 0.05f;
+    s.decay.decayLagNear = 20;
+    s.decay.decayLagFar = 40;
+    s.decay.decayRootExponent = 0.05f;
     s.historyCounter = 0.0f;
     s.recentCounter = 0.0f;
 
-    Fill2(s.tailWeight, 0.4f);
-    Fill2(s.tailAccumulator, 0.0f);
+    Fill2(s.tail.tailWeight, 0.4f);
+    Fill2(s.tail.tailAccumulator, 0.0f);
 
-    VecFill(0.0f, s.lowBandLevel[0], 2 * 64);
-    VecFill(0.0f, s.lowBandPersistence[0], 2 * 64);
+    VecFill(0.0f, s.floorSustain.lowBandLevel[0], 2 * 64);
+    VecFill(0.0f, s.floorSustain.lowBandPersistence[0], 2 * 64);
     for (int c = 0; c < 2; ++c) {
-        s.sustainLevel[c] = 0.0f;
-        s.sustainFactor[c] = 1.0f;
+        s.floorSustain.sustainLevel[c] = 0.0f;
+        s.floorSustain.sustainFactor[c] = 1.0f;
     }
 
-    BuildSpreadCurve(s.spreadCurve);
+    BuildSpreadCurve(s.spread.spreadCurve);
 
-    VecFill(1.0f, s.powerEnvelope[0], 2 * kSpectrumBins);
-    VecFill(1e-5f, s.fullPower[0], 2 * kSpectrumBins);
-    VecFill(1e-5f, s.envelopeAverage[0], 2 * kSpectrumBins);
-    Fill2(s.noiseFloor, 1e-5f);
-    VecFill(1e-5f, s.similarity, kBinCount);
-    Fill2(s.panWeight, 1e-5f);
-    VecFill(1e-5f, s.componentDifference, kBinCount);
-    Fill2(s.spreadState, 1e-5f);
+    VecFill(1.0f, s.power.powerEnvelope[0], 2 * kSpectrumBins);
+    VecFill(1e-5f, s.power.fullPower[0], 2 * kSpectrumBins);
+    VecFill(1e-5f, s.power.envelopeAverage[0], 2 * kSpectrumBins);
+    Fill2(s.power.noiseFloor, 1e-5f);
+    VecFill(1e-5f, s.directPath.similarity, kBinCount);
+    Fill2(s.directPath.panWeight, 1e-5f);
+    VecFill(1e-5f, s.tailMix.componentDifference, kBinCount);
+    Fill2(s.spread.spreadState, 1e-5f);
 
     for (int c = 0; c < 2; ++c) {
-        s.cutoffBin[c] = 128.0f;
-        s.cutoffContrast[c] = 0.25f;
-        s.transientLowState[c] = 1.0f;
+        s.detector.cutoffBin[c] = 128.0f;
+        s.detector.cutoffContrast[c] = 0.25f;
+        s.transient.transientLowState[c] = 1.0f;
     }
 
-    s.similarityBoost = 80.0f;
-    s.crossfeed = 60.0f;
-    s.directGain = 100.0f;
-    s.synthesisGain = 60.0f;
-    s.panBoost = 80.0f;
-    s.componentGain = 100.0f;
-    s.transientGain = 50.0f;
-    s.spreadWeight = 3.9f;
-    s.frameGain = 72.0f;
-    s.outputLevel = 72.0f;
-    s.coreBypass = 0.0f;
-    s.levelTracking = 0.0f;
-    s.wetMix = 100.0f;
-    s.highBandShift = 0.0f;
-    s.transientLowGain = 1.5f;
-    s.transientLowScale = 1.0f;
+    const TuningParams& start = kResetTuning;
+    s.similarityBoost = start.similarityBoost;
+    s.crossfeed = start.crossfeed;
+    s.directGain = start.directGain;
+    s.synthesisGain = start.synthesisGain;
+    s.panBoost = start.panBoost;
+    s.componentGain = start.componentGain;
+    s.transientGain = start.transientGain;
+    s.spreadWeight = start.spreadWeight;
+    s.frameGain = start.outputLevel;
+    s.outputLevel = start.outputLevel;
+    s.coreBypass = start.coreBypass;
+    s.levelTracking = start.levelTracking;
+    s.wetMix = start.wetMix;
+    s.highBandShift = start.highBandShift;
+    s.transientLowGain = start.transientLowGain;
+    s.transientLowScale = start.transientLowScale;
 
-    s.decayChannelToggle = 0;
+    s.decay.decayChannelToggle = 0;
 }
 
 }  // namespace sheen

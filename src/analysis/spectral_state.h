@@ -10,8 +10,8 @@ constexpr int kSpectrumBins = 512;   // bins of a split spectrum
 constexpr int kHistoryLength = 42;   // frames in the magnitude history ring
 constexpr int kRecentLength = 4;     // rows in the short history ring
 
-// The twenty tuning values, in their fixed order. Percent values are divided
-// by 100 where they are used. Only SetDefaultTuning writes them.
+// The twenty tuning values, in their fixed order; those in percent are scaled
+// by 0.01 by the code that reads them. Only SetDefaultTuning writes them.
 struct TuningParams {
     float spare0;
     float lowBinWeight;
@@ -35,57 +35,130 @@ struct TuningParams {
     float spare19;
 };
 
-// Everything the spectral stages keep from frame to frame, plus the per-frame
-// arrays they share. Fields are in their fixed declaration order; arrays are
-// indexed by channel first (0 = left, 1 = right).
-struct alignas(64) SpectralState {
-    alignas(64) float synthRe[514];
-    int32_t channelBegin;
-    int32_t channelEnd;
-    float* spectrum[4];  // [0] re ch0, [1] re ch1, [2] im ch0, [3] im ch1
+// The tuning values every reset restores, in the order of the record.
+inline constexpr TuningParams kDefaultTuning = {
+    0.0f,    7.0f,  0.02f, 100.0f, 80.0f, 60.0f, 100.0f, 65.0f, 80.0f, 100.0f,
+    50.0f,   3.8f,  72.0f, 0.0f,   1.0f,  100.0f, 0.0f,  1.5f,  1.0f,  0.0f};
+
+// What the state reset then gives the tuning copies it rewrites: three differ
+// from the defaults (synthesisGain 60, spreadWeight 3.9, levelTracking 0), and
+// the copies it leaves alone keep the defaults.
+inline constexpr TuningParams kResetTuning = {
+    0.0f,    7.0f,  0.02f, 100.0f, 80.0f, 60.0f, 100.0f, 60.0f, 80.0f, 100.0f,
+    50.0f,   3.9f,  72.0f, 0.0f,   0.0f,  100.0f, 0.0f,  1.5f,  1.0f,  0.0f};
+
+// The spectral processor's memory: one record per stage for what it keeps
+// from frame to frame, the per-frame arrays the stages share, and the tuning
+// copies. Arrays are indexed by channel first (0 = left, 1 = right).
+
+// Magnitude floors, and the low-band persistence behind the sustain factor.
+struct FloorSustainState {
     alignas(64) float magnitudeFloor[2][kBinCount];
-    float tailMaskBlendLow;
-    float tailMaskBlendHigh;
-    alignas(64) float decayRatio[2][kBinCount];
-    alignas(64) float trendRatio[2][kBinCount];
-    float historySlot[kHistoryLength];  // whole numbers; truncate before use
-    float recentSlot[kRecentLength];
-    alignas(64) float tailMask[2][kBinCount];
-    alignas(64) float directShare[2][kBinCount];
-    alignas(64) float tailAccumulator[2][kBinCount];
-    alignas(64) float tailWeight[2][kBinCount];
-    alignas(64) float scratch[8][kBinCount];
-    alignas(64) float powerSpectrum[2][kBinCount];
-    alignas(64) float magnitudeSpectrum[2][kBinCount];
-    alignas(64) float spreadCurve[kBinCount];
     alignas(64) float lowBandLevel[2][64];
     alignas(64) float lowBandPersistence[2][64];
     float sustainLevel[2];
     float sustainFactor[2];
+};
+
+// Per-bin decay and trend ratios, learned one channel per frame.
+struct DecayState {
+    alignas(64) float decayRatio[2][kBinCount];
+    alignas(64) float trendRatio[2][kBinCount];
+    int32_t decayLagNear;
+    int32_t decayLagFar;
+    float decayRootExponent;
+    int32_t decayChannelToggle;  // the channel the next frame updates
+};
+
+// The decaying-tail estimate and the mask and direct share derived from it.
+struct TailState {
+    alignas(64) float tailAccumulator[2][kBinCount];
+    alignas(64) float tailWeight[2][kBinCount];
+    alignas(64) float tailMask[2][kBinCount];
+    alignas(64) float directShare[2][kBinCount];
+    float tailMaskBlendLow;   // weight of the old mask in the low quarter
+    float tailMaskBlendHigh;  // and above it
+};
+
+// Frame power over all 512 bins, its upper envelope with the envelope's
+// 10-bin average (read by the band-limit detector), and its floor.
+struct PowerTrackingState {
+    alignas(64) float fullPower[2][kSpectrumBins];
+    alignas(64) float powerEnvelope[2][kSpectrumBins];
+    alignas(64) float envelopeAverage[2][kSpectrumBins];
+    alignas(64) float noiseFloor[2][kBinCount];
+};
+
+// Per-channel values the band-limit detector keeps between frames.
+struct DetectorInputs {
+    float cutoffBin[2];
+    float cutoffContrast[2];
+};
+
+// Onset bins of this frame and the decaying low-bin gain.
+struct TransientState {
+    alignas(64) float transientMask[2][kBinCount];
+    float transientLowState[2];
+};
+
+// Smoothed stereo weights of the direct path.
+struct DirectPathState {
+    alignas(64) float similarity[kBinCount];
+    alignas(64) float panWeight[2][kBinCount];
+};
+
+// How different the two channels' tails have stayed.
+struct TailMixState {
+    alignas(64) float componentDifference[kBinCount];
+};
+
+// The spreading lift's curve, this frame's gains and their smoothed state.
+struct SpreadState {
+    alignas(64) float spreadCurve[kBinCount];
+    alignas(64) float spreadGain[2][kBinCount];
+    alignas(64) float spreadState[2][kBinCount];
+};
+
+// Arrays one stage hands to a later one within the same frame.
+struct StageScratch {
+    // The tail estimate of each channel, from EstimateTail to UpdateTailMask.
+    alignas(64) float tailEstimate[2][kBinCount];
+    // The weight curve EstimateTail derived last (channel 1's), for inspection.
+    alignas(64) float tailWeightCurve[kBinCount];
+};
+
+struct alignas(64) SpectralState {
+    alignas(64) float synthRe[514];
+    alignas(64) float synthIm[514];
+    int32_t channelBegin;
+    int32_t channelEnd;
+    float* spectrum[4];  // [0] re ch0, [1] re ch1, [2] im ch0, [3] im ch1
+    float historySlot[kHistoryLength];  // whole numbers; truncate before use
+    float recentSlot[kRecentLength];
     int32_t historyLength;
     int32_t binCount;
     int32_t workingSlot;
     float historyCounter;
     float recentCounter;
-    int32_t decayLagNear;
-    int32_t decayLagFar;
-    float decayRootExponent;
+
+    alignas(64) float powerSpectrum[2][kBinCount];
+    alignas(64) float magnitudeSpectrum[2][kBinCount];
+    FloorSustainState floorSustain;
+    DecayState decay;
+    TailState tail;
+    StageScratch scratch;
+
+    PowerTrackingState power;
+    DetectorInputs detector;
+    TransientState transient;
+    DirectPathState directPath;
+    TailMixState tailMix;
+    SpreadState spread;
+    alignas(64) float enhanced[4][kSpectrumBins];  // re0, im0, re1, im1
+
+    // Tuning copies (ApplyTuning) and the values derived from them.
     float lowBinWeight;
     float decayCapSlope;
-    alignas(64) float powerEnvelope[2][kSpectrumBins];
-    alignas(64) float fullPower[2][kSpectrumBins];
-    alignas(64) float envelopeAverage[2][kSpectrumBins];
-    alignas(64) float enhanced[4][kSpectrumBins];  // re0, im0, re1, im1
-    alignas(64) float noiseFloor[2][kBinCount];
-    alignas(64) float transientMask[2][kBinCount];
-    alignas(64) float spreadGain[2][kBinCount];
-    alignas(64) float similarity[kBinCount];
-    alignas(64) float panWeight[2][kBinCount];
-    alignas(64) float componentDifference[kBinCount];
-    alignas(64) float spreadState[2][kBinCount];
-    float cutoffBin[2];
-    float cutoffContrast[2];
-    float transientLowState[2];
     float effectLevel;
     float similarityBoost;
     float crossfeed;
@@ -104,33 +177,53 @@ struct alignas(64) SpectralState {
     float transientLowGain;
     float transientLowScale;
     float spare19;
-    int32_t decayChannelToggle;
-    alignas(64) float synthIm[514];
+};
+
+// Factors the core stage derives once per frame from the tuning copies and
+// hands to its parts.
+struct FrameGains {
+    float level;      // effectLevel / 100: scales most gains
+    float panBoost;   // panBoost / 100 × level
+    float highShift;  // highBandShift / 55
+    float ownLimit;   // cap of the own-channel gain in the high bins
+    float synthesis;  // gain of the synthesised upper band
+    float direct;     // directGain / 100
+};
+
+// One channel's rows for the transient stage.
+struct TransientRows {
+    const float* re;  // the channel's spectrum
+    const float* im;
+    float* enhancedRe;  // bins below binCount are replaced by the copy
+    float* enhancedIm;
+    float* workRe;  // working rows
+    float* workIm;
+    const float* fullPower;
+    const float* magnitudeTwoBack;  // the magnitude row of two frames back
+    const float* noiseFloor;
+    float* transientMask;  // written: 1 in marked bins, else 0
+    float* lowState;       // the decaying low-bin gain, kept between frames
+};
+
+struct TransientSettings {
+    float cut;            // highest bin examined
+    float transientGain;  // percent
+    float level;          // the frame's effect level factor
+    float lowBinGain;     // start gain of the lowest bins in a transient frame
+    int32_t binCount;     // at most kBinCount
 };
 
 using RecentHistory = float[2][kRecentLength][kBinCount];
 using MagnitudeHistory = float[2][kHistoryLength][kBinCount];
 
-struct EngineState;
-
 // Tuning (tuning.cpp).
 void SetDefaultTuning(TuningParams& tuning);
-void ApplyTuning(const TuningParams& tuning, EngineState& engine);
+void ApplyTuning(const TuningParams& tuning, SpectralState& state);
 
 // Reset of the spectral state and both history rings (spectral_state.cpp).
 void ResetSpectralState(SpectralState& state, RecentHistory& recentHistory,
                         MagnitudeHistory& magnitudeHistory);
 
-// One frame of spectral processing: analysis of both channels, the stages in
-// their fixed order, and synthesis of both channels (spectral_frame.cpp).
-void ProcessSpectralFrame(EngineState& engine);
-
-// Analysis stages, in pipeline order (one file each).
-void ComputeMagnitudes(SpectralState& state, MagnitudeHistory& magnitudeHistory);
-void UpdateFloorAndSustain(SpectralState& state);
-void UpdateDecayEstimates(SpectralState& state, const MagnitudeHistory& magnitudeHistory);
-void EstimateTail(SpectralState& state, const RecentHistory& recentHistory);
-void UpdateTailMask(SpectralState& state, RecentHistory& recentHistory,
-                    const MagnitudeHistory& magnitudeHistory);
+// The stages themselves are listed in analysis/stage_list.h.
 
 }  // namespace sheen

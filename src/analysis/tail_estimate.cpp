@@ -1,66 +1,69 @@
 // Estimate of the decaying continuation of earlier frames in every bin.
-#include "analysis/spectral_state.h"
+#include "analysis/stage_list.h"
 #include "kernels/branch_free.h"
-#include "kernels/vector_kernels.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-constexpr int kEstimateRow[2] = {3, 0};  // read by UpdateTailMask in this frame
-constexpr int kPowerRow = 2;
-constexpr int kWeightRow = 7;
 constexpr int kLowWeightBins = 6;
+
+struct TailChannel {
+    float* decay;
+    float* trend;
+    const float* magnitude;
+    const float* floor;
+    float* accumulator;
+    float* weight;
+    const float* storedRow;  // the recent row of three frames ago
+    float* estimate;
+    float* weightCurve;
+};
+
+void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        // The old sum decays by one frame; the stored row enters decayed by four.
+        const float oldDecay = ch.decay[k];
+        const float decayedRow = ch.storedRow[k] * (oldDecay * (oldDecay * oldDecay));
+        const float acc = oldDecay * (decayedRow + ch.accumulator[k]);
+        ch.accumulator[k] = acc;
+        const float raw = ch.trend[k] * acc;
+
+        // An estimate far above the magnitude means the ratios fall too slowly.
+        const float magnitudeNow = ch.magnitude[k];
+        const bool overshoot = (magnitudeNow > 2.0f * ch.floor[k]) & (raw > 8.0f * magnitudeNow);
+        ch.trend[k] = SelectFloat(overshoot, ch.trend[k] * 0.985f, ch.trend[k]);
+        const float corrected = SelectFloat(overshoot, oldDecay * 0.985f, oldDecay);
+        ch.decay[k] = corrected;
+
+        // A quadratic in the decay, squared and times the decay: the faster
+        // a bin dies away, the more weight its estimate gets.
+        float curve = (corrected * corrected) * -0.6118f;
+        curve = (-0.0125f * corrected) + curve;
+        curve = curve + 0.7126f;
+        curve = corrected * (curve * curve);
+        curve = curve * SelectFloat(k < kLowWeightBins, lowBinWeight, 6.0f);
+        ch.weightCurve[k] = curve;
+
+        const float smoothedWeight = (0.95f * ch.weight[k]) + (0.05f * curve);
+        ch.weight[k] = smoothedWeight;
+        ch.estimate[k] = smoothedWeight * raw;
+    }
+}
 
 }  // namespace
 
 void EstimateTail(SpectralState& s, const RecentHistory& recentHistory) {
-    const int n = s.binCount;
     s.workingSlot = static_cast<int32_t>(s.recentSlot[3]);
-    float* p = s.scratch[kPowerRow];
-    float* v = s.scratch[kWeightRow];
-
     for (int c = 0; c < 2; ++c) {
-        float* d = s.decayRatio[c];
-        float* r = s.trendRatio[c];
-        const float* m = s.magnitudeSpectrum[c];
-        const float* f = s.magnitudeFloor[c];
-        float* acc = s.tailAccumulator[c];
-        float* w = s.tailWeight[c];
-        const float* h = recentHistory[c][s.workingSlot];
-        float* e = s.scratch[kEstimateRow[c]];
-
-        // acc = D * (acc + D^3 * H): the row stored three frames ago enters
-        // decayed by four frames.
-        VecSquare(d, p, n);
-        VecMulInPlace(d, p, n);
-        VecMulInPlace(h, p, n);
-        VecAddInPlace(p, acc, n);
-        VecMulInPlace(d, acc, n);
-
-        VecCopy(acc, e, n);
-        VecMulInPlace(r, e, n);
-
-        // Where the estimate overshoots the magnitude the ratios are too slow.
-        for (int k = 0; k < n; ++k) {
-            const bool overshoot = (m[k] > 2.0f * f[k]) & (e[k] > 8.0f * m[k]);
-            r[k] = SelectFloat(overshoot, r[k] * 0.985f, r[k]);
-            d[k] = SelectFloat(overshoot, d[k] * 0.985f, d[k]);
-        }
-
-        // v = D * (0.7126 - 0.0125 D - 0.6118 D^2)^2, falling as D rises.
-        VecSquare(d, v, n);
-        VecScaleInPlace(-0.6118f, v, n);
-        VecScaleAdd(-0.0125f, d, v, n);
-        VecAddConstInPlace(0.7126f, v, n);
-        VecSquareInPlace(v, n);
-        VecMulInPlace(d, v, n);
-        for (int k = 0; k < kLowWeightBins; ++k) v[k] = v[k] * s.lowBinWeight;
-        for (int k = kLowWeightBins; k < n; ++k) v[k] = v[k] * 6.0f;
-
-        VecSmooth(0.95f, 0.05f, v, w, n);
-        VecMulInPlace(w, e, n);
+        const TailChannel channel{s.decay.decayRatio[c],           s.decay.trendRatio[c],
+                                  s.magnitudeSpectrum[c],          s.floorSustain.magnitudeFloor[c],
+                                  s.tail.tailAccumulator[c],       s.tail.tailWeight[c],
+                                  recentHistory[c][s.workingSlot], s.scratch.tailEstimate[c],
+                                  s.scratch.tailWeightCurve};
+        EstimateChannel(channel, s.lowBinWeight);
     }
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

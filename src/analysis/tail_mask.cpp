@@ -1,75 +1,77 @@
 // Share of each bin explained by its tail estimate, the gain of the remaining
 // direct part, and the row of the short history ring.
-#include "analysis/spectral_state.h"
-#include "kernels/vector_kernels.h"
+#include "analysis/stage_list.h"
+#include "kernels/branch_free.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-constexpr int kEstimateRow[2] = {3, 0};  // written by EstimateTail in this frame
-constexpr int kGainRow = 1;
-constexpr int kInstantRow = 2;
-constexpr int kMaskRow = 7;
+struct MaskChannel {
+    const float* magnitude;
+    const float* estimate;
+    const float* floor;
+    const float* storedMagnitude;  // this frame's row of the magnitude ring
+    float* directShare;
+    float* tailMask;
+    float* recentRow;
+};
+
+// Blend weights of the mask smoothing: the old value's weight below and from
+// bin 64, and the new value's, one minus it (in double, rounded once).
+struct MaskBlend {
+    float oldLow, oldHigh, newLow, newHigh;
+};
+
+void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
+    constexpr int kLowBins = kBinCount / 4;
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        // The part of the magnitude the estimate leaves unexplained, kept
+        // between nothing and all of it.
+        const float explained = ch.estimate[k] * (1.0f / (ch.magnitude[k] + 1e-5f));
+        const float instant = ClampTo(1.0f, 0.0f, (explained - 1.0f) * -1.0f);
+
+        // Carried gain: this frame's square plus a share of last frame's,
+        // scaled by 0.67; a sudden jump of the unexplained part wins, and
+        // the gain never drops under a quarter.
+        const float kept = AtLeast(0.5f, (instant - 1.0f) * -1.0f);
+        const float smoothed = ((kept * ch.directShare[k]) + (instant * instant)) * 0.67f;
+        const bool jump = (instant > 4.0f * smoothed) & (instant > 0.25f);
+        const float gain = AtLeast(0.25f, SelectFloat(jump, instant, smoothed));
+
+        // The mask 1 - g0, smoothed faster in the low quarter.
+        const bool low = k < kLowBins;
+        const float newWeight = SelectFloat(low, blend.newLow, blend.newHigh);
+        const float oldWeight = SelectFloat(low, blend.oldLow, blend.oldHigh);
+        const float share = (instant - 1.0f) * -1.0f;
+        const float mask = (newWeight * share) + (oldWeight * ch.tailMask[k]);
+
+        ch.directShare[k] = gain;
+        ch.tailMask[k] = mask;
+        ch.recentRow[k] = gain * (ch.storedMagnitude[k] - ch.floor[k]);
+    }
+}
 
 }  // namespace
 
 void UpdateTailMask(SpectralState& s, RecentHistory& recentHistory,
                     const MagnitudeHistory& magnitudeHistory) {
-    const int n = s.binCount;
-    const int low = n / 4;
-    float* g = s.scratch[kGainRow];
-    float* g0 = s.scratch[kInstantRow];
-    float* mask = s.scratch[kMaskRow];
-    const float blendLow = s.tailMaskBlendLow;
-    const float blendHigh = s.tailMaskBlendHigh;
-    const float newLow = static_cast<float>(1.0 - static_cast<double>(blendLow));
-    const float newHigh = static_cast<float>(1.0 - static_cast<double>(blendHigh));
-
+    const MaskBlend blend{s.tail.tailMaskBlendLow, s.tail.tailMaskBlendHigh,
+                          static_cast<float>(1.0 - static_cast<double>(s.tail.tailMaskBlendLow)),
+                          static_cast<float>(1.0 - static_cast<double>(s.tail.tailMaskBlendHigh))};
+    s.workingSlot = static_cast<int32_t>(s.historySlot[0]);
+    const int row = static_cast<int>(s.recentSlot[0]);
     for (int c = 0; c < 2; ++c) {
-        const float* m = s.magnitudeSpectrum[c];
-        const float* e = s.scratch[kEstimateRow[c]];
-        const float* f = s.magnitudeFloor[c];
-        float* share = s.directShare[c];
-        float* tail = s.tailMask[c];
-
-        // g0 = clip01(1 - E / (M + 1e-5))
-        VecAddConst(1e-5f, m, g, n);
-        VecRecip(g, n);
-        VecMulInPlace(e, g, n);
-        VecSubConstInPlace(1.0f, g, n);
-        VecScaleInPlace(-1.0f, g, n);
-        VecClamp(1.0f, 0.0f, g, n);
-        VecCopy(g, g0, n);
-
-        // g = max(0.67 (g0^2 + max(1 - g0, 0.5) P), 0.25), unless g0 jumps
-        // well above the smoothed gain.
-        VecSubConst(1.0f, g, mask, n);
-        VecScaleInPlace(-1.0f, mask, n);
-        VecMaxConst(0.5f, mask, n);
-        VecSquareInPlace(g, n);
-        VecMulAdd(mask, share, g, n);
-        VecScaleInPlace(0.67f, g, n);
-        for (int k = 0; k < n; ++k) {
-            if (g0[k] > 4.0f * g[k] && g0[k] > 0.25f) g[k] = g0[k];
-        }
-        VecMaxConst(0.25f, g, n);
-
-        // Mask = 1 - g0, smoothed faster in the low quarter of the bins.
-        VecSubConst(1.0f, g0, mask, n);
-        VecScaleInPlace(-1.0f, mask, n);
-        VecSmooth(newLow, blendLow, tail, mask, low);
-        VecSmooth(newHigh, blendHigh, tail + low, mask + low, n - low);
-
-        VecCopy(g, share, n);
-        VecCopy(mask, tail, n);
-
-        s.workingSlot = static_cast<int32_t>(s.historySlot[0]);
-        const int row = static_cast<int>(s.recentSlot[0]);
-        float* recent = recentHistory[c][row];
-        VecSub(magnitudeHistory[c][s.workingSlot], f, recent, n);
-        VecMulInPlace(g, recent, n);
+        const MaskChannel channel{s.magnitudeSpectrum[c],
+                                  s.scratch.tailEstimate[c],
+                                  s.floorSustain.magnitudeFloor[c],
+                                  magnitudeHistory[c][s.workingSlot],
+                                  s.tail.directShare[c],
+                                  s.tail.tailMask[c],
+                                  recentHistory[c][row]};
+        UpdateChannel(channel, blend);
     }
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

@@ -2,37 +2,16 @@
 #include <cstring>
 
 #include "analysis/spectral_state.h"
-#include "engine/engine_state.h"
 
 namespace sheen {
 
 void SetDefaultTuning(TuningParams& tuning) {
     std::memset(&tuning, 0, sizeof tuning);
-    tuning.spare0 = 0.0f;
-    tuning.lowBinWeight = 7.0f;
-    tuning.decayCapSlope = 0.02f;
-    tuning.effectLevel = 100.0f;
-    tuning.similarityBoost = 80.0f;
-    tuning.crossfeed = 60.0f;
-    tuning.directGain = 100.0f;
-    tuning.synthesisGain = 65.0f;
-    tuning.panBoost = 80.0f;
-    tuning.componentGain = 100.0f;
-    tuning.transientGain = 50.0f;
-    tuning.spreadWeight = 3.8f;
-    tuning.outputLevel = 72.0f;
-    tuning.coreBypass = 0.0f;
-    tuning.levelTracking = 1.0f;
-    tuning.wetMix = 100.0f;
-    tuning.highBandShift = 0.0f;
-    tuning.transientLowGain = 1.5f;
-    tuning.transientLowScale = 1.0f;
-    tuning.spare19 = 0.0f;
+    tuning = kDefaultTuning;
 }
 
 // spare0 is never used; frameGain is derived from outputLevel every frame.
-void ApplyTuning(const TuningParams& tuning, EngineState& engine) {
-    SpectralState& s = engine.spectral;
+void ApplyTuning(const TuningParams& tuning, SpectralState& s) {
     s.lowBinWeight = tuning.lowBinWeight;
     s.decayCapSlope = tuning.decayCapSlope;
     s.effectLevel = tuning.effectLevel;

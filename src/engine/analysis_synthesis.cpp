@@ -1,57 +1,70 @@
 // Windowed analysis of one input channel and overlap-add synthesis of one
-// output channel, on the current ring half.
+// output channel, on the current ring half. The portable path below is the
+// reference, one pass per step over the packed layout; the active path
+// (real_fft_paths.h) does the same work in fewer passes with the same bits.
 #include <cstring>
 
 #include "engine/engine_state.h"
-#include "engine/real_fft.h"
+#include "engine/real_fft_paths.h"
 
 namespace sheen {
 
-namespace {
-constexpr float kInverseScale = 0.001953125f;  // 1/512: undoes the unnormalised inverse
-}
-
-void AnalyzeChannel(int c, EngineState& engine) {
-    float* ring = engine.ring[engine.ringIndex][c];
-    float* previous = engine.overlap[c];
-    float* buffer = engine.fftBuffer;
+void AnalyzePortable(const AnalysisFrame& f) {
+    float* buffer = f.work;
     // Older hop under the rising half, newer hop under the falling half.
     for (int k = 0; k < kHop; ++k) {
-        buffer[k] = engine.windowRise[k] * previous[k];
-        buffer[kHop + k] = engine.windowFall[k] * ring[k];
-        previous[k] = ring[k];
+        buffer[k] = f.windowRise[k] * f.olderHop[k];
+        buffer[kHop + k] = f.windowFall[k] * f.newerHop[k];
+        f.olderHop[k] = f.newerHop[k];
     }
-    RealFft(buffer, kFrameLength, +1);
-    if (c == 0) std::memcpy(engine.snapshot[0], buffer, sizeof engine.snapshot[0]);
-
-    float* re = engine.spectral.spectrum[c];
-    float* im = engine.spectral.spectrum[c + 2];
+    RealFft1024Portable(buffer, +1);
+    if (f.snapshot) std::memcpy(f.snapshot, buffer, kFrameLength * sizeof(float));
     for (int k = 0; k < kHop; ++k) {
-        re[k] = buffer[2 * k];
-        im[k] = buffer[2 * k + 1];
+        f.spectrumRe[k] = buffer[2 * k];
+        f.spectrumIm[k] = buffer[2 * k + 1];
     }
+}
+
+void SynthesizePortable(const SynthesisFrame& f) {
+    float* buffer = f.work;
+    for (int k = 0; k < kHop; ++k) {
+        buffer[2 * k] = f.spectrumRe[k];
+        buffer[2 * k + 1] = f.spectrumIm[k];
+    }
+    if (f.snapshot) std::memcpy(f.snapshot, buffer, kFrameLength * sizeof(float));
+    RealFft1024Portable(buffer, -1);
+    for (int k = 0; k < kHop; ++k) {
+        const float t = (f.windowRise[k] * buffer[k]) * kInverseScale;
+        f.output[k] = f.windowFall[k] * f.tail[k] + t;
+        // Stored unwindowed; the falling window is applied when it is added.
+        f.tail[k] = buffer[kHop + k] * kInverseScale;
+    }
+}
+
+const FftPathTable kPortableFftPath = {&AnalyzePortable, &SynthesizePortable, &RealFft1024Portable};
+
+void AnalyzeChannel(int c, EngineState& engine) {
+    const AnalysisFrame frame = {engine.windowRise,
+                                 engine.windowFall,
+                                 engine.overlap[c],
+                                 engine.ring[engine.ringIndex][c],
+                                 engine.fftBuffer,
+                                 engine.spectral.spectrum[c],
+                                 engine.spectral.spectrum[c + 2],
+                                 c == 0 ? engine.snapshot[0] : nullptr};
+    ActiveFftPathTable().analyze(frame);
 }
 
 void SynthesizeChannel(int a, EngineState& engine) {
-    float* buffer = engine.fftBuffer;
-    const SpectralState& s = engine.spectral;
-    // Entry 512 lands in elements 1024/1025, outside the transform.
-    for (int k = 0; k <= kHop; ++k) {
-        buffer[2 * k] = s.synthRe[k];
-        buffer[2 * k + 1] = s.synthIm[k];
-    }
-    if (a == 2) std::memcpy(engine.snapshot[1], buffer, sizeof engine.snapshot[1]);
-
-    RealFft(buffer, kFrameLength, -1);
-
-    float* out = engine.ring[engine.ringIndex][a];
-    float* tail = engine.overlap[a];
-    for (int k = 0; k < kHop; ++k) {
-        const float t = (engine.windowRise[k] * buffer[k]) * kInverseScale;
-        out[k] = engine.windowFall[k] * tail[k] + t;
-        // Stored unwindowed; the falling window is applied when it is added.
-        tail[k] = buffer[kHop + k] * kInverseScale;
-    }
+    const SynthesisFrame frame = {engine.windowRise,
+                                  engine.windowFall,
+                                  engine.spectral.synthRe,
+                                  engine.spectral.synthIm,
+                                  engine.fftBuffer,
+                                  engine.ring[engine.ringIndex][a],
+                                  engine.overlap[a],
+                                  a == 2 ? engine.snapshot[1] : nullptr};
+    ActiveFftPathTable().synthesize(frame);
 }
 
 }  // namespace sheen

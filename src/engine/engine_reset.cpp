@@ -40,7 +40,7 @@ void ResetEngine(TuningParams& tuning, EngineState& engine) {
     engine.ringPos = 0;
 
     SetDefaultTuning(tuning);
-    ApplyTuning(tuning, engine);
+    ApplyTuning(tuning, engine.spectral);
 
     BuildWindows(engine);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "analysis/spectral_state.h"
+#include "analysis/stage_list.h"
 #include "sheen/effect.h"
 
 namespace sheen {
@@ -38,6 +39,10 @@ void EngineProcess(const float* const input[2], float* const output[2], int32_t 
 
 // Polynomial soft clipper applied to every output sample (frame_scheduler.cpp).
 float SoftClip(float x);
+
+// One frame of spectral processing: analysis of both channels, the stages in
+// their fixed order, and synthesis of both channels (frame_pipeline.cpp).
+void ProcessSpectralFrame(EngineState& engine);
 
 // Window, transform and unpack input channel c (analysis_synthesis.cpp).
 void AnalyzeChannel(int c, EngineState& engine);

@@ -7,8 +7,23 @@ namespace sheen {
 // data holds count interleaved complex values; direction +1 or -1.
 void ComplexFft(float* data, int count, int direction);
 
-// data holds n real samples (forward, direction +1) or a packed spectrum
-// (inverse, direction -1): element 0 DC, element 1 Nyquist, then re/im pairs.
+// data holds n real samples (forward, direction > 0) or a packed spectrum
+// (inverse): element 0 DC, element 1 Nyquist, then re/im pairs.
 void RealFft(float* data, int n, int direction);
+
+// Instruction-set paths of the engine's 1024-point transforms and their
+// framing. Every path gives the bits of the portable one; the best path the
+// CPU supports is chosen while the library loads.
+enum class FftPath : int { Portable = 0, Sse2 = 1, Avx2 = 2 };
+constexpr int kFftPathCount = 3;
+
+const char* FftPathName(FftPath path);
+bool CpuSupportsFftPath(FftPath path);
+FftPath BestFftPath();
+// The path in use, and a switch for tests and benchmarks (returns false and
+// changes nothing when the CPU lacks the path). Not for use while another
+// thread is processing.
+FftPath ActiveFftPath();
+bool ForceFftPath(FftPath path);
 
 }  // namespace sheen

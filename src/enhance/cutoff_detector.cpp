@@ -1,13 +1,21 @@
 // Band-limit detection and upper-band synthesis. Looks for a steep drop of the
 // power envelope in the upper spectrum, keeps shared hold and confidence
 // counters that decide when a detection is trusted, and then copies every
-// power peak below the limit one octave up into synthRe/synthIm.
+// power peak below the limit one octave up into the synthesised band.
+//
+// A call runs in three parts. Before the lock: the values that follow from
+// the settings, the input sum and the drop scan, which read only this
+// channel's arrays. Under the shared detector's lock: everything that reads
+// or writes the shared values, up to the decision. After it: the peak
+// synthesis, which works on this channel's arrays and the decision alone, so
+// other instances do not wait for its trigonometry.
+#include "enhance/cutoff_detector.h"
+
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 
-#include "enhance/detector_state.h"
-#include "enhance/enhance.h"
+#include "analysis/spectral_state.h"
 #include "kernels/elementary_math.h"
 #include "kernels/vector_kernels.h"
 
@@ -18,59 +26,368 @@ namespace {
 constexpr int kScanTop = 472;        // highest candidate bin of the drop scan
 constexpr int kScanBelow = 20;       // bins below a candidate that the scan reads
 constexpr int kDefaultCutoff = 470;  // cut-off assumed without a trusted detection
+constexpr int kLowestCutoff = 185;   // smoothed cut-offs below this mean the default
+constexpr int32_t kHoldFull = 40;
+constexpr int32_t kConfidenceFull = 150;
+constexpr int32_t kLevelFreezeCalls = 1000000;
 
-float SumRange(const float* x, int first, int last) {
-    float s = 0.0f;
-    for (int i = first; i <= last; ++i) s = s + x[i];
-    return s;
+float SumRange(const float* values, int first, int last) {
+    float sum = 0.0f;
+    for (int i = first; i <= last; ++i) sum = sum + values[i];
+    return sum;
 }
 
-// One octave-up copy of the power peak at bin i into synthRe/synthIm.
-void SynthesizePeak(int i, const float* re, const float* im, const float* powerEnvelope,
-                    const float* fullPower, float binHz, float side, float* synthRe,
-                    float* synthIm) {
-    const int halfBin = i / 2;
-    const float around = SumRange(powerEnvelope, i - 5, i + 4);
-    const float half = SumRange(powerEnvelope, halfBin - 5, halfBin + 4);
-    float r = static_cast<float>(static_cast<double>(around) /
-                                 (static_cast<double>(half) + 1e-5));
-    if (r > 1.0f) r = 1.0f;
+// Values of a call that follow from its settings alone.
+struct CallBins {
+    float binHz = 0.0f;  // width of one bin in Hz
+    int bin10k = 0;      // the bins of 10 kHz and 19 kHz
+    int bin19k = 0;
+    bool scanPossible = false;
+    float sideWeight = 0.0f;  // weight of the side bins of each octave copy
+};
 
-    float phase = CrAtanf(static_cast<float>(static_cast<double>(im[i]) /
-                                             (static_cast<double>(re[i]) + 1e-5)));
-    if (re[i] < 0.0f) {
-        phase = static_cast<float>(static_cast<double>(phase) + 3.1415926);
-    } else if (im[i] < 0.0f) {
-        phase = static_cast<float>(static_cast<double>(phase) + 6.2831852);
+CallBins DeriveCallBins(const DetectorSettings& settings) {
+    CallBins bins;
+    bins.binHz = static_cast<float>(static_cast<double>(settings.sampleRate) * 0.0009765625);
+    // A sample rate of 0 or below, or one so high that the scan would read
+    // below bin 0, is a call without a scan.
+    if (bins.binHz > 0.0f) {
+        bins.bin10k = static_cast<int>(10000.0f / bins.binHz);
+        bins.bin19k = static_cast<int>(19000.0f / bins.binHz);
+        bins.scanPossible = bins.bin10k < kScanTop && bins.bin10k + 1 - kScanBelow >= 0;
     }
-    const float doubledPhase = static_cast<float>(2.0 * static_cast<double>(phase));
+    const float shiftProduct =
+        static_cast<float>(0.01 * static_cast<double>(settings.highBandShift));
+    bins.sideWeight = static_cast<float>(std::fabs(static_cast<double>(shiftProduct - 1.0f)));
+    return bins;
+}
 
-    const float powerLeft = re[i - 1] * re[i - 1] + im[i - 1] * im[i - 1];
-    const float powerRight = re[i + 1] * re[i + 1] + im[i + 1] * im[i + 1];
-    const float powerCentre = re[i] * re[i] + im[i] * im[i];
+// Ten real parts, every third bin from 2 to 29, in this order.
+float InputSum(const float* re) {
+    float sum = 0.0f;
+    for (int i = 2; i <= 29; i += 3) sum = sum + std::fabs(re[i]);
+    return sum;
+}
+
+struct DropScan {
+    bool found = false;
+    bool quiet = true;  // the region above the drop is nearly empty
+    int drop = 0;       // the bin the smoothed cut-off moves towards
+    int contrastSpan = 10;
+};
+
+// The highest steep drop, scanning downwards. The scan's loudness gate
+// (the blended input level above 6) needs the shared level, so it is applied
+// under the lock: without it no bin is a candidate and the scan is the
+// default DropScan.
+DropScan ScanForDrop(const DetectorChannelInput& input, const CallBins& bins) {
+    DropScan scan;
+    if (!bins.scanPossible) return scan;
+    const float* envelopeAverage = input.envelopeAverage;
+    const float* envelope = input.powerEnvelope;
+    for (int j = kScanTop; j >= bins.bin10k + 1 && !scan.found; --j) {
+        if (!(static_cast<double>(envelopeAverage[j]) > 2.0 * static_cast<double>(envelope[j + 30]))) {
+            continue;
+        }
+        const float above = SumRange(envelope, j + 11, j + 30);
+        const float below = SumRange(envelope, j - 20, j - 1);
+        for (int i = j + 11; i <= j + 30; ++i) {
+            if (envelope[i] > 6.4e-4f) scan.quiet = false;
+        }
+        if (0.2 * static_cast<double>(below) > static_cast<double>(above)) {
+            scan.found = true;
+            if (static_cast<double>(envelopeAverage[j - 20]) >
+                30.0 * static_cast<double>(envelopeAverage[j + 10])) {
+                scan.drop = j - 20;
+                scan.contrastSpan = 30;
+            } else {
+                scan.drop = j - 10;
+                scan.contrastSpan = 10;
+            }
+        } else {
+            scan.quiet = false;
+        }
+    }
+    return scan;
+}
+
+// What the locked part decides for the synthesis.
+struct Decision {
+    bool synthesize = false;
+    int peakStart = 0;  // peaks in [peakStart, peakTop) are copied
+    int peakTop = 0;
+    int32_t cut = 0;
+};
+
+// ---- steps under the lock: each reads and writes the shared values ---------
+
+// The calling channel's sum blended with the previous caller's level;
+// returns the loudness, 100 times the blend.
+float BlendInputLevel(DetectorShared& shared, float inputSum) {
+    shared.detectorInputLevel =
+        static_cast<float>(0.2 * static_cast<double>(shared.detectorInputLevel) +
+                           0.8 * static_cast<double>(inputSum));
+    return 100.0f * shared.detectorInputLevel;
+}
+
+// Moves the smoothed cut-off and returns the cut-off bin, always in
+// [185, 470].
+int SmoothCutoff(DetectorShared& shared, const DropScan& scan) {
+    if (scan.found) {
+        shared.detectorSmoothedCutoff =
+            static_cast<float>(0.5 * static_cast<double>(scan.drop) +
+                               0.5 * static_cast<double>(shared.detectorSmoothedCutoff));
+    } else {
+        shared.detectorSmoothedCutoff = static_cast<float>(
+            0.8 * static_cast<double>(shared.detectorSmoothedCutoff) + 940.0);
+    }
+    const float smoothed = shared.detectorSmoothedCutoff;
+    // Written so that a NaN also falls back to the default rather than
+    // reaching the integer conversion.
+    if (!(smoothed <= static_cast<float>(kDefaultCutoff) &&
+          smoothed >= static_cast<float>(kLowestCutoff))) {
+        return kDefaultCutoff;
+    }
+    return static_cast<int>(smoothed);
+}
+
+// Contrast across the cut-off, smoothed with the channel's previous one.
+float SmoothContrast(const float* envelope, int cutoff, int contrastSpan, float previous) {
+    const float contrast =
+        20.0f * CrLog10f(envelope[cutoff]) - 20.0f * CrLog10f(envelope[cutoff + contrastSpan]);
+    return static_cast<float>(0.05 * static_cast<double>(contrast) +
+                              0.95 * static_cast<double>(previous));
+}
+
+// The hold counter counts qualifying calls of all callers; the confidence
+// counter counts strong, stable cut-offs among the others. Returns the new
+// hold count (not yet stored).
+int32_t CountQualifyingCalls(DetectorShared& shared, bool qualifying, float contrast,
+                             bool cutoffUnchanged) {
+    int32_t hold = shared.detectorHoldCount;
+    if (qualifying) return hold + 1;
+    hold = hold - 1;
+    if (hold < 0) hold = 0;
+    if (contrast > 20.0f && cutoffUnchanged) {
+        shared.detectorConfidence += 1;
+    } else {
+        shared.detectorConfidence -= 1;
+        if (shared.detectorConfidence < 0) shared.detectorConfidence = 0;
+    }
+    return hold;
+}
+
+// Whether the call's detection is trusted enough to synthesise.
+struct Trust {
+    bool held = false;           // the hold counter or the confidence is full
+    bool quietRestored = false;  // the confidence overrides the scan's quiet flag
+};
+
+// A full hold keeps the best contrast's cut-off unless this one comes close;
+// a full confidence counter trusts the call on its own.
+Trust HoldOrSubstitute(DetectorShared& shared, int32_t& hold, float contrast, int& cutoff) {
+    Trust trust;
+    if (hold > kHoldFull) {
+        hold = kHoldFull;
+        trust.held = true;
+        const float best = shared.detectorBestContrast;
+        if (contrast > best || 0.05f * best > best - contrast) {
+            shared.detectorBestContrast = contrast;
+            shared.detectorHeldCutoff = cutoff;
+        } else {
+            cutoff = shared.detectorHeldCutoff;
+            if (!(cutoff >= kLowestCutoff && cutoff <= kDefaultCutoff)) cutoff = kDefaultCutoff;
+        }
+    } else if (shared.detectorConfidence > kConfidenceFull) {
+        shared.detectorConfidence = kConfidenceFull;
+        trust.held = true;
+        trust.quietRestored = true;
+    }
+    return trust;
+}
+
+// The working level moves towards a ceiling that falls as the cut-off rises;
+// frozen from the millionth call until the next silence reset.
+float CeilingLimitedLevel(DetectorShared& shared, int cutoff, float level) {
+    float ceiling = static_cast<float>(512 - cutoff) / 250.0f;
+    if (ceiling < 0.01f) {
+        ceiling = 0.01f;
+    } else if (ceiling > 1.0f) {
+        ceiling = 1.0f;
+    }
+    if (shared.detectorCallCount >= kLevelFreezeCalls) return level;
+    const float target = shared.detectorLevelTarget;
+    const float pull = 0.01f * static_cast<float>(std::fabs(static_cast<double>(target - level)));
+    level = (2.0f * ceiling + level) * (1.0f - pull) + pull * target;
+    if (level > 100.0f * ceiling) level = 0.01f * ceiling + 0.99f * target;
+    shared.detectorLevelTarget = level;
+    return level;
+}
+
+// A silent call that does not synthesise resets the shared values for
+// every caller.
+void ResetAfterSilence(DetectorShared& shared) {
+    shared.detectorSmoothedCutoff = 400000.0f;
+    shared.detectorCallCount = 0;
+    shared.detectorConfidence = 0;
+    shared.detectorLevelTarget = 0.0f;
+    shared.detectorInputLevel = 0.0f;
+    shared.detectorBestContrast = 0.0f;
+    shared.detectorHeldCutoff = kDefaultCutoff;
+}
+
+// Everything that reads or writes the shared values, in order; the caller
+// holds the lock.
+Decision DecideUnderLock(DetectorShared& shared, const DetectorChannelInput& input,
+                         const DetectorSettings& settings, const CallBins& bins,
+                         DropScan scan, float inputSum, DetectorChannelMemory& memory,
+                         float& level) {
+    shared.detectorCallCount =
+        static_cast<int32_t>(static_cast<uint32_t>(shared.detectorCallCount) + 1u);
+    const float loudness = BlendInputLevel(shared, inputSum);
+    if (!(loudness > 6.0f)) scan = DropScan{};  // too quiet: no bin was a candidate
+
+    int cutoff = SmoothCutoff(shared, scan);
+    float contrast = SmoothContrast(input.powerEnvelope, cutoff, scan.contrastSpan,
+                                    memory.cutoffContrast);
+
+    const bool qualifying = cutoff < bins.bin19k && cutoff > bins.bin10k && loudness > 120.0f &&
+                            scan.found && scan.quiet && contrast > 2.0f;
+    int32_t hold = CountQualifyingCalls(shared, qualifying, contrast,
+                                        memory.cutoffBin == static_cast<float>(cutoff));
+    const Trust trust = HoldOrSubstitute(shared, hold, contrast, cutoff);
+    const bool quiet = scan.quiet || trust.quietRestored;
+
+    // With tracking on, only a held or confident detection goes on to the
+    // decision; with tracking off every call does.
+    float workingLevel = level;
+    bool synthesize = false;
+    if (settings.levelTracking == 0.0f) {
+        workingLevel = 0.0f;
+        synthesize = loudness > 6.0f && scan.found && quiet;
+    } else {
+        if (workingLevel == 100.0f && shared.detectorLevelTarget < 98.0f) {
+            workingLevel = shared.detectorLevelTarget;
+        }
+        synthesize = trust.held && loudness > 6.0f && scan.found && quiet;
+    }
+
+    Decision decision;
+    if (synthesize) {
+        workingLevel = CeilingLimitedLevel(shared, cutoff, workingLevel);
+        const int reported = cutoff > 300 ? cutoff : 300;
+        decision.synthesize = true;
+        decision.peakStart = static_cast<int>(static_cast<float>(reported - 5) * 0.5f);
+        decision.peakTop = cutoff < 254 ? cutoff : 254;
+        decision.cut = reported;
+    } else {
+        if (loudness < 6.0f) {
+            ResetAfterSilence(shared);
+            hold = 0;
+            workingLevel = 0.0f;
+            contrast = 0.0f;
+        }
+        decision.cut = cutoff;
+    }
+
+    level = workingLevel;
+    memory.cutoffBin = static_cast<float>(cutoff);
+    memory.cutoffContrast = contrast;
+    shared.detectorHoldCount = hold;
+    return decision;
+}
+
+// ---- after the lock: the octave copies ------------------------------------
+
+// Bins a synthesising call examines: from at least 147 (half of the reported
+// cut-off of 300 or more, less 2.5) up to at most 253.
+constexpr int kPeakCapacity = 128;
+
+// Per-peak values gathered so that the trigonometry of all peaks runs as one
+// batch.
+struct PeakList {
+    int count = 0;
+    int bins[kPeakCapacity];
+    float trigArguments[kPeakCapacity];  // first the atan quotients, then the doubled phases
+    float phases[kPeakCapacity];
+    float sines[kPeakCapacity];
+    float cosines[kPeakCapacity];
+};
+
+// Strict local maxima of the power in [first, top), listed without branches:
+// whether a bin is a peak follows the music, and a branch on it mispredicts
+// about every other bin.
+void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
+    // The decision keeps the range within the capacity; the bound makes the
+    // list's writes safe on their own.
+    const int end = top - first > kPeakCapacity ? first + kPeakCapacity : top;
+    int count = 0;
+    for (int i = first; i < end; ++i) {
+        peaks.bins[count] = i;
+        count += static_cast<int>((fullPower[i] > fullPower[i - 1]) &
+                                  (fullPower[i] > fullPower[i + 1]));
+    }
+    peaks.count = count;
+}
+
+// The doubled phase of every peak: its arc tangent, turned into [0, 2 pi).
+void DoublePeakPhases(const float* re, const float* im, PeakList& peaks) {
+    for (int j = 0; j < peaks.count; ++j) {
+        const int bin = peaks.bins[j];
+        peaks.trigArguments[j] = static_cast<float>(static_cast<double>(im[bin]) /
+                                                    (static_cast<double>(re[bin]) + 1e-5));
+    }
+    CrAtanfBatch(peaks.trigArguments, peaks.phases, peaks.count);
+    for (int j = 0; j < peaks.count; ++j) {
+        const int bin = peaks.bins[j];
+        float phase = peaks.phases[j];
+        if (re[bin] < 0.0f) {
+            phase = static_cast<float>(static_cast<double>(phase) + 3.1415926);
+        } else if (im[bin] < 0.0f) {
+            phase = static_cast<float>(static_cast<double>(phase) + 6.2831852);
+        }
+        peaks.trigArguments[j] = static_cast<float>(2.0 * static_cast<double>(phase));
+    }
+    CrSinCosfBatch(peaks.trigArguments, peaks.sines, peaks.cosines, peaks.count);
+}
+
+// One octave-up copy of the power peak at `bin`, spread over three bins;
+// `cosine` and `sine` are those of its doubled phase.
+void CopyPeakOctaveUp(const DetectorChannelInput& input, int bin, float cosine, float sine,
+                      const CallBins& bins, const SynthesizedBand& band) {
+    const float* re = input.re;
+    const float* im = input.im;
+    const int halfBin = bin / 2;
+    const float around = SumRange(input.powerEnvelope, bin - 5, bin + 4);
+    const float half = SumRange(input.powerEnvelope, halfBin - 5, halfBin + 4);
+    float slope = static_cast<float>(static_cast<double>(around) /
+                                     (static_cast<double>(half) + 1e-5));
+    if (slope > 1.0f) slope = 1.0f;
+
+    const float powerLeft = re[bin - 1] * re[bin - 1] + im[bin - 1] * im[bin - 1];
+    const float powerRight = re[bin + 1] * re[bin + 1] + im[bin + 1] * im[bin + 1];
+    const float powerCentre = re[bin] * re[bin] + im[bin] * im[bin];
     const float offset = (powerRight - powerLeft) / (powerCentre + powerLeft + powerRight);
     const float signFactor = std::fabs(offset) >= 0.25f ? -1.0f : 1.0f;
-    const float amplitude = signFactor * r;
+    const float amplitude = signFactor * slope;
 
     // The trip through Hz and back leaves twice the peak position.
-    const float target = (static_cast<float>(i) + offset) * 2.0f * binHz / binHz;
+    const float target = (static_cast<float>(bin) + offset) * 2.0f * bins.binHz / bins.binHz;
     // Keeps the three written bins inside the arrays (and a NaN out of the
     // integer conversion); in range for every finite peak of bins 147-253.
     if (!(target >= 1.0f && target < static_cast<float>(kSpectrumBins - 2))) return;
-    const int k = static_cast<int>(target + 0.5f);
-    const float e = target - static_cast<float>(k);
+    const int centreBin = static_cast<int>(target + 0.5f);
+    const float fraction = target - static_cast<float>(centreBin);
 
-    float sine, cosine;
-    CrSinCosf(doubledPhase, sine, cosine);
-    const float a = cosine * amplitude;
-    const float b = sine * amplitude;
-    const float peak = std::sqrt(fullPower[i]);
+    const float copyRe = cosine * amplitude;
+    const float copyIm = sine * amplitude;
+    const float peak = std::sqrt(input.fullPower[bin]);
 
-    float centre = 1.0f - 0.667f * (e * e);
+    float centre = 1.0f - 0.667f * (fraction * fraction);
     if (centre < 0.0f) centre = 0.0f;
     const float weightCentre = centre * peak;
-    const double below = static_cast<float>(static_cast<double>(e) + 1.0);
-    const double above = static_cast<float>(static_cast<double>(e) - 1.0);
+    const double below = static_cast<float>(static_cast<double>(fraction) + 1.0);
+    const double above = static_cast<float>(static_cast<double>(fraction) - 1.0);
     double lower = 1.0 - 0.667 * (below * below);
     if (lower < 0.0) lower = 0.0;
     double upper = 1.0 - 0.667 * (above * above);
@@ -79,213 +396,45 @@ void SynthesizePeak(int i, const float* re, const float* im, const float* powerE
     const float weightRight = static_cast<float>(upper * static_cast<double>(peak));
 
     // The centre replaces: where two kernels meet, the later centre wins.
-    synthRe[k] = -(a * weightCentre);
-    synthIm[k] = -(b * weightCentre);
-    synthRe[k - 1] += a * weightLeft * side;
-    synthIm[k - 1] += b * weightLeft * side;
-    synthRe[k + 1] += a * weightRight * side;
-    synthIm[k + 1] += b * weightRight * side;
+    band.re[centreBin] = -(copyRe * weightCentre);
+    band.im[centreBin] = -(copyIm * weightCentre);
+    band.re[centreBin - 1] += copyRe * weightLeft * bins.sideWeight;
+    band.im[centreBin - 1] += copyIm * weightLeft * bins.sideWeight;
+    band.re[centreBin + 1] += copyRe * weightRight * bins.sideWeight;
+    band.im[centreBin + 1] += copyIm * weightRight * bins.sideWeight;
+}
+
+// Every call leaves a complete synthesised band, zero unless it synthesises.
+void SynthesizeUpperBand(const DetectorChannelInput& input, const Decision& decision,
+                         const CallBins& bins, const SynthesizedBand& band) {
+    VecFill(0.0f, band.re, kSpectrumBins);
+    VecFill(0.0f, band.im, kSpectrumBins);
+    if (!decision.synthesize) return;
+    PeakList peaks;
+    ListPeaks(input.fullPower, decision.peakStart, decision.peakTop, peaks);
+    DoublePeakPhases(input.re, input.im, peaks);
+    // In peak order: overlapping kernels depend on it.
+    for (int j = 0; j < peaks.count; ++j) {
+        CopyPeakOctaveUp(input, peaks.bins[j], peaks.cosines[j], peaks.sines[j], bins, band);
+    }
 }
 
 }  // namespace
 
-void DetectCutoff(const float* re, const float* im, const float* envelopeAverage,
-                  const float* powerEnvelope, const float* fullPower, float levelTracking,
-                  float highBandShift, float* synthRe, float* synthIm, int32_t& cut,
-                  float& cutoffBin, float& cutoffContrast, float& level,
-                  int32_t& holdCount, int32_t sampleRate) {
-    // The lock covers every read and write of the shared state; the per-peak
-    // synthesis at the end works only on this channel's arrays and runs after
-    // it is released, so other instances do not wait for its trigonometry.
-    std::unique_lock<std::mutex> lock(gDetectorMutex);
-    DetectorShared& shared = gDetector;
-    int peakStart = 0;
-    int peakTop = 0;  // peaks in [peakStart, peakTop) are synthesised
-    const float* E = envelopeAverage;
-    const float* V = powerEnvelope;
-
-    // 1. Per-call values. A sample rate of 0 or below, or one so high that the
-    // scan would read below bin 0, is treated as a call without a scan.
-    const float binHz = static_cast<float>(static_cast<double>(sampleRate) * 0.0009765625);
-    int bin10k = 0;
-    int bin19k = 0;
-    bool scanPossible = false;
-    if (binHz > 0.0f) {
-        bin10k = static_cast<int>(10000.0f / binHz);
-        bin19k = static_cast<int>(19000.0f / binHz);
-        scanPossible = bin10k < kScanTop && bin10k + 1 - kScanBelow >= 0;
+int32_t DetectCutoff(SharedDetector& shared, const DetectorChannelInput& input,
+                     const DetectorSettings& settings, DetectorChannelMemory& memory,
+                     float& level, const SynthesizedBand& band) {
+    const CallBins bins = DeriveCallBins(settings);
+    const float inputSum = InputSum(input.re);
+    const DropScan scan = ScanForDrop(input, bins);
+    Decision decision;
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        decision = DecideUnderLock(shared.values, input, settings, bins, scan, inputSum, memory,
+                                   level);
     }
-    const float shiftProduct = static_cast<float>(0.01 * static_cast<double>(highBandShift));
-    const float side = static_cast<float>(std::fabs(static_cast<double>(shiftProduct - 1.0f)));
-    shared.detectorCallCount =
-        static_cast<int32_t>(static_cast<uint32_t>(shared.detectorCallCount) + 1u);
-    bool quiet = true;  // h: the region above the drop is nearly empty
-    bool found = false;
-    int contrastSpan = 10;  // m
-    int drop = 0;           // w
-    bool synth = false;
-
-    // 2. Input level.
-    float inputSum = 0.0f;
-    for (int i = 2; i <= 29; i += 3) inputSum = inputSum + std::fabs(re[i]);
-    shared.detectorInputLevel =
-        static_cast<float>(0.2 * static_cast<double>(shared.detectorInputLevel) +
-                           0.8 * static_cast<double>(inputSum));
-    const float L = 100.0f * shared.detectorInputLevel;
-
-    // 3. Scan downwards for the highest steep drop.
-    if (scanPossible) {
-        for (int j = kScanTop; j >= bin10k + 1 && !found; --j) {
-            const bool candidate =
-                static_cast<double>(E[j]) > 2.0 * static_cast<double>(V[j + 30]) && L > 6.0f;
-            if (!candidate) continue;
-            const float above = SumRange(V, j + 11, j + 30);
-            const float below = SumRange(V, j - 20, j - 1);
-            for (int i = j + 11; i <= j + 30; ++i) {
-                if (V[i] > 6.4e-4f) quiet = false;
-            }
-            if (0.2 * static_cast<double>(below) > static_cast<double>(above)) {
-                found = true;
-                if (static_cast<double>(E[j - 20]) > 30.0 * static_cast<double>(E[j + 10])) {
-                    drop = j - 20;
-                    contrastSpan = 30;
-                } else {
-                    drop = j - 10;
-                    contrastSpan = 10;
-                }
-            } else {
-                quiet = false;
-            }
-        }
-    }
-
-    // 4. Smoothed cut-off; A always ends in [185, 470].
-    if (found) {
-        shared.detectorSmoothedCutoff =
-            static_cast<float>(0.5 * static_cast<double>(drop) +
-                               0.5 * static_cast<double>(shared.detectorSmoothedCutoff));
-    } else {
-        shared.detectorSmoothedCutoff = static_cast<float>(
-            0.8 * static_cast<double>(shared.detectorSmoothedCutoff) + 940.0);
-    }
-    float smoothed = shared.detectorSmoothedCutoff;
-    // Written so that a NaN also falls back to 470 rather than reaching the
-    // integer conversion.
-    if (!(smoothed <= 470.0f && smoothed >= 185.0f)) smoothed = 470.0f;
-    int A = static_cast<int>(smoothed);
-
-    // 5. Contrast across the cut-off.
-    const float contrast = 20.0f * CrLog10f(V[A]) - 20.0f * CrLog10f(V[A + contrastSpan]);
-    float D = static_cast<float>(0.05 * static_cast<double>(contrast) +
-                                 0.95 * static_cast<double>(cutoffContrast));
-
-    // 6. Counters.
-    int32_t g = holdCount;
-    const bool qualifying =
-        A < bin19k && A > bin10k && L > 120.0f && found && quiet && D > 2.0f;
-    if (qualifying) {
-        g = g + 1;
-    } else {
-        g = g - 1;
-        if (g < 0) g = 0;
-        if (D > 20.0f && cutoffBin == static_cast<float>(A)) {
-            shared.detectorConfidence += 1;
-        } else {
-            shared.detectorConfidence -= 1;
-            if (shared.detectorConfidence < 0) shared.detectorConfidence = 0;
-        }
-    }
-
-    // 7. Hold and substitution.
-    if (g > 40) {
-        g = 40;
-        synth = true;
-        const float best = shared.detectorBestContrast;
-        if (D > best || 0.05f * best > best - D) {
-            shared.detectorBestContrast = D;
-            shared.detectorHeldCutoff = A;
-        } else {
-            A = shared.detectorHeldCutoff;
-            if (!(A >= 185 && A <= kDefaultCutoff)) A = kDefaultCutoff;
-        }
-    } else if (shared.detectorConfidence > 150) {
-        shared.detectorConfidence = 150;
-        synth = true;
-        quiet = true;
-    }
-
-    // 8. Every call leaves a complete synthesised spectrum, zero by default.
-    VecFill(0.0f, synthRe, kSpectrumBins);
-    VecFill(0.0f, synthIm, kSpectrumBins);
-
-    // 9-10. Level and decision. With tracking on, only a held or confident
-    // detection goes on to the decision; with tracking off every call does.
-    float f = level;
-    bool synthesize = false;
-    if (levelTracking == 0.0f) {
-        f = 0.0f;
-        synthesize = L > 6.0f && found && quiet;
-    } else {
-        if (f == 100.0f && shared.detectorLevelTarget < 98.0f) f = shared.detectorLevelTarget;
-        synthesize = synth && L > 6.0f && found && quiet;
-    }
-
-    if (synthesize) {
-        // 11. Synthesis.
-        float G = static_cast<float>(512 - A) / 250.0f;
-        if (G < 0.01f) {
-            G = 0.01f;
-        } else if (G > 1.0f) {
-            G = 1.0f;
-        }
-        if (shared.detectorCallCount < 1000000) {
-            const float target = shared.detectorLevelTarget;
-            const float H = 0.01f * static_cast<float>(std::fabs(static_cast<double>(target - f)));
-            f = (2.0f * G + f) * (1.0f - H) + H * target;
-            if (f > 100.0f * G) f = 0.01f * G + 0.99f * target;
-            shared.detectorLevelTarget = f;
-        }
-        const int top = A < 254 ? A : 254;
-        const int reported = A > 300 ? A : 300;
-        peakStart = static_cast<int>(static_cast<float>(reported - 5) * 0.5f);
-        peakTop = top;
-        cut = reported;
-    } else {
-        // 12. No synthesis; a silent call resets the shared state for everybody.
-        if (L < 6.0f) {
-            shared.detectorSmoothedCutoff = 400000.0f;
-            shared.detectorCallCount = 0;
-            shared.detectorConfidence = 0;
-            shared.detectorLevelTarget = 0.0f;
-            shared.detectorInputLevel = 0.0f;
-            shared.detectorBestContrast = 0.0f;
-            shared.detectorHeldCutoff = kDefaultCutoff;
-            g = 0;
-            f = 0.0f;
-            D = 0.0f;
-        }
-        cut = A;
-    }
-
-    // 13. Results (holdCount may be shared state itself).
-    level = f;
-    cutoffBin = static_cast<float>(A);
-    cutoffContrast = D;
-    holdCount = g;
-    lock.unlock();
-
-    // Peaks are listed without branches first: whether a bin is a peak
-    // follows the music, and a branch on it mispredicts about every other bin.
-    int peaks[kSpectrumBins];
-    int peakCount = 0;
-    for (int i = peakStart; i < peakTop; ++i) {
-        peaks[peakCount] = i;
-        peakCount += static_cast<int>((fullPower[i] > fullPower[i - 1]) &
-                                      (fullPower[i] > fullPower[i + 1]));
-    }
-    for (int j = 0; j < peakCount; ++j) {
-        SynthesizePeak(peaks[j], re, im, V, fullPower, binHz, side, synthRe, synthIm);
-    }
+    SynthesizeUpperBand(input, decision, bins, band);
+    return decision.cut;
 }
 
 }  // namespace sheen

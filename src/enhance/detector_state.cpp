@@ -2,16 +2,17 @@
 #include "enhance/detector_state.h"
 
 namespace sheen {
-DetectorShared gDetector = kDetectorInitial;
-std::mutex gDetectorMutex;
+
+SharedDetector gDetector;
 
 DetectorShared ReadDetectorState() {
-    std::lock_guard<std::mutex> lock(gDetectorMutex);
-    return gDetector;
+    std::lock_guard<std::mutex> guard(gDetector.lock);
+    return gDetector.values;
 }
 
 void WriteDetectorState(const DetectorShared& state) {
-    std::lock_guard<std::mutex> lock(gDetectorMutex);
-    gDetector = state;
+    std::lock_guard<std::mutex> guard(gDetector.lock);
+    gDetector.values = state;
 }
+
 }  // namespace sheen

@@ -1,6 +1,5 @@
 // The band-limit detector's state shared by every instance of the loaded
-// library. Exposed for tests; the processing path reaches it only through
-// DetectCutoff, which holds the lock while it reads and writes this state.
+// library, with the lock that serialises the detector's calls on it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 
 namespace sheen {
 
+// The shared values; also the snapshot that tests read and write.
 struct DetectorShared {
     int32_t detectorCallCount;
     float detectorInputLevel;
@@ -22,11 +22,18 @@ struct DetectorShared {
 // Load-time values.
 constexpr DetectorShared kDetectorInitial{0, 0.0f, 4000.0f, 0, 0.0f, 470, 0.0f, 0};
 
-extern DetectorShared gDetector;
-extern std::mutex gDetectorMutex;
+// One set of shared values and its lock: `values` is read and written only
+// while `lock` is held.
+struct SharedDetector {
+    DetectorShared values = kDetectorInitial;
+    std::mutex lock;
+};
 
-// Copies of the shared state taken and stored under the lock, so that tests
-// can start from a known state and restore it afterwards.
+// The set of the loaded library, which every instance's frames use.
+extern SharedDetector gDetector;
+
+// Copies of gDetector's values taken and stored under its lock, so that
+// tests can start from a known state and restore it afterwards.
 DetectorShared ReadDetectorState();
 void WriteDetectorState(const DetectorShared& state);
 

@@ -1,124 +1,138 @@
 // Direct path with stereo weights, inverted crossfeed of hard-panned content,
 // and the fixed-gain pass-through of the upper half of the spectrum.
-#include "enhance/enhance.h"
-#include "enhance/stereo_difference.h"
-#include "kernels/vector_kernels.h"
+#include "analysis/stage_list.h"
+#include "enhance/stereo.h"
+#include "kernels/branch_free.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
 namespace {
 
-constexpr int kBoostFirstBin = 96;     // similarity boost only from here up
-constexpr int kShiftFirstBin = 150;    // own gain shifted by the high-band value from here up
-constexpr int kUnweightedBins = 8;     // own gain stays 1 below this bin
+constexpr int kBoostFirstBin = 96;   // similarity boost only from here up
+constexpr int kShiftFirstBin = 150;  // own gain shifted by the high-band value from here up
+constexpr int kUnweightedBins = 8;   // own gain stays 1 below this bin
 
-// Smoothed pan weight that falls slowly and rises at least halfway at once.
-void TrackPanWeight(const float* target, float* weight) {
-    VecSmooth(0.9f, 0.1f, target, weight, kBinCount);
-    for (int k = 0; k < kBinCount; ++k)
-        if (target[k] > weight[k]) weight[k] = (weight[k] + target[k]) * 0.5f;
+// The per-frame factors of the direct path.
+struct DirectGains {
+    float similarityGain;  // boost where the channels are alike
+    float panGain;         // own-channel boost where one channel plays alone
+    float crossGain;       // inverted feed of the other channel
+    float directScale;     // scale of the whole direct path
+    double highShift;      // added to the own gain in the high bins
+    float ownLimit;        // cap of the own gain in the high bins
+};
+
+// Pan weight: falls slowly, rises at least halfway at once.
+inline float TrackPanWeight(float target, float weight) {
+    const float smoothed = (0.9f * weight) + (0.1f * target);
+    return SelectFloat(target > smoothed, (smoothed + target) * 0.5f, smoothed);
 }
+
+// Target of a one-sided weight: clip(1 - 10 offset², 0, 1).
+inline float OneSidedTarget(float offset) { return Clip01(((offset * offset) * -10.0f) + 1.0f); }
 
 // Own-channel gain: raised where the channel plays alone, shifted and capped
 // in the high bins, neutral in the lowest bins.
-void BuildOwnGain(const float* panWeight, float panGain, double shift, float limit,
-                  float* ownGain) {
-    VecScale(panGain, panWeight, ownGain, kBinCount);
-    VecAddConstInPlace(1.0f, ownGain, kBinCount);
-    for (int k = kShiftFirstBin; k < kBinCount; ++k) {
-        ownGain[k] = static_cast<float>(static_cast<double>(ownGain[k]) + shift);
-        if (ownGain[k] > limit) ownGain[k] = limit;
-    }
-    VecFill(1.0f, ownGain, kUnweightedBins);
+inline float OwnGain(int k, float panWeight, const DirectGains& gains) {
+    const float raised = (panWeight * gains.panGain) + 1.0f;
+    const float shifted = static_cast<float>(static_cast<double>(raised) + gains.highShift);
+    const float capped = SelectFloat(shifted > gains.ownLimit, gains.ownLimit, shifted);
+    const float high = SelectFloat(k >= kShiftFirstBin, capped, raised);
+    return SelectFloat(k < kUnweightedBins, 1.0f, high);
 }
 
-// out += G × (own × H + other × panWeightOther × J), one spectrum part.
-void AddDirect(const float* own, const float* other, const float* otherPanWeight,
-               const float* ownGain, const float* directGain, float crossGain, float* work,
-               float* product, float* out) {
-    VecMul(other, otherPanWeight, work, kBinCount);
-    VecScaleInPlace(crossGain, work, kBinCount);
-    VecMul(own, ownGain, product, kBinCount);
-    VecAddInPlace(product, work, kBinCount);
-    VecMulAdd(directGain, work, out, kBinCount);
+// common × (own × ownGain + other × otherWeight × crossGain), one spectrum part.
+inline float DirectTerm(float own, float other, float otherWeight, float ownGain, float commonGain,
+                        float crossGain) {
+    const float crossed = (other * otherWeight) * crossGain;
+    return commonGain * ((own * ownGain) + crossed);
+}
+
+struct StereoRows {
+    const float* leftPower;
+    const float* rightPower;
+    const float* leftMask;
+    const float* rightMask;
+    float* similarity;
+    float* leftWeight;
+    float* rightWeight;
+};
+
+void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
+                  const StereoParts<float>& out, const DirectGains& gains) {
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        // Side s = sign(PL - PR) × |L - R|² / (|L|² + |R|²): 0 alike, ±1 one side alone.
+        const float difference =
+            NormalizedDifferenceAt(in.leftRe[k], in.leftIm[k], in.rightRe[k], in.rightIm[k]);
+        const float side = difference * SignOf(rows.leftPower[k] - rows.rightPower[k]);
+
+        const float alike = Clip01((side * (side * -30.0f)) + 1.0f);
+        const float smoothedAlike = (0.85f * rows.similarity[k]) + (0.15f * alike);
+        rows.similarity[k] = smoothedAlike;
+
+        // Common gain, without boost in transient bins and in the low bins.
+        const float quiet = 1.0f - Clip01(rows.leftMask[k] + rows.rightMask[k]);
+        const float boosted = ((smoothedAlike * gains.similarityGain) * quiet) + 1.0f;
+        const float common = SelectFloat(k < kBoostFirstBin, 1.0f, boosted) * gains.directScale;
+
+        const float left = TrackPanWeight(OneSidedTarget(1.1f - side), rows.leftWeight[k]);
+        const float right = TrackPanWeight(OneSidedTarget(side + 1.1f), rows.rightWeight[k]);
+        rows.leftWeight[k] = left;
+        rows.rightWeight[k] = right;
+
+        const float leftOwn = OwnGain(k, left, gains);
+        const float rightOwn = OwnGain(k, right, gains);
+        out.leftRe[k] =
+            DirectTerm(in.leftRe[k], in.rightRe[k], right, leftOwn, common, gains.crossGain) +
+            out.leftRe[k];
+        out.leftIm[k] =
+            DirectTerm(in.leftIm[k], in.rightIm[k], right, leftOwn, common, gains.crossGain) +
+            out.leftIm[k];
+        out.rightRe[k] =
+            DirectTerm(in.rightRe[k], in.leftRe[k], left, rightOwn, common, gains.crossGain) +
+            out.rightRe[k];
+        out.rightIm[k] =
+            DirectTerm(in.rightIm[k], in.leftIm[k], left, rightOwn, common, gains.crossGain) +
+            out.rightIm[k];
+    }
+}
+
+// Upper half: the channel's own spectrum with one fixed gain.
+void PassUpperHalf(const float* __restrict in, float* __restrict out, float gain) {
+    SHEEN_INDEPENDENT_BINS
+    for (int k = kBinCount; k < kSpectrumBins; ++k) out[k] = (gain * in[k]) + out[k];
 }
 
 }  // namespace
 
-void MixDirectPath(SpectralState& state, float g, float p, float u, float v, float w, float d) {
-    const float* leftRe = state.spectrum[0];
-    const float* rightRe = state.spectrum[1];
-    const float* leftIm = state.spectrum[2];
-    const float* rightIm = state.spectrum[3];
-    float* t1 = state.scratch[4];
-    float* t2 = state.scratch[5];
-    float* t3 = state.scratch[6];
-    float* t4 = state.scratch[7];
-    const int n = kBinCount;
+void MixDirectPath(SpectralState& state, const FrameGains& frame) {
+    const double level = static_cast<double>(frame.level);
+    DirectGains gains;
+    gains.similarityGain =
+        static_cast<float>(static_cast<double>(state.similarityBoost) * 0.01 * level);
+    gains.panGain = frame.panBoost * frame.level;
+    gains.crossGain = static_cast<float>(static_cast<double>(state.crossfeed) * (-0.01) * level);
+    gains.directScale = frame.direct;
+    gains.highShift = static_cast<double>(frame.highShift) * 0.5 * level;
+    gains.ownLimit = frame.ownLimit;
 
-    // s = sign(PL - PR) × |L - R|² / (PL + PR): 0 alike, ±1 one side alone.
-    NormalizedDifference(leftRe, leftIm, rightRe, rightIm, t2, t1, t3, n);
-    VecSub(state.fullPower[0], state.fullPower[1], t1, n);
-    VecSign(t1, n);
-    VecMulInPlace(t2, t1, n);  // t1 = s
+    const StereoParts<const float> in = InputSpectra(state);
+    const StereoRows rows{state.power.fullPower[0],         state.power.fullPower[1],
+                          state.transient.transientMask[0], state.transient.transientMask[1],
+                          state.directPath.similarity,      state.directPath.panWeight[0],
+                          state.directPath.panWeight[1]};
+    const StereoParts<float> out = EnhancedSpectra(state);
+    MixLowerHalf(in, rows, out, gains);
 
-    // Similarity target clip(1 - 30 s², 0, 1).
-    VecScale(-30.0f, t1, t2, n);
-    VecMulInPlace(t1, t2, n);
-    VecAddConstInPlace(1.0f, t2, n);
-    VecClip01(t2, n);
-    VecSmooth(0.85f, 0.15f, t2, state.similarity, n);
-
-    // Common gain G, without boost in transient bins and in the low bins.
-    const float similarityGain = static_cast<float>(static_cast<double>(state.similarityBoost) *
-                                                    0.01 * static_cast<double>(g));
-    VecAdd(state.transientMask[0], state.transientMask[1], t3, n);
-    VecClip01(t3, n);
-    VecConstSubInPlace(1.0f, t3, n);
-    VecScale(similarityGain, state.similarity, t2, n);
-    VecMulInPlace(t2, t3, n);
-    VecAddConstInPlace(1.0f, t3, n);
-    VecFill(1.0f, t3, kBoostFirstBin);
-
-    // Left-only target clip(1 - 10 (1.1 - s)², 0, 1).
-    VecConstSub(1.1f, t1, t2, n);
-    VecSquareInPlace(t2, n);
-    VecScaleInPlace(-10.0f, t2, n);
-    VecAddConstInPlace(1.0f, t2, n);
-    VecClip01(t2, n);
-    TrackPanWeight(t2, state.panWeight[0]);
-
-    // Right-only target clip(1 - 10 (s + 1.1)², 0, 1).
-    VecAddConst(1.1f, t1, t2, n);
-    VecSquareInPlace(t2, n);
-    VecScaleInPlace(-10.0f, t2, n);
-    VecAddConstInPlace(1.0f, t2, n);
-    VecClip01(t2, n);
-    TrackPanWeight(t2, state.panWeight[1]);
-
-    const float crossGain = static_cast<float>(static_cast<double>(state.crossfeed) * (-0.01) *
-                                               static_cast<double>(g));
-    VecScaleInPlace(d, t3, n);
-    const float panGain = p * g;
-    const double shift = static_cast<double>(u) * 0.5 * static_cast<double>(g);
-
-    BuildOwnGain(state.panWeight[0], panGain, shift, v, t4);
-    AddDirect(leftRe, rightRe, state.panWeight[1], t4, t3, crossGain, t1, t2, state.enhanced[0]);
-    AddDirect(leftIm, rightIm, state.panWeight[1], t4, t3, crossGain, t1, t2, state.enhanced[1]);
-
-    BuildOwnGain(state.panWeight[1], panGain, shift, v, t4);
-    AddDirect(rightRe, leftRe, state.panWeight[0], t4, t3, crossGain, t1, t2, state.enhanced[2]);
-    AddDirect(rightIm, leftIm, state.panWeight[0], t4, t3, crossGain, t1, t2, state.enhanced[3]);
-
-    // Upper half: the channel's own spectrum with one fixed gain.
     const float directScale = static_cast<float>(static_cast<double>(state.directGain) * 0.01);
     const float upperGain = static_cast<float>(
-        ((1.5 - static_cast<double>(u)) * static_cast<double>(w) + 1.0) *
+        ((1.5 - static_cast<double>(frame.highShift)) * static_cast<double>(frame.synthesis) +
+         1.0) *
         static_cast<double>(directScale));
-    const int upperBins = kSpectrumBins - kBinCount;
-    VecScaleAdd(upperGain, leftRe + kBinCount, state.enhanced[0] + kBinCount, upperBins);
-    VecScaleAdd(upperGain, leftIm + kBinCount, state.enhanced[1] + kBinCount, upperBins);
-    VecScaleAdd(upperGain, rightRe + kBinCount, state.enhanced[2] + kBinCount, upperBins);
-    VecScaleAdd(upperGain, rightIm + kBinCount, state.enhanced[3] + kBinCount, upperBins);
+    PassUpperHalf(in.leftRe, out.leftRe, upperGain);
+    PassUpperHalf(in.leftIm, out.leftIm, upperGain);
+    PassUpperHalf(in.rightRe, out.rightRe, upperGain);
+    PassUpperHalf(in.rightIm, out.rightIm, upperGain);
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

@@ -4,47 +4,75 @@
 // share and writes the result back over the frame's spectra.
 #include "enhance/detector_state.h"
 #include "enhance/enhance.h"
-#include "kernels/vector_kernels.h"
+#include "kernels/branch_free.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
+
+namespace {
+
+// A processed part starts as the scaled synthesised band added to nothing
+// (the + 0 turns a -0 product into +0, as adding to a cleared row does). Only
+// the upper bins: the transient copy later replaces the lower ones whole.
+void StartWithSynthesis(float gain, const float* __restrict in, float* __restrict out) {
+    SHEEN_INDEPENDENT_BINS
+    for (int k = kBinCount; k < kSpectrumBins; ++k) out[k] = (gain * in[k]) + 0.0f;
+}
+
+// The output gain, the unprocessed share and, unless the stage is bypassed,
+// the write-back over the frame's spectrum part.
+void FinishPart(float frameGain, float dry, float* __restrict spectrum, float* __restrict enhanced,
+                bool writeBack) {
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kSpectrumBins; ++k) {
+        const float value = (dry * spectrum[k]) + (enhanced[k] * frameGain);
+        enhanced[k] = value;
+        if (writeBack) spectrum[k] = value;
+    }
+}
+
+// The detector of the loaded library on one channel; its synthesised band
+// lands in synthRe/synthIm.
+int32_t DetectChannelCutoff(SpectralState& state, int channel, float& level,
+                            int32_t sampleRate) {
+    const DetectorChannelInput input{state.spectrum[channel], state.spectrum[channel + 2],
+                                     state.power.envelopeAverage[channel],
+                                     state.power.powerEnvelope[channel],
+                                     state.power.fullPower[channel]};
+    const DetectorSettings settings{state.levelTracking, state.highBandShift, sampleRate};
+    DetectorChannelMemory memory{state.detector.cutoffBin[channel],
+                                 state.detector.cutoffContrast[channel]};
+    const int32_t cut = DetectCutoff(gDetector, input, settings, memory, level,
+                                     SynthesizedBand{state.synthRe, state.synthIm});
+    state.detector.cutoffBin[channel] = memory.cutoffBin;
+    state.detector.cutoffContrast[channel] = memory.cutoffContrast;
+    return cut;
+}
+
+}  // namespace
 
 void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHistory,
                     int32_t sampleRate) {
     float* const* spectrum = state.spectrum;  // [0] re0, [1] re1, [2] im0, [3] im1
     const int twoBack = static_cast<int>(state.historySlot[2]);
 
-    // Clearing `enhanced` is independent of the power step, so it may come first.
-    for (int r = 0; r < 4; ++r) VecFill(0.0f, state.enhanced[r], kSpectrumBins);
-    UpdatePowerTracking(state);
+    SHEEN_STAGE_ISA::UpdatePowerTracking(state);
 
+    // The detectors change only `level` and their own per-channel values, so
+    // every factor of the frame can be taken from the fields before them.
+    // They stay as computed here even when the level moves.
+    const FrameGains gains = ComputeFrameGains(state);
     float level = state.effectLevel;
-    const float g = static_cast<float>(static_cast<double>(state.effectLevel) * 0.01);
-    const float p = static_cast<float>(static_cast<double>(state.panBoost) * 0.01 *
-                                       static_cast<double>(g));
     int32_t cut[2] = {0, 0};
 
-    DetectCutoff(spectrum[0], spectrum[2], state.envelopeAverage[0], state.powerEnvelope[0],
-                 state.fullPower[0], state.levelTracking, state.highBandShift, state.synthRe,
-                 state.synthIm, cut[0], state.cutoffBin[0], state.cutoffContrast[0], level,
-                 gDetector.detectorHoldCount, sampleRate);
+    cut[0] = DetectChannelCutoff(state, 0, level, sampleRate);
 
-    const float t = state.synthesisGain * 0.01f * g;
-    const float u = static_cast<float>(static_cast<double>(state.highBandShift) / 55.0);
-    const float w = t + u * t;
-    const float v = static_cast<float>(
-        (201.0 - static_cast<double>(state.effectLevel) - static_cast<double>(state.highBandShift)) *
-        static_cast<double>(0.05f));
-    VecScaleAdd(w, state.synthRe, state.enhanced[0], kSpectrumBins);
-    VecScaleAdd(w, state.synthIm, state.enhanced[1], kSpectrumBins);
+    StartWithSynthesis(gains.synthesis, state.synthRe, state.enhanced[0]);
+    StartWithSynthesis(gains.synthesis, state.synthIm, state.enhanced[1]);
 
-    DetectCutoff(spectrum[1], spectrum[3], state.envelopeAverage[1], state.powerEnvelope[1],
-                 state.fullPower[1], state.levelTracking, state.highBandShift, state.synthRe,
-                 state.synthIm, cut[1], state.cutoffBin[1], state.cutoffContrast[1], level,
-                 gDetector.detectorHoldCount, sampleRate);
-    VecScaleAdd(w, state.synthRe, state.enhanced[2], kSpectrumBins);
-    VecScaleAdd(w, state.synthIm, state.enhanced[3], kSpectrumBins);
+    cut[1] = DetectChannelCutoff(state, 1, level, sampleRate);
+    StartWithSynthesis(gains.synthesis, state.synthRe, state.enhanced[2]);
+    StartWithSynthesis(gains.synthesis, state.synthIm, state.enhanced[3]);
 
-    // g of this run stays as computed above even when the level moves.
     if (state.levelTracking > 0.5f) {
         state.effectLevel = level;
         state.frameGain = 100.0f - (100.0f - state.outputLevel) * (level / 100.0f);
@@ -52,41 +80,36 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
         state.frameGain = state.outputLevel;
     }
 
-    const float d = static_cast<float>(static_cast<double>(state.directGain) * 0.01);
     for (int c = 0; c < 2; ++c) {
-        ExtractTransients(spectrum[c], spectrum[c + 2], state.enhanced[2 * c],
-                          state.enhanced[2 * c + 1], state.synthRe, state.synthIm,
-                          state.fullPower[c], magnitudeHistory[c][twoBack], state.noiseFloor[c],
-                          state.transientMask[c], static_cast<float>(cut[c]),
-                          state.transientGain, g, state.transientLowState[c], kBinCount,
-                          state.transientLowGain);
+        const TransientRows rows{spectrum[c],
+                                 spectrum[c + 2],
+                                 state.enhanced[2 * c],
+                                 state.enhanced[2 * c + 1],
+                                 state.synthRe,
+                                 state.synthIm,
+                                 state.power.fullPower[c],
+                                 magnitudeHistory[c][twoBack],
+                                 state.power.noiseFloor[c],
+                                 state.transient.transientMask[c],
+                                 &state.transient.transientLowState[c]};
+        const TransientSettings settings{static_cast<float>(cut[c]), state.transientGain,
+                                         gains.level, state.transientLowGain, kBinCount};
+        SHEEN_STAGE_ISA::ExtractTransients(rows, settings);
     }
 
-    MixDirectPath(state, g, p, u, v, w, d);
-    MixTailComponents(state, g, u);
-
-    for (int c = 0; c < 2; ++c) {
-        ApplySpreadingLift(spectrum[c], spectrum[c + 2], state.enhanced[2 * c],
-                           state.enhanced[2 * c + 1], state.fullPower[c], state.spreadGain[c],
-                           state.spreadState[c], state.spreadCurve, state.spreadWeight, g,
-                           kBinCount);
-    }
+    SHEEN_STAGE_ISA::MixDirectPath(state, gains);
+    SHEEN_STAGE_ISA::MixTailComponents(state, gains);
+    SHEEN_STAGE_ISA::ApplySpreadingLiftStereo(state, gains.level);
 
     state.frameGain = static_cast<float>(static_cast<double>(state.wetMix) * 0.0001 *
                                          static_cast<double>(state.frameGain));
     const float dry = static_cast<float>((100.0 - static_cast<double>(state.wetMix)) * 0.01);
-    for (int r = 0; r < 4; ++r) VecScaleInPlace(state.frameGain, state.enhanced[r], kSpectrumBins);
-    VecScaleAdd(dry, spectrum[0], state.enhanced[0], kSpectrumBins);
-    VecScaleAdd(dry, spectrum[2], state.enhanced[1], kSpectrumBins);
-    VecScaleAdd(dry, spectrum[1], state.enhanced[2], kSpectrumBins);
-    VecScaleAdd(dry, spectrum[3], state.enhanced[3], kSpectrumBins);
-
-    if (!(state.coreBypass > 0.5f)) {
-        VecCopy(state.enhanced[0], spectrum[0], kSpectrumBins);
-        VecCopy(state.enhanced[1], spectrum[2], kSpectrumBins);
-        VecCopy(state.enhanced[2], spectrum[1], kSpectrumBins);
-        VecCopy(state.enhanced[3], spectrum[3], kSpectrumBins);
-    }
+    // enhanced rows are re0, im0, re1, im1; spectrum rows re0, re1, im0, im1.
+    const bool writeBack = !(state.coreBypass > 0.5f);
+    FinishPart(state.frameGain, dry, spectrum[0], state.enhanced[0], writeBack);
+    FinishPart(state.frameGain, dry, spectrum[2], state.enhanced[1], writeBack);
+    FinishPart(state.frameGain, dry, spectrum[1], state.enhanced[2], writeBack);
+    FinishPart(state.frameGain, dry, spectrum[3], state.enhanced[3], writeBack);
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

@@ -1,54 +1,92 @@
 // Asymmetric power trackers: the upper envelope and the noise floor of the
 // frame power, plus the envelope's 10-bin average.
-#include "enhance/enhance.h"
+#include "analysis/stage_list.h"
 #include "kernels/branch_free.h"
-#include "kernels/vector_kernels.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
+
+namespace {
+
+// One tracked value: below the tracked value the input pulls it the share
+// 1 - a of the way down; otherwise it grows by `growth`. The sum a·T + a'·T
+// of the growing branch keeps its roundings.
+inline float TrackedValue(float input, float tracked, float a, float aComplement, float growth) {
+    const bool falling = input < tracked;  // strict: equal input grows
+    const float target = SelectFloat(falling, input, tracked);
+    const float gain = SelectFloat(falling, 1.0f, growth);
+    const float moved = (a * tracked) + (aComplement * target);
+    return ((gain * moved) + 1e-5f) + (input * 1e-6f);
+}
+
+void TrackRow(const float* __restrict x, float* __restrict track, float a, float growth,
+              int32_t n) {
+    const float aComplement = static_cast<float>(1.0 - static_cast<double>(a));
+    SHEEN_INDEPENDENT_BINS
+    for (int32_t i = 0; i < n; ++i) track[i] = TrackedValue(x[i], track[i], a, aComplement, growth);
+}
+
+void TrackChannel(const float* __restrict re, const float* __restrict im,
+                  float* __restrict fullPower, float* __restrict envelope,
+                  float* __restrict noiseFloor) {
+    constexpr float kEnvelopeFall = 0.95f;
+    constexpr float kEnvelopeGrowth = 1.5f;
+    constexpr float kFloorFall = 0.5f;
+    constexpr float kFloorGrowth = 1.005f;
+    const float envelopeComplement = static_cast<float>(1.0 - static_cast<double>(kEnvelopeFall));
+    const float floorComplement = static_cast<float>(1.0 - static_cast<double>(kFloorFall));
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        const float power = ((re[k] * re[k]) + (im[k] * im[k])) + 1e-5f;
+        fullPower[k] = power;
+        envelope[k] =
+            TrackedValue(power, envelope[k], kEnvelopeFall, envelopeComplement, kEnvelopeGrowth);
+        noiseFloor[k] =
+            TrackedValue(power, noiseFloor[k], kFloorFall, floorComplement, kFloorGrowth);
+    }
+    SHEEN_INDEPENDENT_BINS
+    for (int k = kBinCount; k < kSpectrumBins; ++k) {
+        const float power = ((re[k] * re[k]) + (im[k] * im[k])) + 1e-5f;
+        fullPower[k] = power;
+        envelope[k] =
+            TrackedValue(power, envelope[k], kEnvelopeFall, envelopeComplement, kEnvelopeGrowth);
+    }
+}
+
+// Mean of the ten envelope values ending at each bin, each sum in ascending
+// bin order. Bins below 100 are never read by the detector and keep their
+// reset value.
+void AverageEnvelope(const float* __restrict envelope, float* __restrict average) {
+    constexpr int kFirstBin = 100;
+    SHEEN_INDEPENDENT_BINS
+    for (int k = kFirstBin; k < kSpectrumBins; ++k) {
+        const float* window = envelope + k - 9;
+        float sum = 0.0f + window[9];
+        sum = sum + window[8];
+        sum = sum + window[7];
+        sum = sum + window[6];
+        sum = sum + window[5];
+        sum = sum + window[4];
+        sum = sum + window[3];
+        sum = sum + window[2];
+        sum = sum + window[1];
+        sum = sum + window[0];
+        average[k] = sum * 0.1f;
+    }
+}
+
+}  // namespace
 
 void TrackPower(const float* x, float* track, float a, float b, int32_t n) {
-    if (n > kSpectrumBins) n = kSpectrumBins;  // the working arrays hold 512
-    const float aComplement = static_cast<float>(1.0 - static_cast<double>(a));
-    float tmp[kSpectrumBins];
-    float gain[kSpectrumBins];
-    VecCopy(track, tmp, n);
-    VecFill(b, gain, n);
-    // Strict: an input equal to the tracked value takes the growth branch.
-    for (int32_t i = 0; i < n; ++i) {
-        const bool falling = x[i] < track[i];
-        tmp[i] = SelectFloat(falling, x[i], tmp[i]);
-        gain[i] = SelectFloat(falling, 1.0f, gain[i]);
-    }
-    VecSmooth(a, aComplement, tmp, track, n);
-    VecMulInPlace(gain, track, n);
-    VecAddConstInPlace(1e-5f, track, n);
-    VecScale(1e-6f, x, tmp, n);
-    VecAddInPlace(tmp, track, n);
+    if (n > kSpectrumBins) n = kSpectrumBins;  // the largest row in use
+    TrackRow(x, track, a, b, n);
 }
 
 void UpdatePowerTracking(SpectralState& state) {
-    VecPower(state.spectrum[0], state.spectrum[2], state.fullPower[0], kSpectrumBins);
-    VecPower(state.spectrum[1], state.spectrum[3], state.fullPower[1], kSpectrumBins);
-    VecAddConstInPlace(1e-5f, state.fullPower[0], kSpectrumBins);
-    VecAddConstInPlace(1e-5f, state.fullPower[1], kSpectrumBins);
-
     for (int c = 0; c < 2; ++c) {
-        TrackPower(state.fullPower[c], state.powerEnvelope[c], 0.95f, 1.5f, kSpectrumBins);
-    }
-
-    // Bins below 100 are never read by the detector and keep their reset value.
-    for (int c = 0; c < 2; ++c) {
-        const float* envelope = state.powerEnvelope[c];
-        for (int k = 100; k < kSpectrumBins; ++k) {
-            float s = 0.0f;
-            for (int back = 0; back < 10; ++back) s = s + envelope[k - back];
-            state.envelopeAverage[c][k] = s * 0.1f;
-        }
-    }
-
-    for (int c = 0; c < 2; ++c) {
-        TrackPower(state.fullPower[c], state.noiseFloor[c], 0.5f, 1.005f, kBinCount);
+        TrackChannel(state.spectrum[c], state.spectrum[c + 2], state.power.fullPower[c],
+                     state.power.powerEnvelope[c], state.power.noiseFloor[c]);
+        AverageEnvelope(state.power.powerEnvelope[c], state.power.envelopeAverage[c]);
     }
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

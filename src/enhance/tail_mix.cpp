@@ -1,79 +1,82 @@
 // Decaying-tail parts re-added with a band-dependent gain, widened where the
 // two channels' tails differ over time.
-#include "enhance/enhance.h"
-#include "enhance/stereo_difference.h"
-#include "kernels/vector_kernels.h"
+#include "analysis/stage_list.h"
+#include "enhance/stereo.h"
+#include "kernels/branch_free.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
 namespace {
 
-constexpr int kLowBandEnd = 12;     // bins below get the reduced gain
-constexpr int kHighBandBegin = 140; // bins from here up get the raised gain
+constexpr int kLowBandEnd = 12;      // bins below get the reduced gain
+constexpr int kHighBandBegin = 140;  // bins from here up get the raised gain
+
+struct TailGains {
+    float low, middle, high;  // own-channel gain by band
+    float sustain;            // both channels' sustain, at least 0.5
+};
+
+struct TailRows {
+    StereoParts<const float> in;
+    const float* leftMask;
+    const float* rightMask;
+    float* componentDifference;
+    StereoParts<float> out;
+};
+
+void MixBins(const TailRows& rows, const TailGains& gains) {
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        const float tailLeftRe = rows.leftMask[k] * rows.in.leftRe[k];
+        const float tailLeftIm = rows.leftMask[k] * rows.in.leftIm[k];
+        const float tailRightRe = rows.rightMask[k] * rows.in.rightRe[k];
+        const float tailRightIm = rows.rightMask[k] * rows.in.rightIm[k];
+
+        // How different the tails have stayed: 0 equal, about 1 uncorrelated.
+        const float difference =
+            Clip01(NormalizedDifferenceAt(tailLeftRe, tailLeftIm, tailRightRe, tailRightIm));
+        const float smoothed = (0.95f * rows.componentDifference[k]) + (0.05f * difference);
+        rows.componentDifference[k] = smoothed;
+
+        // Widening where the tails differ; DC is never widened.
+        const bool wide = smoothed > 0.5f;
+        const float band = SelectFloat(k < kLowBandEnd, gains.low,
+                                       SelectFloat(k >= kHighBandBegin, gains.high, gains.middle));
+        const float widened =
+            SelectFloat(wide, static_cast<float>(static_cast<double>(band) * 1.4), band);
+        const float cross = SelectFloat(wide, -0.5f, -0.0025f);
+        const float dcOwn = static_cast<float>(static_cast<double>(widened) * 0.714);
+        const float own = SelectFloat(k == 0, dcOwn, widened) * gains.sustain;
+        const float crossGain = own * SelectFloat(k == 0, -0.0025f, cross);
+
+        rows.out.leftRe[k] =
+            ((tailRightRe * crossGain) + ((tailLeftRe * own) + rows.out.leftRe[k]));
+        rows.out.leftIm[k] =
+            ((tailRightIm * crossGain) + ((tailLeftIm * own) + rows.out.leftIm[k]));
+        rows.out.rightRe[k] =
+            ((tailLeftRe * crossGain) + ((tailRightRe * own) + rows.out.rightRe[k]));
+        rows.out.rightIm[k] =
+            ((tailLeftIm * crossGain) + ((tailRightIm * own) + rows.out.rightIm[k]));
+    }
+}
 
 }  // namespace
 
-void MixTailComponents(SpectralState& state, float g, float u) {
-    const float* leftRe = state.spectrum[0];
-    const float* rightRe = state.spectrum[1];
-    const float* leftIm = state.spectrum[2];
-    const float* rightIm = state.spectrum[3];
-    float* tailLeftRe = state.scratch[0];
-    float* tailLeftIm = state.scratch[1];
-    float* tailRightRe = state.scratch[2];
-    float* tailRightIm = state.scratch[3];
-    float* norm = state.scratch[4];
-    float* difference = state.scratch[5];
-    float* crossGain = state.scratch[6];
-    float* ownGain = state.scratch[7];
-    const int n = kBinCount;
-
-    VecMul(state.tailMask[0], leftRe, tailLeftRe, n);
-    VecMul(state.tailMask[0], leftIm, tailLeftIm, n);
-    VecMul(state.tailMask[1], rightRe, tailRightRe, n);
-    VecMul(state.tailMask[1], rightIm, tailRightIm, n);
-
-    // e = |XL - XR|² / (|XL|² + |XR|²): 0 equal, about 1 uncorrelated or one-sided.
-    NormalizedDifference(tailLeftRe, tailLeftIm, tailRightRe, tailRightIm, difference, norm,
-                         crossGain, n);
-
+void MixTailComponents(SpectralState& state, const FrameGains& frame) {
     const float baseGain = static_cast<float>(static_cast<double>(state.componentGain) * 0.01 *
-                                              static_cast<double>(g));
-    VecFill(-0.0025f, crossGain, n);
-    VecFill(baseGain, ownGain, n);
-    const float twoU = 2.0f * u;
-    const float highGain =
+                                              static_cast<double>(frame.level));
+    TailGains gains;
+    gains.middle = baseGain;
+    const float twoU = 2.0f * frame.highShift;
+    gains.high =
         static_cast<float>((3.4 - static_cast<double>(twoU)) * static_cast<double>(baseGain));
-    VecFill(highGain, ownGain + kHighBandBegin, n - kHighBandBegin);
-    const float lowGain = static_cast<float>(0.66 * static_cast<double>(baseGain));
-    VecFill(lowGain, ownGain, kLowBandEnd);
-
-    VecClip01(difference, n);
-    VecSmooth(0.95f, 0.05f, difference, state.componentDifference, n);
-
-    // Widening where the tails have stayed different.
-    for (int k = 0; k < n; ++k)
-        if (state.componentDifference[k] > 0.5f)
-            ownGain[k] = static_cast<float>(static_cast<double>(ownGain[k]) * 1.4);
-    for (int k = 0; k < n; ++k)
-        if (state.componentDifference[k] > 0.5f) crossGain[k] = -0.5f;
-
-    // DC is never widened.
-    ownGain[0] = static_cast<float>(static_cast<double>(ownGain[0]) * 0.714);
-    crossGain[0] = -0.0025f;
-
-    float sustain = state.sustainFactor[1] * state.sustainFactor[0];
+    gains.low = static_cast<float>(0.66 * static_cast<double>(baseGain));
+    float sustain = state.floorSustain.sustainFactor[1] * state.floorSustain.sustainFactor[0];
     if (sustain < 0.5f) sustain = 0.5f;
-    VecScaleInPlace(sustain, ownGain, n);
-    VecMulInPlace(ownGain, crossGain, n);
+    gains.sustain = sustain;
 
-    VecMulAdd(tailLeftRe, ownGain, state.enhanced[0], n);
-    VecMulAdd(tailRightRe, crossGain, state.enhanced[0], n);
-    VecMulAdd(tailLeftIm, ownGain, state.enhanced[1], n);
-    VecMulAdd(tailRightIm, crossGain, state.enhanced[1], n);
-    VecMulAdd(tailRightRe, ownGain, state.enhanced[2], n);
-    VecMulAdd(tailLeftRe, crossGain, state.enhanced[2], n);
-    VecMulAdd(tailRightIm, ownGain, state.enhanced[3], n);
-    VecMulAdd(tailLeftIm, crossGain, state.enhanced[3], n);
+    const TailRows rows{InputSpectra(state), state.tail.tailMask[0], state.tail.tailMask[1],
+                        state.tailMix.componentDifference, EnhancedSpectra(state)};
+    MixBins(rows, gains);
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

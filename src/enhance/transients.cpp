@@ -1,75 +1,98 @@
 // Onset marking and the transient copy of one channel.
-#include <algorithm>
-
-#include "enhance/enhance.h"
+#include "analysis/stage_list.h"
+#include "kernels/branch_free.h"
 #include "kernels/vector_kernels.h"
 
-namespace sheen {
+namespace sheen::SHEEN_STAGE_ISA {
 
-void ExtractTransients(const float* re, const float* im, float* enhancedRe, float* enhancedIm,
-                       float* workRe, float* workIm, const float* fullPower,
-                       const float* magnitudeTwoBack, const float* noiseFloor,
-                       float* transientMask, float cut, float transientGain, float g,
-                       float& transientLowState, int32_t n, float transientLowGain) {
-    // The gain array below is sized for the spectral bin count.
-    n = std::min<int32_t>(n, kBinCount);
-    VecFill(0.0f, transientMask, n);
+namespace {
 
-    // Onsets: loud bins with more than four times the power of two frames back.
+constexpr int kLowBoostBins = 5;        // bins that get the low-bin boost
+constexpr int kLowGainBins = 2;         // bins whose copy gain is raised by 1.2
+constexpr int kHighGainFirstBin = 141;  // bins from here up: copy gain raised by 1.4
+
+// Marks loud bins with more than four times the power of two frames back, and
+// their upper neighbours; returns onsets minus non-onsets among the loud bins
+// and leaves the last loud bin's power ratio in lastRatio. The per-bin tests
+// come first, for every bin at once; the count and the last loud bin are
+// then sums and maxima over them, which do not depend on the order.
+int32_t MarkOnsets(const float* fullPower, const float* magnitudeTwoBack, const float* noiseFloor,
+                   float* transientMask, float cut, int32_t n, float& lastRatio) {
+    float ratio[kBinCount];
+    float onset[kBinCount];
     int32_t netOnsets = 0;
-    float lastRatio = 0.0f;
+    int32_t lastLoud = -1;
+    SHEEN_INDEPENDENT_BINS
     for (int32_t i = 0; i < n; ++i) {
-        if (!(static_cast<float>(i) <= cut)) continue;
         const float loudThreshold = static_cast<float>(500.0 * static_cast<double>(noiseFloor[i]));
-        if (!(fullPower[i] > loudThreshold)) continue;
+        const bool loud = (static_cast<float>(i) <= cut) & (fullPower[i] > loudThreshold);
         const float pastPower = magnitudeTwoBack[i] * magnitudeTwoBack[i];
-        lastRatio = fullPower[i] / pastPower;
-        if (lastRatio > 4.0f) {
-            ++netOnsets;
-            transientMask[i] = 1.0f;
-            if (i + 1 < n) transientMask[i + 1] = 1.0f;
-        } else {
-            --netOnsets;
-        }
+        ratio[i] = fullPower[i] / pastPower;
+        const bool isOnset = loud & (ratio[i] > 4.0f);
+        onset[i] = SelectFloat(isOnset, 1.0f, 0.0f);
+        netOnsets += static_cast<int32_t>(isOnset) - static_cast<int32_t>(loud & !isOnset);
+        const int32_t loudAt = loud ? i : -1;
+        lastLoud = loudAt > lastLoud ? loudAt : lastLoud;
     }
+    // A marked bin also marks the bin above it.
+    if (n > 0) transientMask[0] = onset[0];
+    SHEEN_INDEPENDENT_BINS
+    for (int32_t i = 1; i < n; ++i)
+        transientMask[i] = SelectFloat((onset[i] > 0.0f) | (onset[i - 1] > 0.0f), 1.0f, 0.0f);
+    if (lastLoud >= 0) lastRatio = ratio[lastLoud];
+    return netOnsets;
+}
 
+// The copy of one spectrum part: in a transient frame the input with the low
+// bins boosted, otherwise only the low bins at the decaying low gain; times
+// the marked bins' copy gain.
+void CopyPart(const float* __restrict in, const float* __restrict mask, float* __restrict work,
+              float* __restrict out, bool transientFrame, float lowGain, float copyGain,
+              float lowBinsGain, float highBinsGain, int32_t n) {
+    SHEEN_INDEPENDENT_BINS
+    for (int32_t k = 0; k < n; ++k) {
+        const float part = in[k];
+        const float boost = lowGain * part;
+        const bool low = k < kLowBoostBins;
+        const float value = SelectFloat(transientFrame, SelectFloat(low, part + boost, part),
+                                        SelectFloat(low, boost, 0.0f));
+        work[k] = value;
+        const float gain = SelectFloat(k < kLowGainBins, lowBinsGain,
+                                       SelectFloat(k >= kHighGainFirstBin, highBinsGain, copyGain));
+        out[k] = (mask[k] * gain) * value;
+    }
+}
+
+}  // namespace
+
+void ExtractTransients(const TransientRows& rows, const TransientSettings& settings) {
+    const int32_t n = settings.binCount > kBinCount ? kBinCount : settings.binCount;
+    float lastRatio = 0.0f;
+    const int32_t netOnsets = MarkOnsets(rows.fullPower, rows.magnitudeTwoBack, rows.noiseFloor,
+                                         rows.transientMask, settings.cut, n, lastRatio);
+
+    const bool transientFrame = netOnsets > 15;
     float lowGain;
-    if (netOnsets > 15) {
-        VecCopy(re, workRe, n);
-        VecCopy(im, workIm, n);
-        lowGain = transientLowGain;
+    if (transientFrame) {
+        lowGain = settings.lowBinGain;
         // A weak last onset ratio scales the low-bin boost down, to nothing at 4.
         if (lastRatio < 10.0f) lowGain = ((lastRatio - 10.0f) + 6.0f) * (lowGain / 6.0f);
         if (lowGain < 0.0f) lowGain = 0.0f;
-        for (int32_t k = 0; k < 5 && k < n; ++k) {
-            workRe[k] = workRe[k] + lowGain * re[k];
-            workIm[k] = workIm[k] + lowGain * im[k];
-        }
     } else {
-        VecFill(0.0f, workRe, n);
-        VecFill(0.0f, workIm, n);
-        lowGain = static_cast<float>(0.9 * static_cast<double>(transientLowState));
+        lowGain = static_cast<float>(0.9 * static_cast<double>(*rows.lowState));
         if (static_cast<double>(lowGain) < 0.001) lowGain = 0.0f;
-        for (int32_t k = 0; k < 5 && k < n; ++k) {
-            workRe[k] = lowGain * re[k];
-            workIm[k] = lowGain * im[k];
-        }
     }
 
-    float gain[kBinCount];
-    const float tg = static_cast<float>(static_cast<double>(transientGain) * 0.01 *
-                                        static_cast<double>(g));
-    VecFill(tg, gain, n);
-    for (int32_t k = 0; k < 2 && k < n; ++k)
-        gain[k] = static_cast<float>(static_cast<double>(gain[k]) * 1.2);
-    for (int32_t k = 141; k < n; ++k)
-        gain[k] = static_cast<float>(static_cast<double>(gain[k]) * 1.4);
-    VecMulInPlace(transientMask, gain, n);
+    const float copyGain = static_cast<float>(static_cast<double>(settings.transientGain) * 0.01 *
+                                              static_cast<double>(settings.level));
+    const float lowBinsGain = static_cast<float>(static_cast<double>(copyGain) * 1.2);
+    const float highBinsGain = static_cast<float>(static_cast<double>(copyGain) * 1.4);
+    CopyPart(rows.re, rows.transientMask, rows.workRe, rows.enhancedRe, transientFrame, lowGain,
+             copyGain, lowBinsGain, highBinsGain, n);
+    CopyPart(rows.im, rows.transientMask, rows.workIm, rows.enhancedIm, transientFrame, lowGain,
+             copyGain, lowBinsGain, highBinsGain, n);
 
-    VecMul(gain, workRe, enhancedRe, n);
-    VecMul(gain, workIm, enhancedIm, n);
-
-    transientLowState = lowGain;
+    *rows.lowState = lowGain;
 }
 
-}  // namespace sheen
+}  // namespace sheen::SHEEN_STAGE_ISA

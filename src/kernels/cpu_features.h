@@ -1,4 +1,4 @@
-// Instruction-set paths for the vector kernels and the FFT butterflies. Every
+// Instruction-set paths for the vector kernels. Every
 // path gives the bits of the portable scalar path; the fastest one the CPU
 // supports is selected at start-up.
 #pragma once

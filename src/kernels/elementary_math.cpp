@@ -17,13 +17,24 @@
 // {hi, lo} with hi the nearest double and lo the nearest double to the rest.
 #include "kernels/elementary_math.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include "kernels/elementary_math_fast.h"
+
 namespace sheen {
 namespace {
+
+using fastmath::kFastBound;
+using fastmath::kHalfPi1;
+using fastmath::kHalfPi2;
+using fastmath::kHalfPi3;
+using fastmath::kModerateLimit;
+using fastmath::kReductionThreshold;
+using fastmath::kTwoOverPi;
 
 struct DoubleDouble {
   double hi;
@@ -364,13 +375,9 @@ constexpr DoubleDouble kInvLn2 = {0x1.71547652b82fep+0, 0x1.777d0ffda0d24p-56};
 constexpr DoubleDouble kLog10E = {0x1.bcb7b1526e50ep-2, 0x1.95355baaafad3p-57};
 constexpr DoubleDouble kLog10Two = {0x1.34413509f79ffp-2, -0x1.9dc1da994fd21p-59};
 
-// Relative error bounds of the double-precision paths, with several bits of
-// margin over the worst case of their evaluation.
-constexpr double kFastBound = 0x1p-40;
+// Relative error bound of powf's double-precision path (the other functions'
+// is kFastBound), with several bits of margin over its worst case.
 constexpr double kFastPowBound = 0x1p-38;
-
-// Below this no reduction is needed: |x| < pi/4.
-constexpr double kReductionThreshold = 0.78;
 
 // ---- bits -----------------------------------------------------------------
 
@@ -588,16 +595,6 @@ Reduced ReduceAbs(double ax) {
   return ReduceHalfPi(ax);
 }
 
-// Float arguments below this take the three-part reduction below: k < 2^10.
-constexpr double kModerateLimit = 1024.0;
-
-// pi/2 = kHalfPi1 + kHalfPi2 + kHalfPi3 + O(2^-141); the first two have 43
-// significant bits, so their products with k < 2^10 are exact.
-constexpr double kHalfPi1 = 0x1.921fb54442c00p+0;
-constexpr double kHalfPi2 = 0x1.18469898cc400p-44;
-constexpr double kHalfPi3 = 0x1.1701b839a2520p-88;
-constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
-
 // ax a float value, kReductionThreshold <= ax < kModerateLimit. ax - k*pi/2
 // with an absolute error below 2^-127 + 2^-105 |r|: ax - k*kHalfPi1 is exact
 // (Sterbenz: k pi/2 lies within pi/4 of ax), the next term is taken exactly
@@ -623,7 +620,7 @@ constexpr DoubleDouble TaylorSinCosDD(int n) {
 
 // c[0] + c[1] y + ... + c[7] y^7 in Estrin's order: a shorter dependency
 // chain than Horner's, with an evaluation error of the same few ulps.
-double Estrin8(const double (&c)[8], double y) {
+double Estrin8(const std::array<double, 8>& c, double y) {
   double y2 = y * y;
   double y4 = y2 * y2;
   double low = (c[0] + c[1] * y) + y2 * (c[2] + c[3] * y);
@@ -631,12 +628,21 @@ double Estrin8(const double (&c)[8], double y) {
   return low + y4 * high;
 }
 
-constexpr double kSinSeries[8] = {TaylorSinCos(3),  TaylorSinCos(5),  TaylorSinCos(7),
-                                  TaylorSinCos(9),  TaylorSinCos(11), TaylorSinCos(13),
-                                  TaylorSinCos(15), TaylorSinCos(17)};
-constexpr double kCosSeries[8] = {TaylorSinCos(4),  TaylorSinCos(6),  TaylorSinCos(8),
-                                  TaylorSinCos(10), TaylorSinCos(12), TaylorSinCos(14),
-                                  TaylorSinCos(16), TaylorSinCos(18)};
+}  // namespace
+
+namespace fastmath {
+extern constexpr std::array<double, 8> kSinSeries = {
+    TaylorSinCos(3), TaylorSinCos(5),  TaylorSinCos(7),  TaylorSinCos(9),
+    TaylorSinCos(11), TaylorSinCos(13), TaylorSinCos(15), TaylorSinCos(17)};
+extern constexpr std::array<double, 8> kCosSeries = {
+    TaylorSinCos(4),  TaylorSinCos(6),  TaylorSinCos(8),  TaylorSinCos(10),
+    TaylorSinCos(12), TaylorSinCos(14), TaylorSinCos(16), TaylorSinCos(18)};
+}  // namespace fastmath
+
+namespace {
+
+using fastmath::kCosSeries;
+using fastmath::kSinSeries;
 
 double FastSin(DoubleDouble r) {
   double x = r.hi;
@@ -723,6 +729,23 @@ constexpr double AtanCoefficient(int j) {  // of u^(2j+1)
 constexpr DoubleDouble AtanCoefficientDD(int j) {
   return j % 2 == 0 ? kInverse[2 * j] : DoubleDouble{-kInverse[2 * j].hi, -kInverse[2 * j].lo};
 }
+
+constexpr std::array<double, 65> HighParts(const DoubleDouble (&table)[65]) {
+  std::array<double, 65> high{};
+  for (int k = 0; k < 65; ++k) high[k] = table[k].hi;
+  return high;
+}
+
+}  // namespace
+
+namespace fastmath {
+extern constexpr std::array<double, 65> kAtanTableHigh = HighParts(kAtanTable);
+extern constexpr std::array<double, 5> kAtanSeries = {AtanCoefficient(1), AtanCoefficient(2),
+                                                      AtanCoefficient(3), AtanCoefficient(4),
+                                                      AtanCoefficient(5)};
+}  // namespace fastmath
+
+namespace {
 
 // ---- logarithm ------------------------------------------------------------
 
@@ -922,8 +945,8 @@ float CrAtanf(float x) {
   double u2 = u * u;
   double u4 = u2 * u2;
   // A1 + A2 u^2 + ... + A5 u^8 in Estrin's order (shorter chain than Horner).
-  double p = (AtanCoefficient(1) + AtanCoefficient(2) * u2) +
-             u4 * ((AtanCoefficient(3) + AtanCoefficient(4) * u2) + u4 * AtanCoefficient(5));
+  const std::array<double, 5>& a = fastmath::kAtanSeries;
+  double p = (a[0] + a[1] * u2) + u4 * ((a[2] + a[3] * u2) + u4 * a[4]);
   double au = u + u * u2 * p;
   double fast = inverted ? (kHalfPi.hi - kAtanTable[k].hi) - au : kAtanTable[k].hi + au;
   if (!RoundIfDecided(fast, kFastBound, result)) {
@@ -1028,6 +1051,66 @@ float CrPowf(float x, float y) {
     }
   }
   return negate ? -result : result;
+}
+
+// ---- batches ----------------------------------------------------------------
+
+namespace {
+
+void AtanfOneAtATime(const float* x, float* result, int count) {
+  for (int i = 0; i < count; ++i) result[i] = CrAtanf(x[i]);
+}
+
+void SinCosfOneAtATime(const float* x, float* sine, float* cosine, int count) {
+  for (int i = 0; i < count; ++i) CrSinCosf(x[i], sine[i], cosine[i]);
+}
+
+struct BatchMathTable {
+  void (*atanf)(const float*, float*, int);
+  void (*sinCosf)(const float*, float*, float*, int);
+};
+
+BatchMathPath gBatchPath = BatchMathPath::OneAtATime;
+BatchMathTable gBatch = {AtanfOneAtATime, SinCosfOneAtATime};
+
+// Chosen during static initialisation, before any instance exists.
+[[maybe_unused]] const bool gBatchPathSelected = ForceBatchMathPath(BatchMathPath::Avx2);
+
+}  // namespace
+
+bool CpuSupportsBatchMathPath(BatchMathPath path) {
+  switch (path) {
+    case BatchMathPath::OneAtATime: return true;
+    case BatchMathPath::Avx2:
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_cpu_init();  // may run from a static initialiser, before libgcc's
+      return fastmath::kAvx2BatchCompiled && __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+bool ForceBatchMathPath(BatchMathPath path) {
+  if (!CpuSupportsBatchMathPath(path)) return false;
+  switch (path) {
+    case BatchMathPath::OneAtATime: gBatch = {AtanfOneAtATime, SinCosfOneAtATime}; break;
+#if defined(__x86_64__) || defined(__i386__)
+    case BatchMathPath::Avx2: gBatch = {fastmath::AtanfBatchAvx2, fastmath::SinCosfBatchAvx2}; break;
+#endif
+    default: return false;
+  }
+  gBatchPath = path;
+  return true;
+}
+
+BatchMathPath ActiveBatchMathPath() { return gBatchPath; }
+
+void CrAtanfBatch(const float* x, float* result, int count) { gBatch.atanf(x, result, count); }
+
+void CrSinCosfBatch(const float* x, float* sine, float* cosine, int count) {
+  gBatch.sinCosf(x, sine, cosine, count);
 }
 
 }  // namespace sheen

@@ -8,31 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/active_path.h"
+#include "kernels/branch_free.h"
 #include "kernels/vector_kernels_table.h"
 
 namespace sheen {
 
-float FastPow(float x, float p) {
-    if (x == 0.0f) return 0.0f;
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xffu);
-    const uint32_t mantissa = bits & 0x7fffffu;
-    const float l = static_cast<float>(exponent - 127) +
-                    static_cast<float>(mantissa) * 1.1920928955078125e-7f;  // 2^-23
-    const float t = (l * 0.6931472f) * p;
-    static constexpr float kCoeff[9] = {0.0f,        0.0f,       0.5f,
-                                        0.16666667f, 0.04166667f, 0.00833333f,
-                                        0.00138889f, 1.9841e-4f, 2.48e-5f};
-    float s = t + 1.0f;
-    float power = t;
-    for (int k = 2; k <= 8; ++k) {
-        power = power * t;
-        const float term = kCoeff[k] * power;
-        s = s + term;
-    }
-    return s;
-}
+float FastPow(float x, float p) { return FastPowOf(x, p); }
 
 namespace scalar {
 
@@ -55,29 +37,19 @@ void VecRecip(float* x, int32_t n) {
 }
 
 void VecClip01(float* x, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        if (x[i] > 1.0f) x[i] = 1.0f;
-        else if (x[i] < 0.0f) x[i] = 0.0f;
-    }
+    for (int32_t i = 0; i < n; ++i) x[i] = Clip01(x[i]);
 }
 
 void VecClamp(float hi, float lo, float* x, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        if (x[i] > hi) x[i] = hi;
-        else if (x[i] < lo) x[i] = lo;
-    }
+    for (int32_t i = 0; i < n; ++i) x[i] = ClampTo(hi, lo, x[i]);
 }
 
 void VecMaxConst(float c, float* x, int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-        if (c > x[i]) x[i] = c;
+    for (int32_t i = 0; i < n; ++i) x[i] = AtLeast(c, x[i]);
 }
 
 void VecSign(float* x, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const float v = x[i];
-        x[i] = v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f);
-    }
+    for (int32_t i = 0; i < n; ++i) x[i] = SignOf(x[i]);
 }
 
 void VecSquare(const float* src, float* dst, int32_t n) {
@@ -179,17 +151,15 @@ void VecSmooth(float a, float b, const float* src, float* dst, int32_t n) {
 }
 
 void VecMaxInPlace(const float* src, float* dst, int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-        if (src[i] > dst[i]) dst[i] = src[i];
+    for (int32_t i = 0; i < n; ++i) dst[i] = SelectFloat(src[i] > dst[i], src[i], dst[i]);
 }
 
 void VecMin(const float* a, const float* b, float* out, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) out[i] = a[i] > b[i] ? b[i] : a[i];
+    for (int32_t i = 0; i < n; ++i) out[i] = MinOf(a[i], b[i]);
 }
 
 void VecMinInPlace(const float* src, float* dst, int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-        if (dst[i] > src[i]) dst[i] = src[i];
+    for (int32_t i = 0; i < n; ++i) dst[i] = MinOf(dst[i], src[i]);
 }
 
 float VecSum(const float* x, int32_t n) {
@@ -201,7 +171,7 @@ float VecSum(const float* x, int32_t n) {
 }  // namespace scalar
 
 #define SHEEN_TABLE_ENTRY(name, ret, params, args) &scalar::name,
-const KernelTable kScalarKernels = {SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY) &FftStageScalar, &RealFftSplitScalarAll};
+const KernelTable kScalarKernels = {SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY)};
 #undef SHEEN_TABLE_ENTRY
 
 namespace {
@@ -214,25 +184,21 @@ const KernelTable* TableFor(KernelPath path) {
     }
 }
 
-// Starts on the scalar table (constant-initialised, so usable from any static
-// initialiser) and switches to the best path during static initialisation.
-std::atomic<const KernelTable*> gActiveTable{&kScalarKernels};
-std::atomic<int> gActivePath{static_cast<int>(KernelPath::Scalar)};
+// Starts on the scalar table and switches to the best path during static
+// initialisation.
+ActivePath<KernelTable, KernelPath> gActive{&kScalarKernels, KernelPath::Scalar};
 
 [[maybe_unused]] const bool gPathSelected = ForceKernelPath(BestKernelPath());
 
 }  // namespace
 
-const KernelTable& ActiveKernels() { return *gActiveTable.load(std::memory_order_relaxed); }
+const KernelTable& ActiveKernels() { return gActive.table(); }
 
-KernelPath ActiveKernelPath() {
-    return static_cast<KernelPath>(gActivePath.load(std::memory_order_relaxed));
-}
+KernelPath ActiveKernelPath() { return gActive.path(); }
 
 bool ForceKernelPath(KernelPath path) {
     if (!CpuSupportsPath(path)) return false;
-    gActiveTable.store(TableFor(path), std::memory_order_relaxed);
-    gActivePath.store(static_cast<int>(path), std::memory_order_relaxed);
+    gActive.Switch(TableFor(path), path);
     return true;
 }
 

@@ -20,6 +20,12 @@ struct Kernels {
     using F = typename V::F;
     static constexpr int32_t W = V::kWidth;
 
+    // The scalar kernels where order matters (VecSum) or the library routine
+    // is already optimal (copy, fill).
+    static constexpr auto VecCopy = &scalar::VecCopy;
+    static constexpr auto VecFill = &scalar::VecFill;
+    static constexpr auto VecSum = &scalar::VecSum;
+
     static void VecRecip(float* x, int32_t n) {
         int32_t i = 0;
         const F one = V::Set1(1.0f);
@@ -218,23 +224,13 @@ struct Kernels {
     }
 };
 
-// Table of path V: the vectorised kernels, and the scalar ones where order
-// matters (VecSum) or the library routine is already optimal (copy, fill).
+// Table of path V, in the order of the kernel list.
 template <class V>
-constexpr KernelTable MakeTable(void (*fftStage)(float*, int, int, const double*),
-                                void (*realFftSplit)(float*, int, float, const double*,
-                                                     const double*)) {
+constexpr KernelTable MakeTable() {
     using K = Kernels<V>;
-    return KernelTable{
-        &scalar::VecCopy,     &scalar::VecFill,       &K::VecRecip,           &K::VecClip01,
-        &K::VecClamp,         &K::VecMaxConst,        &K::VecSign,            &K::VecSquare,
-        &K::VecSquareInPlace, &K::VecSqrt,            &K::VecPower,           &K::VecFastPow,
-        &K::VecAddConst,      &K::VecAddConstInPlace, &K::VecSubConst,        &K::VecSubConstInPlace,
-        &K::VecConstSub,      &K::VecConstSubInPlace, &K::VecScale,           &K::VecScaleInPlace,
-        &K::VecScaleAdd,      &K::VecAdd,             &K::VecAddInPlace,      &K::VecSub,
-        &K::VecMul,           &K::VecMulInPlace,      &K::VecMulAdd,          &K::VecSmooth,
-        &K::VecMaxInPlace,    &K::VecMin,             &K::VecMinInPlace,      &scalar::VecSum,
-        fftStage,             realFftSplit};
+#define SHEEN_PATH_ENTRY(name, ret, params, args) K::name,
+    return KernelTable{SHEEN_KERNEL_LIST(SHEEN_PATH_ENTRY)};
+#undef SHEEN_PATH_ENTRY
 }
 
 }  // namespace simd

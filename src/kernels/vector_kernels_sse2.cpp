@@ -1,5 +1,5 @@
 // SSE2 kernels: four floats per register. SSE2 is part of x86-64, so this
-// path is always available there; the FFT keeps its scalar butterflies.
+// path is always available there.
 #include "kernels/vector_kernels_table.h"
 
 #if defined(__SSE2__)
@@ -41,7 +41,7 @@ struct Sse2Ops {
 
 }  // namespace
 
-const KernelTable kSse2Kernels = simd::MakeTable<Sse2Ops>(&FftStageScalar, &RealFftSplitScalarAll);
+const KernelTable kSse2Kernels = simd::MakeTable<Sse2Ops>();
 
 }  // namespace sheen
 
@@ -50,7 +50,7 @@ const KernelTable kSse2Kernels = simd::MakeTable<Sse2Ops>(&FftStageScalar, &Real
 // Never selected without the instruction set (CpuSupportsPath says no).
 namespace sheen {
 #define SHEEN_TABLE_ENTRY(name, ret, params, args) &scalar::name,
-const KernelTable kSse2Kernels = {SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY) &FftStageScalar, &RealFftSplitScalarAll};
+const KernelTable kSse2Kernels = {SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY)};
 #undef SHEEN_TABLE_ENTRY
 }  // namespace sheen
 

@@ -60,13 +60,6 @@ struct KernelTable {
 #define SHEEN_TABLE_ENTRY(name, ret, params, args) ret(*name) params;
     SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY)
 #undef SHEEN_TABLE_ENTRY
-    // One butterfly stage of span m (m >= 2) of the radix-2 complex FFT over
-    // count complex values, with the stage's m twiddles as interleaved
-    // double pairs.
-    void (*FftStage)(float* data, int count, int m, const double* twiddles);
-    // RealFft's split step for k = 1 ... n/4 - 1 with the twiddles of k in
-    // wr[k], wi[k]; c2 is -0.5 forward, +0.5 inverse.
-    void (*RealFftSplit)(float* data, int n, float c2, const double* wr, const double* wi);
 };
 
 #define SHEEN_DECLARE_KERNEL(name, ret, params, args) ret name params;
@@ -74,12 +67,6 @@ namespace scalar {
 SHEEN_KERNEL_LIST(SHEEN_DECLARE_KERNEL)
 }
 #undef SHEEN_DECLARE_KERNEL
-
-// Scalar butterfly stage and split step for k in [kBegin, kEnd) (real_fft.cpp).
-void FftStageScalar(float* data, int count, int m, const double* twiddles);
-void RealFftSplitScalar(float* data, int n, float c2, const double* wr, const double* wi,
-                        int kBegin, int kEnd);
-void RealFftSplitScalarAll(float* data, int n, float c2, const double* wr, const double* wi);
 
 extern const KernelTable kScalarKernels;
 extern const KernelTable kSse2Kernels;  // vector_kernels_sse2.cpp

@@ -4,6 +4,16 @@
  *   lv2_reference generate OUT.wav FRAMES RATE   deterministic float test file
  *   lv2_reference process IN.wav OUT.wav BLOCK   effect output, latency kept
  *   lv2_reference compare A.wav B.wav            sample data equal bit for bit?
+ *   lv2_reference audible IN.wav MIN_PEAK        both channels reach MIN_PEAK?
+ *   lv2_reference lead REC.wav REF.wav           frames of silence REC has
+ *                                                before REF's first sound
+ *   lv2_reference pad IN.wav OUT.wav FRAMES      IN after FRAMES of silence
+ *   lv2_reference starts REC.wav REF.wav SKIP    REC, after SKIP frames,
+ *                                                begins with all of REF?
+ *   lv2_reference bypassed REC.wav PROCESSED.wav INPUT.wav SKIP MAX_FADE
+ *       REC after SKIP frames begins as PROCESSED, then, at most MAX_FADE
+ *       frames later, continues as INPUT to INPUT's end (a bypass switched
+ *       on mid-way)
  *
  * `process` feeds the effect planar float in blocks of BLOCK frames and
  * writes output frame n for input frame n, so its result is what any host
@@ -160,6 +170,109 @@ static int Compare(const char* a, const char* b) {
     return 1;
 }
 
+static sf_count_t FirstSound(const float* data, sf_count_t frames) {
+    for (sf_count_t n = 0; n < frames; ++n)
+        if (data[2 * n] != 0.0f || data[2 * n + 1] != 0.0f) return n;
+    return -1;
+}
+
+static int Lead(const char* rec, const char* ref) {
+    SF_INFO ir, ie;
+    float* dr = ReadFloat(rec, &ir);
+    float* de = ReadFloat(ref, &ie);
+    if (!dr || !de) return 0;
+    sf_count_t a = FirstSound(dr, ir.frames), b = FirstSound(de, ie.frames);
+    free(dr);
+    free(de);
+    if (a < 0 || b < 0 || a < b) {
+        fprintf(stderr, "first sound: %s at %lld, %s at %lld\n", rec, (long long)a, ref, (long long)b);
+        return 0;
+    }
+    printf("%lld\n", (long long)(a - b));
+    return 1;
+}
+
+static int Pad(const char* in, const char* out, long frames) {
+    SF_INFO info;
+    float* data = ReadFloat(in, &info);
+    if (!data || frames < 0) return 0;
+    float* padded = (float*)calloc(2 * ((size_t)frames + (size_t)info.frames) + 2, sizeof(float));
+    if (!padded) return 0;
+    memcpy(padded + 2 * frames, data, sizeof(float) * 2 * (size_t)info.frames);
+    int ok = WriteFloat(out, padded, frames + info.frames, info.samplerate);
+    free(data);
+    free(padded);
+    return ok;
+}
+
+/* Frames from `from` on where a and b agree bit for bit, up to `count`. */
+static sf_count_t Agreeing(const float* a, const float* b, sf_count_t from, sf_count_t count) {
+    sf_count_t n = from;
+    while (n < count && memcmp(&a[2 * n], &b[2 * n], 2 * sizeof(float)) == 0) ++n;
+    return n;
+}
+
+static int Starts(const char* rec, const char* ref, long skip) {
+    SF_INFO ir, ie;
+    float* dr = ReadFloat(rec, &ir);
+    float* de = ReadFloat(ref, &ie);
+    if (!dr || !de || skip < 0) return 0;
+    sf_count_t same = ir.frames - skip < ie.frames ? -1 : Agreeing(dr + 2 * skip, de, 0, ie.frames);
+    free(dr);
+    free(de);
+    if (same != ie.frames) {
+        printf("%s (%lld frames) begins with %lld of the %lld frames of %s\n", rec, (long long)ir.frames,
+               (long long)(same < 0 ? 0 : same), (long long)ie.frames, ref);
+        return 0;
+    }
+    printf("%s begins with all %lld frames of %s\n", rec, (long long)ie.frames, ref);
+    return 1;
+}
+
+static int Bypassed(const char* rec, const char* processed, const char* input, long skip, long maxFade) {
+    SF_INFO ir, ip, ii;
+    float* recorded = ReadFloat(rec, &ir);
+    float* dp = ReadFloat(processed, &ip);
+    float* di = ReadFloat(input, &ii);
+    if (!recorded || !dp || !di || skip < 0) return 0;
+    const float* dr = recorded + 2 * skip;
+    int ok = 0;
+    if (ir.frames - skip >= ii.frames && ip.frames >= ii.frames) {
+        sf_count_t processedEnd = Agreeing(dr, dp, 0, ii.frames);
+        /* The pass-through part: the longest tail of the input the
+         * recording reproduces sample for sample. */
+        sf_count_t bypassStart = ii.frames;
+        while (bypassStart > 0 &&
+               memcmp(&dr[2 * (bypassStart - 1)], &di[2 * (bypassStart - 1)], 2 * sizeof(float)) == 0)
+            --bypassStart;
+        printf("processed up to frame %lld, the input from frame %lld of %lld\n", (long long)processedEnd,
+               (long long)bypassStart, (long long)ii.frames);
+        ok = processedEnd >= ii.samplerate / 2 && ii.frames - bypassStart >= ii.samplerate / 2 &&
+             bypassStart >= processedEnd && bypassStart - processedEnd <= maxFade;
+    } else {
+        printf("%s has %lld frames, fewer than the input's %lld\n", rec, (long long)ir.frames,
+               (long long)ii.frames);
+    }
+    free(recorded);
+    free(dp);
+    free(di);
+    return ok;
+}
+
+static int Audible(const char* path, double minPeak) {
+    SF_INFO info;
+    float* data = ReadFloat(path, &info);
+    if (!data) return 0;
+    float peak[2] = {0.0f, 0.0f};
+    for (sf_count_t i = 0; i < 2 * info.frames; ++i) {
+        float magnitude = data[i] < 0.0f ? -data[i] : data[i];
+        if (magnitude > peak[i % 2]) peak[i % 2] = magnitude;
+    }
+    free(data);
+    printf("%s: %lld frames, peaks %.6g and %.6g\n", path, (long long)info.frames, peak[0], peak[1]);
+    return peak[0] >= minPeak && peak[1] >= minPeak;
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && strcmp(argv[1], "generate") == 0)
         return Generate(argv[2], atol(argv[3]), atoi(argv[4])) ? 0 : 1;
@@ -172,6 +285,13 @@ int main(int argc, char** argv) {
         return ProcessFile(argv[2], argv[3], block) ? 0 : 1;
     }
     if (argc == 4 && strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]) ? 0 : 1;
-    fprintf(stderr, "usage: %s generate OUT FRAMES RATE | process IN OUT BLOCK | compare A B\n", argv[0]);
+    if (argc == 4 && strcmp(argv[1], "audible") == 0) return Audible(argv[2], atof(argv[3])) ? 0 : 1;
+    if (argc == 4 && strcmp(argv[1], "lead") == 0) return Lead(argv[2], argv[3]) ? 0 : 1;
+    if (argc == 5 && strcmp(argv[1], "pad") == 0) return Pad(argv[2], argv[3], atol(argv[4])) ? 0 : 1;
+    if (argc == 5 && strcmp(argv[1], "starts") == 0) return Starts(argv[2], argv[3], atol(argv[4])) ? 0 : 1;
+    if (argc == 7 && strcmp(argv[1], "bypassed") == 0)
+        return Bypassed(argv[2], argv[3], argv[4], atol(argv[5]), atol(argv[6])) ? 0 : 1;
+    fprintf(stderr, "usage: %s generate OUT FRAMES RATE | process IN OUT BLOCK | compare A B | audible IN MIN_PEAK |\n"
+            "       lead REC REF | pad IN OUT FRAMES | starts REC REF SKIP | bypassed REC PROCESSED INPUT SKIP MAX_FADE\n", argv[0]);
     return 2;
 }

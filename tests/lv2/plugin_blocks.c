@@ -4,7 +4,8 @@
  * against the library run directly: blocks above 1024 frames, single
  * frames, output ports aliasing the input ports, a bypass toggle (which
  * must cross-fade exactly like SetParam with CrossFadeFlag at the same
- * frame), a fade-time change, and activate resetting the engine.
+ * frame), a fade-time change, activate resetting the engine, and an
+ * unconnected audio port leaving the connected outputs silent.
  *
  *   plugin_blocks MODULE
  */
@@ -113,6 +114,42 @@ static void RunPlugin(const LV2_Descriptor* d, LV2_Handle h, int inPlace) {
     }
 }
 
+/* With any audio port unconnected the plugin cannot process, and every
+ * output it does have must read as silence, not as an earlier block. */
+static int CheckUnconnected(const LV2_Descriptor* d, LV2_Handle h) {
+    enum { kLen = 512 };
+    static float in[2][kLen], out[2][kLen];
+    float bypass = 0.0f, fadeTime = 250.0f, latency = -1.0f;
+    d->connect_port(h, 4, &bypass);
+    d->connect_port(h, 5, &fadeTime);
+    d->connect_port(h, 6, &latency);
+    d->activate(h);
+    memcpy(in[0], input[0], sizeof in[0]);
+    memcpy(in[1], input[1], sizeof in[1]);
+    int ok = 1;
+    for (int missing = 0; missing < 4; ++missing) {
+        void* buffers[4] = {in[0], in[1], out[0], out[1]};
+        buffers[missing] = NULL;
+        for (int port = 0; port < 4; ++port) d->connect_port(h, (uint32_t)port, buffers[port]);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < kLen; ++n) out[c][n] = 0.75f; /* stale block */
+        d->run(h, kLen);
+        for (int c = 0; c < 2; ++c) {
+            if (buffers[2 + c] == NULL) continue;
+            for (int n = 0; n < kLen; ++n)
+                if (out[c][n] != 0.0f) {
+                    printf("port %d unconnected: output %d frame %d holds %.9g, expected silence\n", missing,
+                           c, n, out[c][n]);
+                    ok = 0;
+                    break;
+                }
+        }
+    }
+    if (d->deactivate) d->deactivate(h);
+    if (ok) printf("unconnected ports: connected outputs silent\n");
+    return ok;
+}
+
 static int Check(const char* what) {
     for (int c = 0; c < 2; ++c)
         for (int n = 0; n < kFrames; ++n)
@@ -155,6 +192,7 @@ int main(int argc, char** argv) {
     /* A second activation must start from an empty engine and the defaults. */
     RunPlugin(d, h, 1);
     ok &= Check("in place, after re-activation");
+    ok &= CheckUnconnected(d, h);
     d->cleanup(h);
     return ok ? 0 : 1;
 }

@@ -3,7 +3,9 @@
 //
 //   sheen_exhaustive_float_check [function...] [--threads N] [--stride S]
 //
-// function: sinf cosf atanf log10f (default: all four). --stride S checks
+// function: sinf cosf atanf log10f, and the batched forms atanf-batch,
+// sinf-batch and cosf-batch (on the best batch path of this CPU); default:
+// all of them. --stride S checks
 // every S-th bit pattern only, for a quicker partial run. With all cores
 // of a current machine a full run of one function takes minutes to an hour.
 // CTest runs it under the label "long":  ctest -L long --output-on-failure
@@ -27,17 +29,44 @@ namespace {
 
 using MpfrUnary = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
 
+// Evaluates count arguments.
+using Evaluate = void (*)(const float* x, float* result, int count);
+
+template <float (*F)(float)>
+void OneAtATime(const float* x, float* result, int count) {
+  for (int i = 0; i < count; ++i) result[i] = F(x[i]);
+}
+
+void SinBatch(const float* x, float* result, int count) {
+  float cosine[1024];
+  for (int first = 0; first < count; first += 1024) {
+    const int n = count - first < 1024 ? count - first : 1024;
+    sheen::CrSinCosfBatch(x + first, result + first, cosine, n);
+  }
+}
+
+void CosBatch(const float* x, float* result, int count) {
+  float sine[1024];
+  for (int first = 0; first < count; first += 1024) {
+    const int n = count - first < 1024 ? count - first : 1024;
+    sheen::CrSinCosfBatch(x + first, sine, result + first, n);
+  }
+}
+
 struct Function {
   const char* name;
-  float (*cr)(float);
+  Evaluate cr;
   MpfrUnary reference;
 };
 
 const Function kFunctions[] = {
-    {"sinf", sheen::CrSinf, mpfr_sin},
-    {"cosf", sheen::CrCosf, mpfr_cos},
-    {"atanf", sheen::CrAtanf, mpfr_atan},
-    {"log10f", sheen::CrLog10f, mpfr_log10},
+    {"sinf", OneAtATime<sheen::CrSinf>, mpfr_sin},
+    {"cosf", OneAtATime<sheen::CrCosf>, mpfr_cos},
+    {"atanf", OneAtATime<sheen::CrAtanf>, mpfr_atan},
+    {"log10f", OneAtATime<sheen::CrLog10f>, mpfr_log10},
+    {"atanf-batch", sheen::CrAtanfBatch, mpfr_atan},
+    {"sinf-batch", SinBatch, mpfr_sin},
+    {"cosf-batch", CosBatch, mpfr_cos},
 };
 
 uint32_t Bits(float x) {
@@ -56,11 +85,23 @@ uint64_t CheckRange(const Function& f, uint64_t begin, uint64_t end, uint64_t st
   mpfr_init2(a, 24);
   mpfr_init2(r, 24);
   uint64_t bad = 0;
+  // Arguments in groups, so that the batched forms see full batches.
+  constexpr int kGroup = 256;
+  float args[kGroup];
+  float results[kGroup];
+  int filled = kGroup;
   for (uint64_t b = begin; b < end; b += stride) {
-    uint32_t u = static_cast<uint32_t>(b);
-    float x;
-    std::memcpy(&x, &u, sizeof x);
-    float got = f.cr(x);
+    if (filled == kGroup) {
+      filled = 0;
+      int n = 0;
+      for (uint64_t g = b; g < end && n < kGroup; g += stride) {
+        const uint32_t bits = static_cast<uint32_t>(g);
+        std::memcpy(&args[n++], &bits, sizeof bits);
+      }
+      f.cr(args, results, n);
+    }
+    const float x = args[filled];
+    const float got = results[filled++];
     mpfr_set_flt(a, x, MPFR_RNDN);
     int t = mpfr_check_range(r, f.reference(r, a, MPFR_RNDN), MPFR_RNDN);
     mpfr_subnormalize(r, t, MPFR_RNDN);

@@ -53,15 +53,15 @@ TEST(AnalysisDecay, LearnsOnlyAboveFourTimesTheFloor) {
     SetFrameSlots(s, 0);
     for (const Case& t : cases) {
         SetBinHistory(*engine, 0, t.bin, t.current, t.lag10, t.lag20, t.lag40);
-        s.magnitudeFloor[0][t.bin] = t.floor;
-        s.decayRatio[0][t.bin] = t.decay;
-        s.trendRatio[0][t.bin] = t.trend;
+        s.floorSustain.magnitudeFloor[0][t.bin] = t.floor;
+        s.decay.decayRatio[0][t.bin] = t.decay;
+        s.decay.trendRatio[0][t.bin] = t.trend;
     }
     UpdateDecayEstimates(s, engine->magnitudeHistory);
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
-        ExpectRelNear(s.decayRatio[0][t.bin], t.expectedDecay, 2e-7);
-        ExpectRelNear(s.trendRatio[0][t.bin], t.expectedTrend, 2e-7);
+        ExpectRelNear(s.decay.decayRatio[0][t.bin], t.expectedDecay, 2e-7);
+        ExpectRelNear(s.decay.trendRatio[0][t.bin], t.expectedTrend, 2e-7);
     }
 }
 
@@ -73,23 +73,23 @@ TEST(AnalysisDecay, ChannelsTakeTurnsStartingWithChannelZero) {
     // so both ratios shrink wherever the channel is updated.
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < kBinCount; ++k) engine->magnitudeHistory[c][0][k] = 1.0f;
-    const float start = s.decayRatio[0][100];
+    const float start = s.decay.decayRatio[0][100];
 
     UpdateDecayEstimates(s, engine->magnitudeHistory);
-    EXPECT_EQ(s.decayChannelToggle, 1);
-    ExpectRelNear(s.decayRatio[0][200], DecayCap(200), 3e-7);  // 0.999 * 0.98 lies above the cap
-    ExpectRelNear(s.trendRatio[0][0], 0.99 * 0.98, 1e-7);
-    EXPECT_EQ(s.decayRatio[1][100], start);
-    EXPECT_EQ(s.trendRatio[1][100], 0.98f);
+    EXPECT_EQ(s.decay.decayChannelToggle, 1);
+    ExpectRelNear(s.decay.decayRatio[0][200], DecayCap(200), 3e-7);  // 0.999 * 0.98 lies above the cap
+    ExpectRelNear(s.decay.trendRatio[0][0], 0.99 * 0.98, 1e-7);
+    EXPECT_EQ(s.decay.decayRatio[1][100], start);
+    EXPECT_EQ(s.decay.trendRatio[1][100], 0.98f);
 
     UpdateDecayEstimates(s, engine->magnitudeHistory);
-    EXPECT_EQ(s.decayChannelToggle, 0);
-    ExpectRelNear(s.trendRatio[1][0], 0.99 * 0.98, 1e-7);
-    ExpectRelNear(s.trendRatio[0][0], 0.99 * 0.98, 1e-7);  // channel 0 left alone
+    EXPECT_EQ(s.decay.decayChannelToggle, 0);
+    ExpectRelNear(s.decay.trendRatio[1][0], 0.99 * 0.98, 1e-7);
+    ExpectRelNear(s.decay.trendRatio[0][0], 0.99 * 0.98, 1e-7);  // channel 0 left alone
 
     UpdateDecayEstimates(s, engine->magnitudeHistory);
-    ExpectRelNear(s.trendRatio[0][0], 0.99 * 0.99 * 0.98, 2e-7);
-    ExpectRelNear(s.trendRatio[1][0], 0.99 * 0.98, 1e-7);
+    ExpectRelNear(s.decay.trendRatio[0][0], 0.99 * 0.99 * 0.98, 2e-7);
+    ExpectRelNear(s.decay.trendRatio[1][0], 0.99 * 0.98, 1e-7);
 }
 
 TEST(AnalysisDecay, RatiosStayWithinTheirBoundsAfterEveryRun) {
@@ -104,18 +104,18 @@ TEST(AnalysisDecay, RatiosStayWithinTheirBoundsAfterEveryRun) {
             for (int k = 0; k < kBinCount; ++k) {
                 for (int slot = 0; slot < kHistoryLength; ++slot)
                     engine->magnitudeHistory[c][slot][k] = mag(rng);
-                s.magnitudeFloor[c][k] = mag(rng) * 0.05f;
-                s.decayRatio[c][k] = ratio(rng);
-                s.trendRatio[c][k] = ratio(rng);
+                s.floorSustain.magnitudeFloor[c][k] = mag(rng) * 0.05f;
+                s.decay.decayRatio[c][k] = ratio(rng);
+                s.decay.trendRatio[c][k] = ratio(rng);
             }
         }
-        const int c = s.decayChannelToggle == 0 ? 0 : 1;
+        const int c = s.decay.decayChannelToggle == 0 ? 0 : 1;
         UpdateDecayEstimates(s, engine->magnitudeHistory);
         for (int k = 0; k < kBinCount; ++k) {
-            ASSERT_GE(s.decayRatio[c][k], 0.5f) << run << " " << k;
-            ASSERT_LE(s.decayRatio[c][k], DecayCap(k) * (1 + 5e-7)) << run << " " << k;
-            ASSERT_GE(s.trendRatio[c][k], 0.001f) << run << " " << k;
-            ASSERT_LE(s.trendRatio[c][k], 0.98f) << run << " " << k;
+            ASSERT_GE(s.decay.decayRatio[c][k], 0.5f) << run << " " << k;
+            ASSERT_LE(s.decay.decayRatio[c][k], DecayCap(k) * (1 + 5e-7)) << run << " " << k;
+            ASSERT_GE(s.decay.trendRatio[c][k], 0.001f) << run << " " << k;
+            ASSERT_LE(s.decay.trendRatio[c][k], 0.98f) << run << " " << k;
         }
     }
     ExpectRelNear(static_cast<float>(DecayCap(0)), 0.97, 1e-7);

@@ -25,7 +25,7 @@ inline std::unique_ptr<EngineState> MakeAnalysisEngine() {
     for (int row = 0; row < 4; ++row) s.spectrum[row] = engine->spectra[row];
     TuningParams tuning;
     SetDefaultTuning(tuning);
-    ApplyTuning(tuning, *engine);
+    ApplyTuning(tuning, engine->spectral);
     ResetSpectralState(s, engine->recentHistory, engine->magnitudeHistory);
     s.historyLength = kHistoryLength;
     s.binCount = kBinCount;

@@ -30,15 +30,15 @@ TEST(AnalysisFloor, OneFrameFromAPreparedFloor) {
     SpectralState& s = engine->spectral;
     for (int i = 0; i < 4; ++i) {
         s.magnitudeSpectrum[0][10 + i] = cases[i].magnitude;
-        s.magnitudeFloor[0][10 + i] = cases[i].floor;
+        s.floorSustain.magnitudeFloor[0][10 + i] = cases[i].floor;
         s.magnitudeSpectrum[1][200 + i] = cases[i].magnitude;
-        s.magnitudeFloor[1][200 + i] = cases[i].floor;
+        s.floorSustain.magnitudeFloor[1][200 + i] = cases[i].floor;
     }
     UpdateFloorAndSustain(s);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(cases[i].name);
-        ExpectRelNear(s.magnitudeFloor[0][10 + i], cases[i].expected, 2e-7);
-        ExpectRelNear(s.magnitudeFloor[1][200 + i], cases[i].expected, 2e-7);
+        ExpectRelNear(s.floorSustain.magnitudeFloor[0][10 + i], cases[i].expected, 2e-7);
+        ExpectRelNear(s.floorSustain.magnitudeFloor[1][200 + i], cases[i].expected, 2e-7);
     }
 }
 
@@ -49,11 +49,11 @@ TEST(AnalysisFloor, ConstantMagnitudeSettlesJustAboveIt) {
         SpectralState& s = engine->spectral;
         FillMagnitude(s, m);
         for (int c = 0; c < 2; ++c)
-            for (int k = 0; k < kBinCount; ++k) s.magnitudeFloor[c][k] = m;
+            for (int k = 0; k < kBinCount; ++k) s.floorSustain.magnitudeFloor[c][k] = m;
         for (int frame = 0; frame < 100; ++frame) UpdateFloorAndSustain(s);
         const double fixedPoint = 1.005 * (0.5 * m + 1e-6) / 0.4975;
-        ExpectRelNear(s.magnitudeFloor[0][0], fixedPoint, 1e-6);
-        ExpectRelNear(s.magnitudeFloor[1][255], fixedPoint, 1e-6);
+        ExpectRelNear(s.floorSustain.magnitudeFloor[0][0], fixedPoint, 1e-6);
+        ExpectRelNear(s.floorSustain.magnitudeFloor[1][255], fixedPoint, 1e-6);
     }
 }
 
@@ -65,22 +65,22 @@ TEST(AnalysisSustain, SilentChannelAfterReset) {
     UpdateFloorAndSustain(s);
     for (int c = 0; c < 2; ++c) {
         for (int j = 0; j < 64; ++j) {
-            EXPECT_EQ(s.lowBandPersistence[c][j], j < 32 ? 0.02f : 0.07f) << j;
-            EXPECT_EQ(s.lowBandLevel[c][j], 1e-5f) << j;
+            EXPECT_EQ(s.floorSustain.lowBandPersistence[c][j], j < 32 ? 0.02f : 0.07f) << j;
+            EXPECT_EQ(s.floorSustain.lowBandLevel[c][j], 1e-5f) << j;
         }
-        ExpectRelNear(s.magnitudeFloor[c][7], 1.005e-10, 2e-7);
-        EXPECT_EQ(s.sustainFactor[c], 1.0f);  // trend sum 62.72: u = 1
+        ExpectRelNear(s.floorSustain.magnitudeFloor[c][7], 1.005e-10, 2e-7);
+        EXPECT_EQ(s.floorSustain.sustainFactor[c], 1.0f);  // trend sum 62.72: u = 1
     }
 
     UpdateFloorAndSustain(s);
     for (int j : {0, 31, 32, 63}) {
-        ExpectRelNear(s.lowBandPersistence[0][j], j < 32 ? 0.002 : 0.007, 1e-7);
-        ExpectRelNear(s.lowBandLevel[0][j], 0.985e-5 + 1e-5, 1e-7);
+        ExpectRelNear(s.floorSustain.lowBandPersistence[0][j], j < 32 ? 0.002 : 0.007, 1e-7);
+        ExpectRelNear(s.floorSustain.lowBandLevel[0][j], 0.985e-5 + 1e-5, 1e-7);
     }
 
     for (int frame = 0; frame < 2000; ++frame) UpdateFloorAndSustain(s);
-    ExpectRelNear(s.lowBandLevel[1][40], 1e-5 / 0.015, 1e-5);
-    EXPECT_LT(s.lowBandPersistence[1][40], 1e-30f);
+    ExpectRelNear(s.floorSustain.lowBandLevel[1][40], 1e-5 / 0.015, 1e-5);
+    EXPECT_LT(s.floorSustain.lowBandPersistence[1][40], 1e-30f);
 }
 
 TEST(AnalysisSustain, PersistenceCounterSteps) {
@@ -109,26 +109,26 @@ TEST(AnalysisSustain, PersistenceCounterSteps) {
     SpectralState& s = engine->spectral;
     for (const auto& c : cases) {
         s.powerSpectrum[1][c.j + kLowFirst] = c.power;
-        s.lowBandLevel[1][c.j] = 1.0f;
-        s.lowBandPersistence[1][c.j] = c.count;
+        s.floorSustain.lowBandLevel[1][c.j] = 1.0f;
+        s.floorSustain.lowBandPersistence[1][c.j] = c.count;
     }
     UpdateFloorAndSustain(s);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.j);
-        ExpectRelNear(s.lowBandPersistence[1][c.j], c.expectedCount, 1e-7);
-        ExpectRelNear(s.lowBandLevel[1][c.j], c.expectedLevel, 1e-7);
+        ExpectRelNear(s.floorSustain.lowBandPersistence[1][c.j], c.expectedCount, 1e-7);
+        ExpectRelNear(s.floorSustain.lowBandLevel[1][c.j], c.expectedLevel, 1e-7);
     }
 }
 
 TEST(AnalysisSustain, LevelIsHeldUpByTheSustainLevel) {
     auto engine = MakeAnalysisEngine();
     SpectralState& s = engine->spectral;
-    s.sustainLevel[0] = 2.0f;
+    s.floorSustain.sustainLevel[0] = 2.0f;
     s.powerSpectrum[0][kLowFirst + 0] = 1000.0f;
     s.powerSpectrum[0][kLowFirst + 40] = 1000.0f;
     UpdateFloorAndSustain(s);
-    ExpectRelNear(s.lowBandLevel[0][0], (0.002 + 1e-5) * 1000.0, 1e-7);
-    ExpectRelNear(s.lowBandLevel[0][40], (0.001 + 1e-5) * 1000.0, 1e-7);
+    ExpectRelNear(s.floorSustain.lowBandLevel[0][0], (0.002 + 1e-5) * 1000.0, 1e-7);
+    ExpectRelNear(s.floorSustain.lowBandLevel[0][40], (0.001 + 1e-5) * 1000.0, 1e-7);
 }
 
 TEST(AnalysisSustain, TrendWeightDecidesTheFactor) {
@@ -149,26 +149,26 @@ TEST(AnalysisSustain, TrendWeightDecidesTheFactor) {
         SCOPED_TRACE(c.trend);
         auto engine = MakeAnalysisEngine();
         SpectralState& s = engine->spectral;
-        for (int k = kLowFirst; k < kLowFirst + 64; ++k) s.trendRatio[0][k] = c.trend;
-        s.trendRatio[0][2] = 0.0f;  // outside the band
-        s.trendRatio[0][67] = 0.0f;
-        s.sustainLevel[0] = c.factor == 0.316 ? 0.2f : 0.5f;
+        for (int k = kLowFirst; k < kLowFirst + 64; ++k) s.decay.trendRatio[0][k] = c.trend;
+        s.decay.trendRatio[0][2] = 0.0f;  // outside the band
+        s.decay.trendRatio[0][67] = 0.0f;
+        s.floorSustain.sustainLevel[0] = c.factor == 0.316 ? 0.2f : 0.5f;
         UpdateFloorAndSustain(s);
-        ExpectRelNear(s.sustainFactor[0], c.factor, 2e-7);
+        ExpectRelNear(s.floorSustain.sustainFactor[0], c.factor, 2e-7);
     }
 }
 
 TEST(AnalysisSustain, LevelNeverExceedsTheCappedMean) {
     auto engine = MakeAnalysisEngine();
     SpectralState& s = engine->spectral;
-    for (int j = 0; j < 64; ++j) s.lowBandPersistence[1][j] = 1000.0f;
+    for (int j = 0; j < 64; ++j) s.floorSustain.lowBandPersistence[1][j] = 1000.0f;
     for (int frame = 0; frame < 3000; ++frame) {
         for (int k = 0; k < kBinCount; ++k) s.powerSpectrum[1][k] = 1e30f;  // always above
         UpdateFloorAndSustain(s);
-        ASSERT_LE(s.sustainLevel[1], 2.5f);
+        ASSERT_LE(s.floorSustain.sustainLevel[1], 2.5f);
     }
-    ExpectRelNear(s.sustainLevel[1], 2.5, 1e-5);
-    EXPECT_GT(s.lowBandPersistence[1][0], 3000.0f);  // the counters themselves are unbounded
+    ExpectRelNear(s.floorSustain.sustainLevel[1], 2.5, 1e-5);
+    EXPECT_GT(s.floorSustain.lowBandPersistence[1][0], 3000.0f);  // the counters themselves are unbounded
 }
 
 }  // namespace

@@ -72,16 +72,16 @@ TEST(AnalysisFrame, PowerSpectraFeedTheStagesInOrderAndBothChannelsReachSynthesi
             // The stored row uses this frame's floor and gain: floor and tail
             // mask ran after the magnitudes, in that order.
             const float expected =
-                (engine->magnitudeHistory[c][0][k] - s.magnitudeFloor[c][k]) * s.directShare[c][k];
+                (engine->magnitudeHistory[c][0][k] - s.floorSustain.magnitudeFloor[c][k]) * s.tail.directShare[c][k];
             ASSERT_EQ(engine->recentHistory[c][0][k], expected) << c << " " << k;
         }
     }
     // The first decay run learns channel 0 only (down to its cap); the tail
     // weight of untouched channel 1 takes its first step from 0.4.
-    EXPECT_EQ(s.decayChannelToggle, 1);
-    EXPECT_LT(s.decayRatio[0][100], 0.96f);
-    EXPECT_EQ(s.decayRatio[1][100], 0.98f);
-    EXPECT_NEAR(s.tailWeight[1][100], 0.3837393f, 1e-7);
+    EXPECT_EQ(s.decay.decayChannelToggle, 1);
+    EXPECT_LT(s.decay.decayRatio[0][100], 0.96f);
+    EXPECT_EQ(s.decay.decayRatio[1][100], 0.98f);
+    EXPECT_NEAR(s.tail.tailWeight[1][100], 0.3837393f, 1e-7);
     // Channel 1 is synthesised last, so its spectrum is what stays behind.
     for (int k = 0; k < kSpectrumBins; ++k) {
         ASSERT_EQ(s.synthRe[k], s.spectrum[1][k]) << k;

@@ -57,7 +57,7 @@ TEST(AnalysisTuning, ApplyCopiesEachValueIntoItsOwnField) {
     TuningParams tuning;
     int i = 0;
     for (const TuningField& f : kTuningFields) tuning.*f.tuning = 1000.25f + static_cast<float>(i++);
-    ApplyTuning(tuning, *engine);
+    ApplyTuning(tuning, engine->spectral);
     for (const TuningField& f : kTuningFields) {
         if (f.state == nullptr) continue;
         EXPECT_EQ(Bits(s.*f.state), Bits(tuning.*f.tuning)) << f.name;
@@ -81,9 +81,9 @@ TEST(AnalysisReset, ScalarsAfterTuningAndReset) {
         {"lowBinWeight", s.lowBinWeight, Bits(7.0f)},
         {"decayCapSlope", s.decayCapSlope, Bits(0.02f)},
         {"spare19", s.spare19, Bits(0.0f)},
-        {"tailMaskBlendLow", s.tailMaskBlendLow, 0x3f38240bu},
-        {"tailMaskBlendHigh", s.tailMaskBlendHigh, 0x3f5c779au},
-        {"decayRootExponent", s.decayRootExponent, Bits(0.05f)},
+        {"tailMaskBlendLow", s.tail.tailMaskBlendLow, 0x3f38240bu},
+        {"tailMaskBlendHigh", s.tail.tailMaskBlendHigh, 0x3f5c779au},
+        {"decayRootExponent", s.decay.decayRootExponent, Bits(0.05f)},
         {"historyCounter", s.historyCounter, Bits(0.0f)},
         {"recentCounter", s.recentCounter, Bits(0.0f)},
         {"frameGain", s.frameGain, Bits(72.0f)},
@@ -99,16 +99,16 @@ TEST(AnalysisReset, ScalarsAfterTuningAndReset) {
         {"highBandShift", s.highBandShift, Bits(0.0f)},
         {"transientLowGain", s.transientLowGain, Bits(1.5f)},
         {"transientLowScale", s.transientLowScale, Bits(1.0f)},
-        {"cutoffBin", s.cutoffBin[1], Bits(128.0f)},
-        {"cutoffContrast", s.cutoffContrast[1], Bits(0.25f)},
-        {"transientLowState", s.transientLowState[1], Bits(1.0f)},
-        {"sustainLevel", s.sustainLevel[1], Bits(0.0f)},
-        {"sustainFactor", s.sustainFactor[1], Bits(1.0f)},
+        {"cutoffBin", s.detector.cutoffBin[1], Bits(128.0f)},
+        {"cutoffContrast", s.detector.cutoffContrast[1], Bits(0.25f)},
+        {"transientLowState", s.transient.transientLowState[1], Bits(1.0f)},
+        {"sustainLevel", s.floorSustain.sustainLevel[1], Bits(0.0f)},
+        {"sustainFactor", s.floorSustain.sustainFactor[1], Bits(1.0f)},
     };
     for (const Case& c : cases) EXPECT_EQ(Bits(c.value), c.bits) << c.name;
-    EXPECT_EQ(s.decayLagNear, 20);
-    EXPECT_EQ(s.decayLagFar, 40);
-    EXPECT_EQ(s.decayChannelToggle, 0);
+    EXPECT_EQ(s.decay.decayLagNear, 20);
+    EXPECT_EQ(s.decay.decayLagFar, 40);
+    EXPECT_EQ(s.decay.decayChannelToggle, 0);
 }
 
 TEST(AnalysisReset, ArraysHoldTheirStartValues) {
@@ -116,36 +116,36 @@ TEST(AnalysisReset, ArraysHoldTheirStartValues) {
     const SpectralState& s = engine->spectral;
     for (int c = 0; c < 2; ++c) {
         for (int k = 0; k < kBinCount; ++k) {
-            EXPECT_EQ(Bits(s.decayRatio[c][k]), 0x3f7ae148u);
-            EXPECT_EQ(Bits(s.trendRatio[c][k]), 0x3f7ae148u);
-            EXPECT_EQ(s.magnitudeFloor[c][k], 0.0f);
-            EXPECT_EQ(s.tailMask[c][k], 0.0f);
-            EXPECT_EQ(s.directShare[c][k], 1.0f);
-            EXPECT_EQ(s.tailAccumulator[c][k], 0.0f);
-            EXPECT_EQ(s.tailWeight[c][k], 0.4f);
-            EXPECT_EQ(s.noiseFloor[c][k], 1e-5f);
-            EXPECT_EQ(s.panWeight[c][k], 1e-5f);
-            EXPECT_EQ(s.spreadState[c][k], 1e-5f);
+            EXPECT_EQ(Bits(s.decay.decayRatio[c][k]), 0x3f7ae148u);
+            EXPECT_EQ(Bits(s.decay.trendRatio[c][k]), 0x3f7ae148u);
+            EXPECT_EQ(s.floorSustain.magnitudeFloor[c][k], 0.0f);
+            EXPECT_EQ(s.tail.tailMask[c][k], 0.0f);
+            EXPECT_EQ(s.tail.directShare[c][k], 1.0f);
+            EXPECT_EQ(s.tail.tailAccumulator[c][k], 0.0f);
+            EXPECT_EQ(s.tail.tailWeight[c][k], 0.4f);
+            EXPECT_EQ(s.power.noiseFloor[c][k], 1e-5f);
+            EXPECT_EQ(s.directPath.panWeight[c][k], 1e-5f);
+            EXPECT_EQ(s.spread.spreadState[c][k], 1e-5f);
         }
         for (int k = 0; k < kSpectrumBins; ++k) {
-            EXPECT_EQ(s.powerEnvelope[c][k], 1.0f);
-            EXPECT_EQ(s.fullPower[c][k], 1e-5f);
-            EXPECT_EQ(s.envelopeAverage[c][k], 1e-5f);
+            EXPECT_EQ(s.power.powerEnvelope[c][k], 1.0f);
+            EXPECT_EQ(s.power.fullPower[c][k], 1e-5f);
+            EXPECT_EQ(s.power.envelopeAverage[c][k], 1e-5f);
         }
         for (int j = 0; j < 64; ++j) {
-            EXPECT_EQ(s.lowBandLevel[c][j], 0.0f);
-            EXPECT_EQ(s.lowBandPersistence[c][j], 0.0f);
+            EXPECT_EQ(s.floorSustain.lowBandLevel[c][j], 0.0f);
+            EXPECT_EQ(s.floorSustain.lowBandPersistence[c][j], 0.0f);
         }
     }
     for (int k = 0; k < kBinCount; ++k) {
-        EXPECT_EQ(s.similarity[k], 1e-5f);
-        EXPECT_EQ(s.componentDifference[k], 1e-5f);
+        EXPECT_EQ(s.directPath.similarity[k], 1e-5f);
+        EXPECT_EQ(s.tailMix.componentDifference[k], 1e-5f);
     }
 }
 
 TEST(AnalysisReset, SpreadCurveIsALogisticRiseFromTheFloor) {
     auto engine = MakeAnalysisEngine();
-    const float* curve = engine->spectral.spreadCurve;
+    const float* curve = engine->spectral.spread.spreadCurve;
     for (int k = 0; k <= 8; ++k) EXPECT_EQ(curve[k], 0.25f) << k;
     const struct {
         int bin;
@@ -171,24 +171,24 @@ struct FieldRange {
     size_t offset;
     size_t size;
 };
-#define SHEEN_FIELD(f) FieldRange{#f, offsetof(SpectralState, f), sizeof(SpectralState::f)}
+#define SHEEN_FIELD(f) FieldRange{#f, offsetof(SpectralState, f), sizeof(std::declval<SpectralState&>().f)}
 const FieldRange kResetFields[] = {
-    SHEEN_FIELD(magnitudeFloor),     SHEEN_FIELD(tailMaskBlendLow),
-    SHEEN_FIELD(tailMaskBlendHigh),  SHEEN_FIELD(decayRatio),
-    SHEEN_FIELD(trendRatio),         SHEEN_FIELD(tailMask),
-    SHEEN_FIELD(directShare),        SHEEN_FIELD(tailAccumulator),
-    SHEEN_FIELD(tailWeight),         SHEEN_FIELD(spreadCurve),
-    SHEEN_FIELD(lowBandLevel),       SHEEN_FIELD(lowBandPersistence),
-    SHEEN_FIELD(sustainLevel),       SHEEN_FIELD(sustainFactor),
+    SHEEN_FIELD(floorSustain.magnitudeFloor),     SHEEN_FIELD(tail.tailMaskBlendLow),
+    SHEEN_FIELD(tail.tailMaskBlendHigh),  SHEEN_FIELD(decay.decayRatio),
+    SHEEN_FIELD(decay.trendRatio),         SHEEN_FIELD(tail.tailMask),
+    SHEEN_FIELD(tail.directShare),        SHEEN_FIELD(tail.tailAccumulator),
+    SHEEN_FIELD(tail.tailWeight),         SHEEN_FIELD(spread.spreadCurve),
+    SHEEN_FIELD(floorSustain.lowBandLevel),       SHEEN_FIELD(floorSustain.lowBandPersistence),
+    SHEEN_FIELD(floorSustain.sustainLevel),       SHEEN_FIELD(floorSustain.sustainFactor),
     SHEEN_FIELD(historyCounter),     SHEEN_FIELD(recentCounter),
-    SHEEN_FIELD(decayLagNear),       SHEEN_FIELD(decayLagFar),
-    SHEEN_FIELD(decayRootExponent),  SHEEN_FIELD(lowBinWeight),
-    SHEEN_FIELD(decayCapSlope),      SHEEN_FIELD(powerEnvelope),
-    SHEEN_FIELD(fullPower),          SHEEN_FIELD(envelopeAverage),
-    SHEEN_FIELD(noiseFloor),         SHEEN_FIELD(similarity),
-    SHEEN_FIELD(panWeight),          SHEEN_FIELD(componentDifference),
-    SHEEN_FIELD(spreadState),        SHEEN_FIELD(cutoffBin),
-    SHEEN_FIELD(cutoffContrast),     SHEEN_FIELD(transientLowState),
+    SHEEN_FIELD(decay.decayLagNear),       SHEEN_FIELD(decay.decayLagFar),
+    SHEEN_FIELD(decay.decayRootExponent),  SHEEN_FIELD(lowBinWeight),
+    SHEEN_FIELD(decayCapSlope),      SHEEN_FIELD(power.powerEnvelope),
+    SHEEN_FIELD(power.fullPower),          SHEEN_FIELD(power.envelopeAverage),
+    SHEEN_FIELD(power.noiseFloor),         SHEEN_FIELD(directPath.similarity),
+    SHEEN_FIELD(directPath.panWeight),          SHEEN_FIELD(tailMix.componentDifference),
+    SHEEN_FIELD(spread.spreadState),        SHEEN_FIELD(detector.cutoffBin),
+    SHEEN_FIELD(detector.cutoffContrast),     SHEEN_FIELD(transient.transientLowState),
     SHEEN_FIELD(effectLevel),        SHEEN_FIELD(similarityBoost),
     SHEEN_FIELD(crossfeed),          SHEEN_FIELD(directGain),
     SHEEN_FIELD(synthesisGain),      SHEEN_FIELD(panBoost),
@@ -198,7 +198,7 @@ const FieldRange kResetFields[] = {
     SHEEN_FIELD(levelTracking),      SHEEN_FIELD(wetMix),
     SHEEN_FIELD(highBandShift),      SHEEN_FIELD(transientLowGain),
     SHEEN_FIELD(transientLowScale),  SHEEN_FIELD(spare19),
-    SHEEN_FIELD(decayChannelToggle),
+    SHEEN_FIELD(decay.decayChannelToggle),
 };
 #undef SHEEN_FIELD
 
@@ -225,7 +225,7 @@ TEST(AnalysisReset, MidStreamResetRestoresEveryFieldAndClearsBothRings) {
 
     TuningParams tuning;
     SetDefaultTuning(tuning);
-    ApplyTuning(tuning, *used);
+    ApplyTuning(tuning, used->spectral);
     ResetSpectralState(s, used->recentHistory, used->magnitudeHistory);
 
     const auto* a = reinterpret_cast<const unsigned char*>(&fresh->spectral);

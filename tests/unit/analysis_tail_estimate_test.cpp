@@ -8,8 +8,6 @@ using testing::ExpectRelNear;
 using testing::MakeAnalysisEngine;
 using testing::SetFrameSlots;
 
-constexpr int kWeightRow = 7;  // the weight curve of the last channel run
-constexpr int kEstimateRow[2] = {3, 0};
 
 // The weight curve for bins from 6 on.
 double WeightCurve(double d) {
@@ -30,22 +28,22 @@ TEST(AnalysisTailEstimate, WeightCurveFallsAsTheDecayRatioRises) {
         SetFrameSlots(s, 0);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 4; ++i) {
-                s.decayRatio[c][i] = points[i].decay;
-                s.decayRatio[c][100 + i] = points[i].decay;
+                s.decay.decayRatio[c][i] = points[i].decay;
+                s.decay.decayRatio[c][100 + i] = points[i].decay;
             }
         EstimateTail(s, engine->recentHistory);
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(points[i].decay);
-            EXPECT_NEAR(s.scratch[kWeightRow][100 + i], points[i].weight, 1e-7);
-            EXPECT_NEAR(s.scratch[kWeightRow][i], points[i].weight * lowBinWeight / 6.0, 1.5e-7);
+            EXPECT_NEAR(s.scratch.tailWeightCurve[100 + i], points[i].weight, 1e-7);
+            EXPECT_NEAR(s.scratch.tailWeightCurve[i], points[i].weight * lowBinWeight / 6.0, 1.5e-7);
         }
-        EXPECT_NEAR(s.scratch[kWeightRow][5], 0.0747860 * lowBinWeight / 6.0, 1e-7);
-        EXPECT_NEAR(s.scratch[kWeightRow][6], 0.0747860, 1e-7);
+        EXPECT_NEAR(s.scratch.tailWeightCurve[5], 0.0747860 * lowBinWeight / 6.0, 1e-7);
+        EXPECT_NEAR(s.scratch.tailWeightCurve[6], 0.0747860, 1e-7);
         // Nothing has entered yet: no estimate and no correction.
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kBinCount; ++k) {
-                ASSERT_EQ(s.scratch[kEstimateRow[c]][k], 0.0f);
-                ASSERT_EQ(s.trendRatio[c][k], 0.98f);
+                ASSERT_EQ(s.scratch.tailEstimate[c][k], 0.0f);
+                ASSERT_EQ(s.decay.trendRatio[c][k], 0.98f);
             }
     }
 }
@@ -58,8 +56,8 @@ TEST(AnalysisTailEstimate, TailWeightStepsTowardsTheCurve) {
         SetFrameSlots(s, frame);
         EstimateTail(s, engine->recentHistory);
         for (int c = 0; c < 2; ++c) {
-            EXPECT_NEAR(s.tailWeight[c][6], expected[frame], 1e-7) << frame;
-            EXPECT_NEAR(s.tailWeight[c][255], expected[frame], 1e-7) << frame;
+            EXPECT_NEAR(s.tail.tailWeight[c][6], expected[frame], 1e-7) << frame;
+            EXPECT_NEAR(s.tail.tailWeight[c][255], expected[frame], 1e-7) << frame;
         }
     }
 }
@@ -69,10 +67,10 @@ TEST(AnalysisTailEstimate, AccumulatesTheRowStoredThreeFramesAgo) {
     SpectralState& s = engine->spectral;
     const int bin = 50;
     for (int c = 0; c < 2; ++c) {
-        s.decayRatio[c][bin] = 0.5f;
-        s.trendRatio[c][bin] = 0.5f;
+        s.decay.decayRatio[c][bin] = 0.5f;
+        s.decay.trendRatio[c][bin] = 0.5f;
         s.magnitudeSpectrum[c][bin] = 1.0f;
-        s.magnitudeFloor[c][bin] = 1.0f;  // no overshoot correction
+        s.floorSustain.magnitudeFloor[c][bin] = 1.0f;  // no overshoot correction
     }
     SetFrameSlots(s, 0);
     const int slot = static_cast<int>(s.recentSlot[3]);
@@ -91,8 +89,8 @@ TEST(AnalysisTailEstimate, AccumulatesTheRowStoredThreeFramesAgo) {
         for (int c = 0; c < 2; ++c) {
             SCOPED_TRACE(c);
             const float acc = expectedAcc[frame] * static_cast<float>(c + 1);
-            EXPECT_EQ(s.tailAccumulator[c][bin], acc) << frame;
-            EXPECT_EQ(s.scratch[kEstimateRow[c]][bin], s.tailWeight[c][bin] * (0.5f * acc))
+            EXPECT_EQ(s.tail.tailAccumulator[c][bin], acc) << frame;
+            EXPECT_EQ(s.scratch.tailEstimate[c][bin], s.tail.tailWeight[c][bin] * (0.5f * acc))
                 << frame;
         }
     }
@@ -120,23 +118,23 @@ TEST(AnalysisTailEstimate, OvershootLowersBothRatiosOnlyWhenStrictlyExceeded) {
     SpectralState& s = engine->spectral;
     SetFrameSlots(s, 0);
     for (const Case& t : cases) {
-        s.decayRatio[t.channel][t.bin] = 0.5f;
-        s.trendRatio[t.channel][t.bin] = 0.5f;
+        s.decay.decayRatio[t.channel][t.bin] = 0.5f;
+        s.decay.trendRatio[t.channel][t.bin] = 0.5f;
         s.magnitudeSpectrum[t.channel][t.bin] = t.magnitude;
-        s.magnitudeFloor[t.channel][t.bin] = t.floor;
-        s.tailAccumulator[t.channel][t.bin] = t.accumulator;
+        s.floorSustain.magnitudeFloor[t.channel][t.bin] = t.floor;
+        s.tail.tailAccumulator[t.channel][t.bin] = t.accumulator;
     }
     EstimateTail(s, engine->recentHistory);
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         const double ratio = t.corrected ? 0.5 * 0.985 : 0.5;
         // Not clamped here: 0.4925 stays below the 0.5 that decay estimation keeps.
-        ExpectRelNear(s.decayRatio[t.channel][t.bin], ratio, 1e-7);
-        ExpectRelNear(s.trendRatio[t.channel][t.bin], ratio, 1e-7);
+        ExpectRelNear(s.decay.decayRatio[t.channel][t.bin], ratio, 1e-7);
+        ExpectRelNear(s.decay.trendRatio[t.channel][t.bin], ratio, 1e-7);
         // The weight follows the corrected D; the estimate keeps the old R.
-        const float weight = s.tailWeight[t.channel][t.bin];
+        const float weight = s.tail.tailWeight[t.channel][t.bin];
         ExpectRelNear(weight, 0.95 * 0.4 + 0.05 * WeightCurve(ratio), 1e-6);
-        EXPECT_EQ(s.scratch[kEstimateRow[t.channel]][t.bin], weight * (0.25f * t.accumulator));
+        EXPECT_EQ(s.scratch.tailEstimate[t.channel][t.bin], weight * (0.25f * t.accumulator));
     }
 }
 

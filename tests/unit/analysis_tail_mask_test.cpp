@@ -10,7 +10,6 @@ using testing::ExpectRelNear;
 using testing::MakeAnalysisEngine;
 using testing::SetFrameSlots;
 
-constexpr int kEstimateRow[2] = {3, 0};
 
 // Puts the magnitude where the magnitude stage would: spectrum and ring.
 void SetMagnitude(EngineState& e, int c, int k, float m) {
@@ -23,7 +22,7 @@ void StartFrame(EngineState& e, int frame, float magnitude, float floor) {
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < kBinCount; ++k) {
             SetMagnitude(e, c, k, magnitude);
-            e.spectral.magnitudeFloor[c][k] = floor;
+            e.spectral.floorSustain.magnitudeFloor[c][k] = floor;
         }
 }
 
@@ -34,8 +33,8 @@ const float* RecentRow(const EngineState& e, int c) {
 TEST(AnalysisTailMask, ZeroEstimateSettlesTheGainAboveOne) {
     auto engine = MakeAnalysisEngine();
     SpectralState& s = engine->spectral;
-    s.tailMask[0][10] = 1.0f;
-    s.tailMask[0][100] = 1.0f;
+    s.tail.tailMask[0][10] = 1.0f;
+    s.tail.tailMask[0][100] = 1.0f;
     const double gains[] = {1.0050000, 1.0066750, 1.0072361};
     for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
@@ -43,15 +42,15 @@ TEST(AnalysisTailMask, ZeroEstimateSettlesTheGainAboveOne) {
         UpdateTailMask(s, engine->recentHistory, engine->magnitudeHistory);
         for (int c = 0; c < 2; ++c) {
             for (int k : {0, 63, 64, 255}) {
-                EXPECT_NEAR(s.directShare[c][k], gains[frame], 1e-7);
-                EXPECT_EQ(s.tailMask[c][k], 0.0f);
-                EXPECT_EQ(RecentRow(*engine, c)[k], 0.75f * s.directShare[c][k]);
+                EXPECT_NEAR(s.tail.directShare[c][k], gains[frame], 1e-7);
+                EXPECT_EQ(s.tail.tailMask[c][k], 0.0f);
+                EXPECT_EQ(RecentRow(*engine, c)[k], 0.75f * s.tail.directShare[c][k]);
             }
         }
     }
     // A mask left from before decays with the weight of its band.
-    ExpectRelNear(s.tailMask[0][10], 0.7193 * 0.7193 * 0.7193, 3e-7);
-    ExpectRelNear(s.tailMask[0][100], 0.8612 * 0.8612 * 0.8612, 3e-7);
+    ExpectRelNear(s.tail.tailMask[0][10], 0.7193 * 0.7193 * 0.7193, 3e-7);
+    ExpectRelNear(s.tail.tailMask[0][100], 0.8612 * 0.8612 * 0.8612, 3e-7);
 }
 
 TEST(AnalysisTailMask, FullEstimateRaisesTheMaskAndLowersTheGain) {
@@ -64,19 +63,19 @@ TEST(AnalysisTailMask, FullEstimateRaisesTheMaskAndLowersTheGain) {
         SCOPED_TRACE(frame);
         StartFrame(*engine, frame, 0.5f, 0.0f);
         for (int k = 0; k < kBinCount; ++k) {
-            s.scratch[kEstimateRow[0]][k] = 1.0f;  // twice the magnitude
-            s.scratch[kEstimateRow[1]][k] = 50.0f;
+            s.scratch.tailEstimate[0][k] = 1.0f;  // twice the magnitude
+            s.scratch.tailEstimate[1][k] = 50.0f;
         }
         UpdateTailMask(s, engine->recentHistory, engine->magnitudeHistory);
         for (int c = 0; c < 2; ++c) {
-            EXPECT_NEAR(s.directShare[c][0], gains[frame], 1e-7);
-            EXPECT_NEAR(s.directShare[c][255], gains[frame], 1e-7);
+            EXPECT_NEAR(s.tail.directShare[c][0], gains[frame], 1e-7);
+            EXPECT_NEAR(s.tail.directShare[c][255], gains[frame], 1e-7);
             if (frame < 3) {
                 // Bin 63 is the last of the low quarter, bin 64 the first above it.
-                EXPECT_NEAR(s.tailMask[c][0], lowMask[frame], 1e-7);
-                EXPECT_NEAR(s.tailMask[c][63], lowMask[frame], 1e-7);
-                EXPECT_NEAR(s.tailMask[c][64], highMask[frame], 1e-7);
-                EXPECT_NEAR(s.tailMask[c][255], highMask[frame], 1e-7);
+                EXPECT_NEAR(s.tail.tailMask[c][0], lowMask[frame], 1e-7);
+                EXPECT_NEAR(s.tail.tailMask[c][63], lowMask[frame], 1e-7);
+                EXPECT_NEAR(s.tail.tailMask[c][64], highMask[frame], 1e-7);
+                EXPECT_NEAR(s.tail.tailMask[c][255], highMask[frame], 1e-7);
             }
         }
     }
@@ -102,15 +101,15 @@ TEST(AnalysisTailMask, InstantaneousGainReplacesOnlyWhenStrictlyFourTimesLarger)
     StartFrame(*engine, 0, magnitude, 0.0f);
     int k = 0;
     for (const auto& c : cases) {
-        s.scratch[kEstimateRow[0]][k] = 0.6875f;
-        s.directShare[0][k] = c.previous;
+        s.scratch.tailEstimate[0][k] = 0.6875f;
+        s.tail.directShare[0][k] = c.previous;
         ++k;
     }
     UpdateTailMask(s, engine->recentHistory, engine->magnitudeHistory);
     k = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectRelNear(s.directShare[0][k], c.expected, 1e-7);
+        ExpectRelNear(s.tail.directShare[0][k], c.expected, 1e-7);
         ++k;
     }
 }
@@ -119,7 +118,7 @@ TEST(AnalysisTailMask, RecentRowIsTheGainTimesTheMagnitudeAboveTheFloor) {
     auto engine = MakeAnalysisEngine();
     SpectralState& s = engine->spectral;
     StartFrame(*engine, 5, 1.0f, 3.0f);  // floor above the magnitude
-    s.magnitudeFloor[1][7] = 0.5f;
+    s.floorSustain.magnitudeFloor[1][7] = 0.5f;
     UpdateTailMask(s, engine->recentHistory, engine->magnitudeHistory);
     EXPECT_EQ(static_cast<int>(s.recentSlot[0]), 3);
     EXPECT_EQ(s.workingSlot, static_cast<int>(s.historySlot[0]));
@@ -140,15 +139,15 @@ TEST(AnalysisTailMask, GainAndMaskStayInRange) {
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kBinCount; ++k) {
                 SetMagnitude(*engine, c, k, mag(rng));
-                s.scratch[kEstimateRow[c]][k] = mag(rng);
+                s.scratch.tailEstimate[c][k] = mag(rng);
             }
         UpdateTailMask(s, engine->recentHistory, engine->magnitudeHistory);
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kBinCount; ++k) {
-                ASSERT_GE(s.directShare[c][k], 0.25f);
-                ASSERT_LE(s.directShare[c][k], 1.01f);
-                ASSERT_GE(s.tailMask[c][k], 0.0f);
-                ASSERT_LE(s.tailMask[c][k], 1.0f);
+                ASSERT_GE(s.tail.directShare[c][k], 0.25f);
+                ASSERT_LE(s.tail.directShare[c][k], 1.01f);
+                ASSERT_GE(s.tail.tailMask[c][k], 0.0f);
+                ASSERT_LE(s.tail.tailMask[c][k], 1.0f);
             }
     }
 }

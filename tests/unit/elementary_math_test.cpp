@@ -17,8 +17,12 @@
 
 namespace {
 
+using sheen::BatchMathPath;
 using sheen::CrAtanf;
+using sheen::CrAtanfBatch;
 using sheen::CrCosf;
+using sheen::CrSinCosf;
+using sheen::CrSinCosfBatch;
 using sheen::CrLog10f;
 using sheen::CrPowf;
 using sheen::CrSin;
@@ -518,6 +522,162 @@ TEST(ElementaryMathRandom, Sin) {
     if (std::isfinite(x)) args.push_back(x);
   }
   CheckSin(args, "random");
+}
+
+// ---- batched evaluation ---------------------------------------------------
+
+// Runs `body` once on every batch path this CPU supports, then restores the
+// load-time choice.
+template <typename Body>
+void ForEachBatchPath(Body&& body) {
+  const BatchMathPath saved = sheen::ActiveBatchMathPath();
+  for (BatchMathPath path : {BatchMathPath::OneAtATime, BatchMathPath::Avx2}) {
+    if (!sheen::ForceBatchMathPath(path)) continue;
+    body(path == BatchMathPath::Avx2 ? std::string("avx2") : std::string("one at a time"));
+  }
+  sheen::ForceBatchMathPath(saved);
+}
+
+// Arguments whose exact result lies within 2^-42 (relative) of a midpoint
+// between two floats (found with MPFR at 200 bits): the double-precision
+// first evaluation cannot decide them, so their lanes take the fallback.
+constexpr float kSinUndecided[] = {
+    0x1.9bd0a8p-1f, 0x1.a19b22p-1f, 0x1.a27eacp-1f, 0x1.8be272p+1f, 0x1.8cda76p+1f, 0x1.8e3936p+1f,
+    0x1.9b19c8p+2f, 0x1.9c75e0p+2f, 0x1.a7c698p+2f, 0x1.975970p+6f, 0x1.99bbc0p+6f, 0x1.a0b9b2p+6f,
+    0x1.05da1cp-1f, 0x1.1009c4p-1f, 0x1.1a676ep-1f};
+constexpr float kCosUndecided[] = {
+    0x1.a16e02p-1f, 0x1.a3ce4ap-1f, 0x1.a7a942p-1f, 0x1.8a1068p+1f, 0x1.8a9340p+1f, 0x1.8dbcd4p+1f,
+    0x1.9975bep+2f, 0x1.9ac668p+2f, 0x1.a1b1bcp+2f, 0x1.90ed32p+6f, 0x1.990eb2p+6f, 0x1.9a9f1ep+6f,
+    0x1.01a84cp-1f, 0x1.04204p-1f, 0x1.048c9ep-1f};
+constexpr float kAtanUndecided[] = {
+    0x1.9c6f20p-4f, 0x1.a2f96ep-4f, 0x1.a7c4a0p-4f, 0x1.071ef0p+0f, 0x1.07315cp+0f, 0x1.07772p+0f,
+    0x1.3469d8p+8f, 0x1.38a7b8p+8f, 0x1.3b58c2p+8f, 0x1.184a0cp-10f, 0x1.30c7f2p-10f, 0x1.45dd80p-10f};
+
+// Arguments around every place where a lane's evaluation or the fallback
+// changes: special values, the reduction thresholds (0.78 and 1024), the
+// atan inversion at 1 and its table steps, multiples of pi/2, the undecided
+// lists above (both signs), and the detector's own phases (arc tangents of
+// quotients, doubled, with a turn added).
+std::vector<float> SpecialRichArguments() {
+  std::vector<float> args = {0.0f, -0.0f, kInf, -kInf, kNan, -kNan, FloatFromBits(0x7f800001u),
+                             FloatFromBits(0xffc12345u), 0x1p-149f, -0x1p-149f, 0x1p-126f,
+                             -0x1.fffffcp-127f, std::numeric_limits<float>::max(),
+                             -std::numeric_limits<float>::max()};
+  for (float centre : {0.78f, 1024.0f, 1.0f, 0.5f, 64.0f, 1e-8f, 3.1415926f, 6.2831852f}) {
+    for (int d = -3; d <= 3; ++d) {
+      const float near = FloatFromBits(Bits(centre) + d);
+      args.push_back(near);
+      args.push_back(-near);
+    }
+  }
+  for (int k = 0; k <= 64; ++k) {
+    args.push_back(k / 64.0f + 0.5f / 64.0f);
+    if (k > 0) args.push_back(64.0f / k + 0.25f / k);
+  }
+  for (int k = 1; k < 700; k += 7) args.push_back(static_cast<float>(k * 1.5707963267948966));
+  for (const auto& list : {std::vector<float>(std::begin(kSinUndecided), std::end(kSinUndecided)),
+                           std::vector<float>(std::begin(kCosUndecided), std::end(kCosUndecided)),
+                           std::vector<float>(std::begin(kAtanUndecided), std::end(kAtanUndecided))}) {
+    for (float x : list) {
+      args.push_back(x);
+      args.push_back(-x);
+    }
+  }
+  std::mt19937_64 rng(4243);
+  std::uniform_real_distribution<float> quotient(-50.0f, 50.0f);
+  for (int i = 0; i < 400; ++i) {
+    const float phase = CrAtanf(quotient(rng));
+    args.push_back(2.0f * phase);
+    args.push_back(static_cast<float>(2.0 * (static_cast<double>(phase) + 6.2831852)));
+  }
+  const std::vector<float> random = RandomFloats(31, 400);
+  args.insert(args.end(), random.begin(), random.end());
+  return args;
+}
+
+TEST(ElementaryMathBatch, Avx2PathIsOfferedWhereTheCpuHasIt) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  EXPECT_EQ(sheen::CpuSupportsBatchMathPath(BatchMathPath::Avx2), __builtin_cpu_supports("avx2") != 0);
+  if (__builtin_cpu_supports("avx2")) EXPECT_EQ(sheen::ActiveBatchMathPath(), BatchMathPath::Avx2);
+#endif
+  EXPECT_TRUE(sheen::CpuSupportsBatchMathPath(BatchMathPath::OneAtATime));
+}
+
+// Every lane against MPFR: the lanes decided in double precision and the
+// undecided ones handed to the fallback.
+TEST(ElementaryMathBatch, EveryLaneMatchesMpfr) {
+  std::vector<float> args = SpecialRichArguments();
+  std::mt19937_64 rng(808);
+  std::uniform_real_distribution<float> angle(-20.0f, 20.0f);
+  for (int i = 0; i < 40000; ++i) args.push_back(angle(rng));
+  const std::vector<float> random = RandomFloats(909, 40000);
+  args.insert(args.end(), random.begin(), random.end());
+  const int count = static_cast<int>(args.size());
+  ForEachBatchPath([&](const std::string& path) {
+    std::vector<float> atan(args.size()), sine(args.size()), cosine(args.size());
+    CrAtanfBatch(args.data(), atan.data(), count);
+    CrSinCosfBatch(args.data(), sine.data(), cosine.data(), count);
+    MismatchLog log("batch " + path);
+    for (int i = 0; i < count; ++i) {
+      const float x = args[i];
+      const float wantAtan = Reference(mpfr_atan, x);
+      const float wantSin = Reference(mpfr_sin, x);
+      const float wantCos = Reference(mpfr_cos, x);
+      log.Check(Same(atan[i], wantAtan), "atanf(%a) = %a, expected %a", x, atan[i], wantAtan);
+      log.Check(Same(sine[i], wantSin), "sinf(%a) = %a, expected %a", x, sine[i], wantSin);
+      log.Check(Same(cosine[i], wantCos), "cosf(%a) = %a, expected %a", x, cosine[i], wantCos);
+    }
+  });
+}
+
+// Bit for bit the one-at-a-time results (NaN payloads included), for every
+// batch length around the four-lane groups and every starting lane.
+TEST(ElementaryMathBatch, EqualsOneAtATimeBitForBit) {
+  const std::vector<float> args = SpecialRichArguments();
+  ForEachBatchPath([&](const std::string& path) {
+    MismatchLog log("batch vs one at a time, " + path);
+    for (int first = 0; first < 4; ++first) {
+      for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, static_cast<int>(args.size()) - first}) {
+        std::vector<float> atan(count + 1, 7.0f), sine(count + 1, 7.0f), cosine(count + 1, 7.0f);
+        CrAtanfBatch(args.data() + first, atan.data(), count);
+        CrSinCosfBatch(args.data() + first, sine.data(), cosine.data(), count);
+        for (int i = 0; i < count; ++i) {
+          const float x = args[first + i];
+          float wantSin, wantCos;
+          CrSinCosf(x, wantSin, wantCos);
+          log.Check(Bits(atan[i]) == Bits(CrAtanf(x)), "atanf(%a) = %a", x, atan[i]);
+          log.Check(Bits(sine[i]) == Bits(wantSin), "sinf(%a) = %a", x, sine[i]);
+          log.Check(Bits(cosine[i]) == Bits(wantCos), "cosf(%a) = %a", x, cosine[i]);
+        }
+        // Nothing written past the batch.
+        log.Check(atan[count] == 7.0f && sine[count] == 7.0f && cosine[count] == 7.0f,
+                  "write past %d results", count);
+      }
+    }
+  });
+}
+
+TEST(ElementaryMathBatch, ResultsMayOverwriteTheArguments) {
+  const std::vector<float> args = SpecialRichArguments();
+  const int count = static_cast<int>(args.size());
+  ForEachBatchPath([&](const std::string& path) {
+    std::vector<float> atanInPlace = args;
+    std::vector<float> sineInPlace = args;
+    std::vector<float> cosineInPlace = args;
+    std::vector<float> other(args.size());
+    CrAtanfBatch(atanInPlace.data(), atanInPlace.data(), count);
+    CrSinCosfBatch(sineInPlace.data(), sineInPlace.data(), other.data(), count);
+    CrSinCosfBatch(cosineInPlace.data(), other.data(), cosineInPlace.data(), count);
+    MismatchLog log("in place, " + path);
+    for (int i = 0; i < count; ++i) {
+      float wantSin, wantCos;
+      CrSinCosf(args[i], wantSin, wantCos);
+      log.Check(Bits(atanInPlace[i]) == Bits(CrAtanf(args[i])), "atanf(%a) = %a", args[i], atanInPlace[i]);
+      log.Check(Bits(sineInPlace[i]) == Bits(wantSin), "sinf(%a) = %a", args[i], sineInPlace[i]);
+      log.Check(Bits(cosineInPlace[i]) == Bits(wantCos), "cosf(%a) = %a", args[i], cosineInPlace[i]);
+    }
+  });
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ BandEnergy RunSignal(const std::vector<float>& signal) {
     for (int b = 0; b < kBlocks; ++b) {
         Process(signal.data() + static_cast<size_t>(b) * kBlock * 2, out.data(), instance.get(),
                 kBlock);
-        const float cutoff = instance->engine.spectral.cutoffBin[0];
+        const float cutoff = instance->engine.spectral.detector.cutoffBin[0];
         if (b >= kBlocks - kMeasuredBlocks) {
             int32_t length = 0;
             const float* snapshot = GetSpecBufAdress(instance.get(), &length);
@@ -133,8 +133,8 @@ TEST_F(EnhanceCoreEndToEnd, UnusableSampleRatesRunWithoutSynthesis) {
             Process(signal.data() + static_cast<size_t>(b) * kBlock * 2, out.data(),
                     instance.get(), kBlock);
             if (b == 0) continue;  // no frame has run before the second block
-            ASSERT_EQ(instance->engine.spectral.cutoffBin[0], 470.0f) << rate;
-            ASSERT_EQ(instance->engine.spectral.cutoffBin[1], 470.0f) << rate;
+            ASSERT_EQ(instance->engine.spectral.detector.cutoffBin[0], 470.0f) << rate;
+            ASSERT_EQ(instance->engine.spectral.detector.cutoffBin[1], 470.0f) << rate;
         }
         for (float x : out) ASSERT_TRUE(std::isfinite(x)) << rate;
         EXPECT_GE(ReadDetectorState().detectorSmoothedCutoff, 940.0f) << rate;

@@ -92,14 +92,14 @@ TEST_F(EnhanceCoreStage, BypassAndZeroWetMixLeaveSpectrumButAdvanceState) {
         s.wetMix = c.wetMix;
         float before[4][514];
         SnapshotSpectra(before);
-        const float envelopeBefore = s.powerEnvelope[0][300];
-        const float floorBefore = s.noiseFloor[1][10];
-        const float contrastBefore = s.cutoffContrast[1];
+        const float envelopeBefore = s.power.powerEnvelope[0][300];
+        const float floorBefore = s.power.noiseFloor[1][10];
+        const float contrastBefore = s.detector.cutoffContrast[1];
         Run();
         EXPECT_EQ(std::memcmp(before, engine->spectra, sizeof before), 0) << c.name;
-        EXPECT_NE(s.powerEnvelope[0][300], envelopeBefore) << c.name;
-        EXPECT_NE(s.noiseFloor[1][10], floorBefore) << c.name;
-        EXPECT_NE(s.cutoffContrast[1], contrastBefore) << c.name;
+        EXPECT_NE(s.power.powerEnvelope[0][300], envelopeBefore) << c.name;
+        EXPECT_NE(s.power.noiseFloor[1][10], floorBefore) << c.name;
+        EXPECT_NE(s.detector.cutoffContrast[1], contrastBefore) << c.name;
         EXPECT_EQ(ReadDetectorState().detectorCallCount, 2) << c.name;
     }
 }

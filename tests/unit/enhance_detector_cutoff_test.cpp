@@ -3,25 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "enhance/detector_state.h"
+#include "enhance/cutoff_detector.h"
 #include "enhance/enhance.h"
+#include "kernels/elementary_math.h"
 
 namespace sheen {
 namespace {
 
 constexpr int kBins = kSpectrumBins;
 
-// Direct inputs of one DetectCutoff call. The shared detector state is set
-// explicitly by every test and restored afterwards.
+// Direct inputs of one DetectCutoff call, on a shared detector set of the
+// test's own (the library's stays untouched).
 class EnhanceDetector : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved = ReadDetectorState();
-        WriteDetectorState(kDetectorInitial);
         for (int k = 0; k < kBins; ++k) {
             re[k] = im[k] = 0.0f;
             V[k] = 1e-3f;
@@ -30,7 +30,6 @@ protected:
         UpdateAverage();
         UpdatePower();
     }
-    void TearDown() override { WriteDetectorState(saved); }
 
     // Envelope 1.0 up to `edge`, `stopLevel` above it.
     void SetBandLimited(int edge, float stopLevel) {
@@ -75,11 +74,14 @@ protected:
     void SetShared(float smoothedCutoff) {
         DetectorShared s = kDetectorInitial;
         s.detectorSmoothedCutoff = smoothedCutoff;
-        WriteDetectorState(s);
+        detector.values = s;
     }
     void Call(int32_t sampleRate = 48000) {
-        DetectCutoff(re, im, E, V, P, levelTracking, highBandShift, synthRe, synthIm, cut,
-                     cutoffBin, cutoffContrast, level, holdCount, sampleRate);
+        DetectorChannelMemory memory{cutoffBin, cutoffContrast};
+        cut = DetectCutoff(detector, {re, im, E, V, P}, {levelTracking, highBandShift, sampleRate},
+                           memory, level, {synthRe, synthIm});
+        cutoffBin = memory.cutoffBin;
+        cutoffContrast = memory.cutoffContrast;
     }
     int NonZeroCount(int first, int last) const {
         int n = 0;
@@ -88,7 +90,7 @@ protected:
     }
     bool SynthIsZero() const { return NonZeroCount(0, kBins - 1) == 0; }
 
-    DetectorShared saved{};
+    SharedDetector detector;
     float re[kBins], im[kBins], E[kBins], V[kBins], P[kBins];
     float synthRe[514], synthIm[514];
     float levelTracking = 0.0f;
@@ -97,7 +99,7 @@ protected:
     float cutoffBin = 128.0f;
     float cutoffContrast = 0.25f;
     float level = 100.0f;
-    int32_t holdCount = 0;
+    int32_t& holdCount = detector.values.detectorHoldCount;
 };
 
 // Edge 340 gives the accepted drop j = 349, w = 329, m = 30 at 48 kHz.
@@ -113,7 +115,7 @@ TEST_F(EnhanceDetector, BandLimitedInputSynthesisesAtFortyEightKilohertz) {
     EXPECT_EQ(cutoffBin, static_cast<float>(kDrop));
     EXPECT_EQ(cut, kDrop);
     EXPECT_GT(NonZeroCount(0, kBins - 1), 50);
-    EXPECT_EQ(ReadDetectorState().detectorSmoothedCutoff, static_cast<float>(kDrop));
+    EXPECT_EQ(detector.values.detectorSmoothedCutoff, static_cast<float>(kDrop));
 }
 
 TEST_F(EnhanceDetector, LowSampleRatesNeverScan) {
@@ -129,7 +131,7 @@ TEST_F(EnhanceDetector, LowSampleRatesNeverScan) {
             ASSERT_EQ(cut, 470) << rate;
             ASSERT_EQ(cutoffBin, 470.0f) << rate;
         }
-        EXPECT_NEAR(ReadDetectorState().detectorSmoothedCutoff, 4700.0f, 1.0f) << rate;
+        EXPECT_NEAR(detector.values.detectorSmoothedCutoff, 4700.0f, 1.0f) << rate;
     }
 }
 
@@ -147,7 +149,7 @@ TEST_F(EnhanceDetector, UnusableSampleRatesAreCallsWithoutScan) {
         EXPECT_TRUE(SynthIsZero()) << rate;
         EXPECT_EQ(cut, 470) << rate;
         EXPECT_EQ(holdCount, 39) << rate;  // not qualifying
-        EXPECT_EQ(ReadDetectorState().detectorSmoothedCutoff,
+        EXPECT_EQ(detector.values.detectorSmoothedCutoff,
                   static_cast<float>(0.8 * kDrop + 940.0))
             << rate;
     }
@@ -162,7 +164,7 @@ TEST_F(EnhanceDetector, CallWithoutAcceptedDropClearsSynthesisAndReports470) {
         EXPECT_TRUE(SynthIsZero()) << smoothed;
         EXPECT_EQ(cut, 470) << smoothed;
         EXPECT_EQ(cutoffBin, 470.0f) << smoothed;
-        EXPECT_GE(ReadDetectorState().detectorSmoothedCutoff, 940.0f) << smoothed;
+        EXPECT_GE(detector.values.detectorSmoothedCutoff, 940.0f) << smoothed;
     }
 }
 
@@ -172,7 +174,7 @@ TEST_F(EnhanceDetector, SmoothedCutoffBelow185Gives470) {
     AddNoise(140, 260);
     SetShared(0.0f);
     Call();
-    EXPECT_EQ(ReadDetectorState().detectorSmoothedCutoff, 101.5f);
+    EXPECT_EQ(detector.values.detectorSmoothedCutoff, 101.5f);
     EXPECT_EQ(cutoffBin, 470.0f);
     EXPECT_EQ(cut, 470);  // found and quiet: synthesises with A = 470
     EXPECT_FALSE(SynthIsZero());
@@ -181,13 +183,13 @@ TEST_F(EnhanceDetector, SmoothedCutoffBelow185Gives470) {
 TEST_F(EnhanceDetector, SilenceResetsTheSharedState) {
     SetBandLimited(kEdge, 1e-6f);  // input stays zero: L < 6
     DetectorShared busy{1234, 0.01f, 329.0f, 77, 50.0f, 300, 40.0f, 0};
-    WriteDetectorState(busy);
+    detector.values = busy;
     holdCount = 25;
     cutoffContrast = 7.0f;
     levelTracking = 1.0f;
     level = 80.0f;
     Call();
-    const DetectorShared after = ReadDetectorState();
+    const DetectorShared after = detector.values;
     EXPECT_EQ(after.detectorSmoothedCutoff, 400000.0f);
     EXPECT_EQ(after.detectorCallCount, 0);
     EXPECT_EQ(after.detectorConfidence, 0);
@@ -228,7 +230,7 @@ TEST_F(EnhanceDetector, SynthesisingCallReportsAtLeast300AndStaysInBins291To509)
         // Tracking off: level restarts from 0 and takes the ceiling-limited value 2G.
         const float G = std::fmin(static_cast<float>(512 - c.A) / 250.0f, 1.0f);
         EXPECT_FLOAT_EQ(level, 2.0f * G) << c.edge;
-        EXPECT_EQ(ReadDetectorState().detectorLevelTarget, level) << c.edge;
+        EXPECT_EQ(detector.values.detectorLevelTarget, level) << c.edge;
     }
 }
 
@@ -264,6 +266,35 @@ TEST_F(EnhanceDetector, OctaveCopyDoublesPhaseAndKeepsPeakAmplitude) {
     }
 }
 
+// The peaks' trigonometry runs as one batch: each batch path gives the same
+// synthesised band, bit for bit, on peaks in every quadrant.
+TEST_F(EnhanceDetector, SynthesisIsIdenticalOnEveryBatchPath) {
+    SetBandLimited(kEdge, 1e-6f);
+    SetLoudInput();
+    AddNoise(140, 260);
+    float reference[2][514];
+    bool haveReference = false;
+    const BatchMathPath saved = ActiveBatchMathPath();
+    for (BatchMathPath path : {BatchMathPath::OneAtATime, BatchMathPath::Avx2}) {
+        if (!ForceBatchMathPath(path)) continue;
+        SetShared(static_cast<float>(kDrop));
+        cutoffContrast = 0.25f;
+        Call();
+        ASSERT_GT(NonZeroCount(0, kBins - 1), 50);
+        if (!haveReference) {
+            std::copy(synthRe, synthRe + kBins, reference[0]);
+            std::copy(synthIm, synthIm + kBins, reference[1]);
+            haveReference = true;
+            continue;
+        }
+        for (int k = 0; k < kBins; ++k) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(synthRe[k]), std::bit_cast<uint32_t>(reference[0][k])) << k;
+            EXPECT_EQ(std::bit_cast<uint32_t>(synthIm[k]), std::bit_cast<uint32_t>(reference[1][k])) << k;
+        }
+    }
+    ForceBatchMathPath(saved);
+}
+
 TEST_F(EnhanceDetector, OffCentrePeakMovesAndFlipsItsCopy) {
     SetBandLimited(kEdge, 1e-6f);
     SetLoudInput();
@@ -297,8 +328,8 @@ TEST_F(EnhanceDetector, HoldCounterStartsSynthesisWithLevelTracking) {
     Call();
     EXPECT_EQ(holdCount, 40);
     EXPECT_FALSE(SynthIsZero());
-    EXPECT_EQ(ReadDetectorState().detectorHeldCutoff, kDrop);
-    EXPECT_EQ(ReadDetectorState().detectorBestContrast, cutoffContrast);
+    EXPECT_EQ(detector.values.detectorHeldCutoff, kDrop);
+    EXPECT_EQ(detector.values.detectorBestContrast, cutoffContrast);
 }
 
 TEST_F(EnhanceDetector, FullHoldSubstitutesHeldCutoffUnlessContrastIsNearBest) {
@@ -322,12 +353,12 @@ TEST_F(EnhanceDetector, FullHoldSubstitutesHeldCutoffUnlessContrastIsNearBest) {
         s.detectorSmoothedCutoff = static_cast<float>(kDrop);
         s.detectorBestContrast = c.best;
         s.detectorHeldCutoff = 300;
-        WriteDetectorState(s);
+        detector.values = s;
         holdCount = 40;
         cutoffContrast = 0.25f;
         levelTracking = 1.0f;
         Call();
-        const DetectorShared after = ReadDetectorState();
+        const DetectorShared after = detector.values;
         EXPECT_EQ(holdCount, 40) << c.name;
         EXPECT_EQ(cutoffBin, static_cast<float>(c.expectedA)) << c.name;
         EXPECT_EQ(cut, std::max(c.expectedA, 300)) << c.name;
@@ -350,7 +381,7 @@ TEST_F(EnhanceDetector, LevelFreezesFromTheMillionthCall) {
         s.detectorSmoothedCutoff = static_cast<float>(kDrop);
         s.detectorCallCount = c.callCountBefore;
         s.detectorLevelTarget = 30.0f;
-        WriteDetectorState(s);
+        detector.values = s;
         holdCount = 40;
         levelTracking = 1.0f;
         level = 50.0f;
@@ -358,11 +389,11 @@ TEST_F(EnhanceDetector, LevelFreezesFromTheMillionthCall) {
         EXPECT_FALSE(SynthIsZero()) << c.callCountBefore;
         if (c.frozen) {
             EXPECT_EQ(level, 50.0f);
-            EXPECT_EQ(ReadDetectorState().detectorLevelTarget, 30.0f);
+            EXPECT_EQ(detector.values.detectorLevelTarget, 30.0f);
         } else {
             // (2G + 50)(1 - 0.2) + 0.2 * 30 with G = 183/250.
             EXPECT_NEAR(level, (2.0f * 0.732f + 50.0f) * 0.8f + 6.0f, 1e-4f);
-            EXPECT_EQ(ReadDetectorState().detectorLevelTarget, level);
+            EXPECT_EQ(detector.values.detectorLevelTarget, level);
         }
     }
 }
@@ -393,7 +424,7 @@ TEST_F(EnhanceDetectorNotQuiet, DropIsFoundButNotSynthesised) {
         Call();
         EXPECT_TRUE(SynthIsZero()) << higher;
         EXPECT_EQ(cut, kDrop) << higher;
-        EXPECT_EQ(ReadDetectorState().detectorSmoothedCutoff, static_cast<float>(kDrop)) << higher;
+        EXPECT_EQ(detector.values.detectorSmoothedCutoff, static_cast<float>(kDrop)) << higher;
         EXPECT_EQ(holdCount, 0) << higher;  // not qualifying
     }
 }
@@ -401,15 +432,15 @@ TEST_F(EnhanceDetectorNotQuiet, DropIsFoundButNotSynthesised) {
 TEST_F(EnhanceDetectorNotQuiet, ConfidenceOverflowSetsQuietBack) {
     for (bool higher : {false, true}) {
         SetFixture(higher);
-        DetectorShared s = ReadDetectorState();
+        DetectorShared s = detector.values;
         s.detectorConfidence = 150;
-        WriteDetectorState(s);
+        detector.values = s;
         levelTracking = 1.0f;
         cutoffBin = static_cast<float>(kDrop);  // stable cut-off
         cutoffContrast = 30.0f;                 // D > 20
         Call();
         EXPECT_FALSE(SynthIsZero()) << higher;
-        EXPECT_EQ(ReadDetectorState().detectorConfidence, 150) << higher;
+        EXPECT_EQ(detector.values.detectorConfidence, 150) << higher;
         EXPECT_EQ(cut, kDrop) << higher;
     }
 }
@@ -418,10 +449,10 @@ TEST_F(EnhanceDetector, InputLevelBlendsWithPreviousCaller) {
     SetLoudInput();  // sum 10
     DetectorShared s = kDetectorInitial;
     s.detectorInputLevel = 5.0f;
-    WriteDetectorState(s);
+    detector.values = s;
     Call();
-    EXPECT_EQ(ReadDetectorState().detectorInputLevel, static_cast<float>(0.2 * 5.0 + 0.8 * 10.0));
-    EXPECT_EQ(ReadDetectorState().detectorCallCount, 1);
+    EXPECT_EQ(detector.values.detectorInputLevel, static_cast<float>(0.2 * 5.0 + 0.8 * 10.0));
+    EXPECT_EQ(detector.values.detectorCallCount, 1);
 }
 
 }  // namespace

@@ -11,30 +11,24 @@ using sheen::kBinCount;
 using sheen::kSpectrumBins;
 using sheen::SpectralState;
 
-// Per-run values of the core stage with the values in effect after reset.
-struct RunValues {
-    float g = 1.0f;
-    float p = 0.8f;
-    float u = 0.0f;
-    float v = 5.05f;
-    float w = 0.6f;
-    float d = 1.0f;
-};
+// Per-run factors of the core stage with the values in effect after reset:
+// level 1, pan boost 0.8, no high shift, own limit 5.05, synthesis 0.6, direct 1.
+constexpr sheen::FrameGains kResetGains{1.0f, 0.8f, 0.0f, 5.05f, 0.6f, 1.0f};
 
 // A spectral state with the direct path's weights as after reset and a
 // two-channel spectrum that tests fill in.
 struct DirectPathFixture {
     std::unique_ptr<SpectralState> state = std::make_unique<SpectralState>();
     std::unique_ptr<float[][kSpectrumBins]> spectrum{new float[4][kSpectrumBins]()};
-    RunValues run;
+    sheen::FrameGains run = kResetGains;
 
     DirectPathFixture() {
         SpectralState& s = *state;
         for (int i = 0; i < 4; ++i) s.spectrum[i] = spectrum[i];
         for (int k = 0; k < kBinCount; ++k) {
-            s.similarity[k] = 1e-5f;
-            s.panWeight[0][k] = 1e-5f;
-            s.panWeight[1][k] = 1e-5f;
+            s.directPath.similarity[k] = 1e-5f;
+            s.directPath.panWeight[0][k] = 1e-5f;
+            s.directPath.panWeight[1][k] = 1e-5f;
         }
         s.similarityBoost = 80.0f;
         s.crossfeed = 60.0f;
@@ -57,14 +51,14 @@ struct DirectPathFixture {
         }
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kBinCount; ++k)
-                state->fullPower[c][k] = spectrum[c][k] * spectrum[c][k] +
+                state->power.fullPower[c][k] = spectrum[c][k] * spectrum[c][k] +
                                          spectrum[c + 2][k] * spectrum[c + 2][k] + 1e-5f;
     }
 
     void Run() {
         for (auto& row : state->enhanced)
             for (float& x : row) x = 0.0f;
-        sheen::MixDirectPath(*state, run.g, run.p, run.u, run.v, run.w, run.d);
+        sheen::MixDirectPath(*state, run);
     }
 
     void RunFrames(int frames) {
@@ -106,8 +100,8 @@ TEST(EnhanceDirectPath, AlikeChannelsAreBoostedAboveBin95) {
         f.ExpectOutput(1, 0, 95, f.RightRe(), f.RightIm(), c.lowGain, 1e-5f);
         f.ExpectOutput(1, 96, 255, f.RightRe(), f.RightIm(), c.highGain, 1e-5f);
         for (int k = 0; k < kBinCount; ++k) {
-            ASSERT_LT(f.state->panWeight[0][k], 1e-6f) << k;
-            ASSERT_LT(f.state->panWeight[1][k], 1e-6f) << k;
+            ASSERT_LT(f.state->directPath.panWeight[0][k], 1e-6f) << k;
+            ASSERT_LT(f.state->directPath.panWeight[1][k], 1e-6f) << k;
         }
     }
 }
@@ -127,16 +121,16 @@ TEST(EnhanceDirectPath, HardPannedChannelIsBoostedAndFedInvertedToTheOther) {
             f.spectrum[silent][k] = 0.0f;
             f.spectrum[silent + 2][k] = 0.0f;
         }
-        for (int k = 0; k < kBinCount; ++k) f.state->fullPower[silent][k] = 1e-5f;
+        for (int k = 0; k < kBinCount; ++k) f.state->power.fullPower[silent][k] = 1e-5f;
 
         const float expectedWeight[] = {0.495f, 0.71775f, 0.8180f};
         for (float weight : expectedWeight) {
             f.Run();
-            EXPECT_NEAR(f.state->panWeight[playing][100], weight, 1e-4f);
-            EXPECT_NEAR(f.state->panWeight[silent][100], 0.0f, 1e-5f);
+            EXPECT_NEAR(f.state->directPath.panWeight[playing][100], weight, 1e-4f);
+            EXPECT_NEAR(f.state->directPath.panWeight[silent][100], 0.0f, 1e-5f);
         }
         f.RunFrames(200);
-        EXPECT_NEAR(f.state->panWeight[playing][100], 0.9f, 1e-3f);
+        EXPECT_NEAR(f.state->directPath.panWeight[playing][100], 0.9f, 1e-3f);
 
         const float* inRe = f.spectrum[playing];
         const float* inIm = f.spectrum[playing + 2];
@@ -151,10 +145,10 @@ TEST(EnhanceDirectPath, TransientBinGetsOnlyTheDirectGain) {
     DirectPathFixture f;
     f.SetChannels(1.0f);
     f.RunFrames(120);
-    f.state->transientMask[0][120] = 1.0f;
-    f.state->transientMask[1][130] = 1.0f;
-    f.state->transientMask[0][140] = 1.0f;
-    f.state->transientMask[1][140] = 1.0f;
+    f.state->transient.transientMask[0][120] = 1.0f;
+    f.state->transient.transientMask[1][130] = 1.0f;
+    f.state->transient.transientMask[0][140] = 1.0f;
+    f.state->transient.transientMask[1][140] = 1.0f;
     f.Run();
     for (int c = 0; c < 2; ++c) {
         const float* inRe = f.spectrum[c];
@@ -176,8 +170,8 @@ TEST(EnhanceDirectPath, HighBandShiftRaisesOwnGainUpToTheLimit) {
         SCOPED_TRACE(testing::Message() << "u " << c.u << ", v " << c.v);
         DirectPathFixture f;
         f.SetChannels(1.0f);
-        f.run.u = c.u;
-        f.run.v = c.v;
+        f.run.highShift = c.u;
+        f.run.ownLimit = c.v;
         f.RunFrames(120);
         f.ExpectOutput(0, 96, 149, f.LeftRe(), f.LeftIm(), 1.8f, 1e-5f);
         f.ExpectOutput(0, 150, 255, f.LeftRe(), f.LeftIm(), 1.8f * c.highOwnGain, 1e-5f);
@@ -203,8 +197,8 @@ TEST(EnhanceDirectPath, UpperHalfPassesThroughWithFixedGain) {
         DirectPathFixture f;
         f.SetChannels(-0.7f);
         f.state->directGain = c.directGain;
-        f.run.u = c.u;
-        f.run.w = c.w;
+        f.run.highShift = c.u;
+        f.run.synthesis = c.w;
         f.Run();
         for (int ch = 0; ch < 2; ++ch)
             for (int k = kBinCount; k < kSpectrumBins; ++k) {
@@ -221,11 +215,11 @@ TEST(EnhanceDirectPath, SilentChannelsGiveSilence) {
     f.SetChannels(0.0f);
     for (int k = 0; k < kSpectrumBins; ++k) f.LeftRe()[k] = f.LeftIm()[k] = 0.0f;
     for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < kBinCount; ++k) f.state->fullPower[c][k] = 1e-5f;
+        for (int k = 0; k < kBinCount; ++k) f.state->power.fullPower[c][k] = 1e-5f;
     f.Run();
     for (const auto& row : f.state->enhanced)
         for (int k = 0; k < kSpectrumBins; ++k) ASSERT_EQ(row[k], 0.0f) << k;
-    for (int k = 0; k < kBinCount; ++k) ASSERT_FALSE(std::isnan(f.state->similarity[k])) << k;
+    for (int k = 0; k < kBinCount; ++k) ASSERT_FALSE(std::isnan(f.state->directPath.similarity[k])) << k;
 }
 
 }  // namespace

@@ -138,11 +138,11 @@ protected:
         }
         for (int c = 0; c < 2; ++c) {
             for (int k = 0; k < kSpectrumBins; ++k) {
-                state->powerEnvelope[c][k] = 1.0f;
-                state->envelopeAverage[c][k] = 1e-5f;
-                state->fullPower[c][k] = 1e-5f;
+                state->power.powerEnvelope[c][k] = 1.0f;
+                state->power.envelopeAverage[c][k] = 1e-5f;
+                state->power.fullPower[c][k] = 1e-5f;
             }
-            for (int k = 0; k < kBinCount; ++k) state->noiseFloor[c][k] = 1e-5f;
+            for (int k = 0; k < kBinCount; ++k) state->power.noiseFloor[c][k] = 1e-5f;
         }
     }
 
@@ -159,11 +159,11 @@ TEST_F(EnhancePowerUpdate, FullPowerUsesSplitLayoutOfBothChannels) {
     spectra[0][0] = 1.0f;  // DC
     spectra[2][0] = 2.0f;  // Nyquist
     UpdatePowerTracking(*state);
-    EXPECT_EQ(state->fullPower[0][7], 25.0f + 1e-5f);
-    EXPECT_EQ(state->fullPower[1][300], 4.25f + 1e-5f);
-    EXPECT_EQ(state->fullPower[0][0], 5.0f + 1e-5f);
-    EXPECT_EQ(state->fullPower[1][7], 1e-5f);
-    EXPECT_EQ(state->fullPower[0][300], 1e-5f);
+    EXPECT_EQ(state->power.fullPower[0][7], 25.0f + 1e-5f);
+    EXPECT_EQ(state->power.fullPower[1][300], 4.25f + 1e-5f);
+    EXPECT_EQ(state->power.fullPower[0][0], 5.0f + 1e-5f);
+    EXPECT_EQ(state->power.fullPower[1][7], 1e-5f);
+    EXPECT_EQ(state->power.fullPower[0][300], 1e-5f);
 }
 
 TEST_F(EnhancePowerUpdate, EnvelopeFallsFromResetAndFloorCoversLowerHalfOnly) {
@@ -171,13 +171,13 @@ TEST_F(EnhancePowerUpdate, EnvelopeFallsFromResetAndFloorCoversLowerHalfOnly) {
     const float x = 1e-5f;
     const float envelope = (0.95f * 1.0f + 0.05f * x) + 1e-5f + 1e-6f * x;
     for (int c = 0; c < 2; ++c) {
-        EXPECT_EQ(state->powerEnvelope[c][0], envelope);
-        EXPECT_EQ(state->powerEnvelope[c][511], envelope);
+        EXPECT_EQ(state->power.powerEnvelope[c][0], envelope);
+        EXPECT_EQ(state->power.powerEnvelope[c][511], envelope);
     }
     // Equal input and floor: growth branch on bins 0-255.
     const float floor = (0.5f * 1e-5f + 0.5f * 1e-5f) * 1.005f + 1e-5f + 1e-6f * x;
-    EXPECT_EQ(state->noiseFloor[0][0], floor);
-    EXPECT_EQ(state->noiseFloor[1][255], floor);
+    EXPECT_EQ(state->power.noiseFloor[0][0], floor);
+    EXPECT_EQ(state->power.noiseFloor[1][255], floor);
 }
 
 TEST_F(EnhancePowerUpdate, EnvelopeAverageSumsTenBinsDownwardsFromBin100) {
@@ -194,8 +194,8 @@ TEST_F(EnhancePowerUpdate, EnvelopeAverageSumsTenBinsDownwardsFromBin100) {
     for (int frame = 0; frame < 3; ++frame) {
         UpdatePowerTracking(*state);
         for (int c = 0; c < 2; ++c) {
-            const float* envelope = state->powerEnvelope[c];
-            for (int k = 0; k < 100; ++k) EXPECT_EQ(state->envelopeAverage[c][k], 1e-5f) << k;
+            const float* envelope = state->power.powerEnvelope[c];
+            for (int k = 0; k < 100; ++k) EXPECT_EQ(state->power.envelopeAverage[c][k], 1e-5f) << k;
             for (int k = 100; k < kSpectrumBins; ++k) {
                 float downward = 0.0f;
                 float upward = 0.0f;
@@ -203,7 +203,7 @@ TEST_F(EnhancePowerUpdate, EnvelopeAverageSumsTenBinsDownwardsFromBin100) {
                     downward = downward + envelope[k - i];
                     upward = upward + envelope[k - 9 + i];
                 }
-                ASSERT_EQ(state->envelopeAverage[c][k], downward * 0.1f) << c << " " << k;
+                ASSERT_EQ(state->power.envelopeAverage[c][k], downward * 0.1f) << c << " " << k;
                 if (downward != upward) orderVisible = true;
             }
         }

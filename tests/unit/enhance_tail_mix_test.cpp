@@ -28,10 +28,10 @@ struct TailMixFixture {
             spectrum[3][k] = rightScale * spectrum[2][k];
         }
         for (int c = 0; c < 2; ++c)
-            for (int k = 0; k < kBinCount; ++k) s.tailMask[c][k] = 0.8f;
-        for (int k = 0; k < kBinCount; ++k) s.componentDifference[k] = 1e-5f;
-        s.sustainFactor[0] = 1.0f;
-        s.sustainFactor[1] = 1.0f;
+            for (int k = 0; k < kBinCount; ++k) s.tail.tailMask[c][k] = 0.8f;
+        for (int k = 0; k < kBinCount; ++k) s.tailMix.componentDifference[k] = 1e-5f;
+        s.floorSustain.sustainFactor[0] = 1.0f;
+        s.floorSustain.sustainFactor[1] = 1.0f;
         s.componentGain = 100.0f;
     }
 
@@ -40,12 +40,15 @@ struct TailMixFixture {
             for (float& x : row) x = kUntouched;
         for (auto& row : state->enhanced)
             for (int k = 0; k < kBinCount; ++k) row[k] = 0.0f;
-        sheen::MixTailComponents(*state, g, u);
+        sheen::FrameGains gains{};
+        gains.level = g;
+        gains.highShift = u;
+        sheen::MixTailComponents(*state, gains);
     }
 
     // Tail part of input channel c: [0] real, [1] imaginary.
     float Tail(int c, int part, int k) const {
-        return state->tailMask[c][k] * spectrum[c + 2 * part][k];
+        return state->tail.tailMask[c][k] * spectrum[c + 2 * part][k];
     }
 
     // Output channel c against ownGain × own tail + crossGain × other tail.
@@ -85,8 +88,8 @@ TEST(EnhanceTailMix, EqualTailsGetBandGainLessTraceOfTheOther) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TailMixFixture f(1.0f);
-        f.state->sustainFactor[0] = c.sustain0;
-        f.state->sustainFactor[1] = c.sustain1;
+        f.state->floorSustain.sustainFactor[0] = c.sustain0;
+        f.state->floorSustain.sustainFactor[1] = c.sustain1;
         f.Run(c.g, c.u);
         for (int k = 0; k < kBinCount; ++k) {
             const float own = BandGain(k, c.g, c.u) * c.levelFactor;
@@ -94,7 +97,7 @@ TEST(EnhanceTailMix, EqualTailsGetBandGainLessTraceOfTheOther) {
         }
         for (const auto& row : f.state->enhanced)
             for (int k = kBinCount; k < kSpectrumBins; ++k) ASSERT_EQ(row[k], kUntouched) << k;
-        EXPECT_LT(f.state->componentDifference[100], 1e-5f);
+        EXPECT_LT(f.state->tailMix.componentDifference[100], 1e-5f);
     }
 }
 
@@ -102,13 +105,13 @@ TEST(EnhanceTailMix, OneSidedTailWidensAfterFourteenFrames) {
     TailMixFixture f(0.0f);
     for (int frame = 1; frame <= 13; ++frame) {
         f.Run();
-        ASSERT_LT(f.state->componentDifference[100], 0.5f) << "frame " << frame;
+        ASSERT_LT(f.state->tailMix.componentDifference[100], 0.5f) << "frame " << frame;
     }
     f.ExpectOutput(0, 100, 1.0f, -0.0025f);
     f.ExpectOutput(1, 100, 0.0f, -0.0025f);
 
     f.Run();
-    EXPECT_GT(f.state->componentDifference[100], 0.5f);
+    EXPECT_GT(f.state->tailMix.componentDifference[100], 0.5f);
     for (int k = 1; k < kBinCount; ++k) {
         const float own = BandGain(k, 1.0f, 0.0f) * 1.4f;
         f.ExpectOutput(0, k, own, -0.5f * own);
@@ -123,12 +126,12 @@ TEST(EnhanceTailMix, OneSidedTailWidensAfterFourteenFrames) {
 TEST(EnhanceTailMix, NoTailMaskAddsNothing) {
     TailMixFixture f(-0.3f);
     for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < kBinCount; ++k) f.state->tailMask[c][k] = 0.0f;
+        for (int k = 0; k < kBinCount; ++k) f.state->tail.tailMask[c][k] = 0.0f;
     f.Run();
     for (const auto& row : f.state->enhanced)
         for (int k = 0; k < kBinCount; ++k) ASSERT_EQ(row[k], 0.0f) << k;
     for (int k = 0; k < kBinCount; ++k)
-        ASSERT_FALSE(std::isnan(f.state->componentDifference[k])) << k;
+        ASSERT_FALSE(std::isnan(f.state->tailMix.componentDifference[k])) << k;
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ struct TransientFixture {
     void MakeSteady(int bin) { MakeLoud(bin, 1.0f, 1.0f); }   // ratio 1
 
     void Run(float g = 1.0f) {
-        sheen::ExtractTransients(re.data(), im.data(), outRe.data(), outIm.data(), workRe.data(),
-                                 workIm.data(), power.data(), pastMagnitude.data(), floor.data(),
-                                 mask.data(), cut, 50.0f, g, lowState, kBinCount, 1.5f);
+        const sheen::TransientRows rows{re.data(),     im.data(),   outRe.data(),
+                                        outIm.data(),  workRe.data(), workIm.data(),
+                                        power.data(),  pastMagnitude.data(), floor.data(),
+                                        mask.data(),   &lowState};
+        sheen::ExtractTransients(rows, sheen::TransientSettings{cut, 50.0f, g, 1.5f, kBinCount});
     }
 
     void ExpectUpperBinsUntouched() const {

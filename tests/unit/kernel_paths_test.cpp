@@ -1,6 +1,6 @@
 // Every instruction-set path against the portable scalar path: kernel by
-// kernel on random data with special values, the transforms, and whole
-// streams through the public API.
+// kernel on random data with special values, and whole streams through the
+// public API.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "float_bits.h"
-#include "engine/real_fft.h"
+#include "kernel_cases.h"
+#include "special_values.h"
 #include "enhance/detector_state.h"
+#include "analysis/stage_list.h"
 #include "kernels/cpu_features.h"
 #include "kernels/vector_kernels.h"
 #include "kernels/vector_kernels_table.h"
@@ -37,113 +39,27 @@ const KernelTable& TableOf(KernelPath path) {
                                        : sheen::kScalarKernels;
 }
 
-// Restores the start-up path after tests that force one.
-class KernelPaths : public ::testing::Test {
-protected:
-    void TearDown() override { sheen::ForceKernelPath(sheen::BestKernelPath()); }
-};
-
-// Values of every class: ordinary numbers over a wide range of magnitudes,
-// both zeros, subnormals, infinities, quiet NaNs of both signs and payloads,
-// numbers next to 0 and 1 (the bounds of the comparing kernels).
-Vec SpecialRichData(int n, uint32_t seed) {
-    static const float kSpecial[] = {
-        0.0f, -0.0f, 1.0f, -1.0f, FromBits(0x00000001u), FromBits(0x80000001u),
-        FromBits(0x007fffffu), FromBits(0x807fffffu), FromBits(0x00400000u),
-        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-        std::numeric_limits<float>::quiet_NaN(), FromBits(0xffc00000u), FromBits(0x7fc12345u),
-        std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), std::numeric_limits<float>::max(),
-        std::numeric_limits<float>::min(), 2.5f, 0.5f};
-    constexpr uint32_t kSpecialCount = sizeof kSpecial / sizeof kSpecial[0];
-    Vec v(static_cast<size_t>(n < 0 ? 0 : n));
-    uint32_t s = seed;
-    for (float& x : v) {
-        s = s * 1664525u + 1013904223u;
-        if ((s >> 28) < 4) {
-            x = kSpecial[(s >> 8) % kSpecialCount];
-        } else {
-            const float unit = static_cast<float>(s >> 8) * (1.0f / 16777216.0f) - 0.5f;
-            s = s * 1664525u + 1013904223u;
-            x = std::ldexp(unit, static_cast<int>((s >> 8) % 80) - 40);
-        }
-    }
-    return v;
+// The vector paths this CPU lacks, named for a skip message: a path that
+// cannot run here is reported as not compared, never silently left out.
+std::string MissingVectorPaths() {
+    std::string missing;
+    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx})
+        if (!sheen::CpuSupportsPath(p)) missing += std::string(missing.empty() ? "" : ", ") + sheen::KernelPathName(p);
+    return missing;
 }
 
-// A kernel call in one shape: up to two source arrays, one destination that
-// may also be read, up to two scalars. `inPlace` passes the first source as
-// the destination (the kernels' aliasing rule).
-struct Case {
-    const char* name;
-    void (*run)(const KernelTable& k, const float* a, const float* b, float* dst, float c1,
-                float c2, int32_t n);
-};
-
-const Case kCases[] = {
-    {"Recip", [](const KernelTable& k, const float*, const float*, float* d, float, float,
-                 int32_t n) { k.VecRecip(d, n); }},
-    {"Clip01", [](const KernelTable& k, const float*, const float*, float* d, float, float,
-                  int32_t n) { k.VecClip01(d, n); }},
-    {"Clamp", [](const KernelTable& k, const float*, const float*, float* d, float c1, float c2,
-                 int32_t n) { k.VecClamp(c1, c2, d, n); }},
-    {"MaxConst", [](const KernelTable& k, const float*, const float*, float* d, float c1, float,
-                    int32_t n) { k.VecMaxConst(c1, d, n); }},
-    {"Sign", [](const KernelTable& k, const float*, const float*, float* d, float, float,
-                int32_t n) { k.VecSign(d, n); }},
-    {"Square", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
-                  int32_t n) { k.VecSquare(a, d, n); }},
-    {"SquareInPlace", [](const KernelTable& k, const float*, const float*, float* d, float,
-                         float, int32_t n) { k.VecSquareInPlace(d, n); }},
-    {"Sqrt", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
-                int32_t n) { k.VecSqrt(a, d, n); }},
-    {"Power", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
-                 int32_t n) { k.VecPower(a, b, d, n); }},
-    {"FastPow", [](const KernelTable& k, const float*, const float*, float* d, float c1, float,
-                   int32_t n) { k.VecFastPow(c1, d, n); }},
-    {"AddConst", [](const KernelTable& k, const float* a, const float*, float* d, float c1, float,
-                    int32_t n) { k.VecAddConst(c1, a, d, n); }},
-    {"AddConstInPlace", [](const KernelTable& k, const float*, const float*, float* d, float c1,
-                           float, int32_t n) { k.VecAddConstInPlace(c1, d, n); }},
-    {"SubConst", [](const KernelTable& k, const float* a, const float*, float* d, float c1, float,
-                    int32_t n) { k.VecSubConst(c1, a, d, n); }},
-    {"SubConstInPlace", [](const KernelTable& k, const float*, const float*, float* d, float c1,
-                           float, int32_t n) { k.VecSubConstInPlace(c1, d, n); }},
-    {"ConstSub", [](const KernelTable& k, const float* a, const float*, float* d, float c1, float,
-                    int32_t n) { k.VecConstSub(c1, a, d, n); }},
-    {"ConstSubInPlace", [](const KernelTable& k, const float*, const float*, float* d, float c1,
-                           float, int32_t n) { k.VecConstSubInPlace(c1, d, n); }},
-    {"Scale", [](const KernelTable& k, const float* a, const float*, float* d, float c1, float,
-                 int32_t n) { k.VecScale(c1, a, d, n); }},
-    {"ScaleInPlace", [](const KernelTable& k, const float*, const float*, float* d, float c1,
-                        float, int32_t n) { k.VecScaleInPlace(c1, d, n); }},
-    {"ScaleAdd", [](const KernelTable& k, const float* a, const float*, float* d, float c1, float,
-                    int32_t n) { k.VecScaleAdd(c1, a, d, n); }},
-    {"Add", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
-               int32_t n) { k.VecAdd(a, b, d, n); }},
-    {"AddInPlace", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
-                      int32_t n) { k.VecAddInPlace(a, d, n); }},
-    {"Sub", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
-               int32_t n) { k.VecSub(a, b, d, n); }},
-    {"Mul", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
-               int32_t n) { k.VecMul(a, b, d, n); }},
-    {"MulInPlace", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
-                      int32_t n) { k.VecMulInPlace(a, d, n); }},
-    {"MulAdd", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
-                  int32_t n) { k.VecMulAdd(a, b, d, n); }},
-    {"Smooth", [](const KernelTable& k, const float* a, const float*, float* d, float c1,
-                  float c2, int32_t n) { k.VecSmooth(c1, c2, a, d, n); }},
-    {"MaxInPlace", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
-                      int32_t n) { k.VecMaxInPlace(a, d, n); }},
-    {"Min", [](const KernelTable& k, const float* a, const float* b, float* d, float, float,
-               int32_t n) { k.VecMin(a, b, d, n); }},
-    {"MinInPlace", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
-                      int32_t n) { k.VecMinInPlace(a, d, n); }},
-    {"Copy", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
-                int32_t n) { k.VecCopy(a, d, n); }},
-    {"Fill", [](const KernelTable& k, const float*, const float*, float* d, float c1, float,
-                int32_t n) { k.VecFill(c1, d, n); }},
-    {"Sum", [](const KernelTable& k, const float* a, const float*, float* d, float, float,
-               int32_t n) { d[0] = k.VecSum(a, n); }},
+// Restores the start-up paths after tests that force one, and reports the
+// paths that could not be compared as a skip.
+class KernelPaths : public ::testing::Test {
+protected:
+    void TearDown() override {
+        sheen::ForceKernelPath(sheen::BestKernelPath());
+        sheen::ForceStagePath(sheen::BestStagePath());
+    }
+    void SkipIfPathsMissing() {
+        const std::string missing = MissingVectorPaths();
+        if (!missing.empty()) GTEST_SKIP() << "this CPU lacks the " << missing << " path: not compared";
+    }
 };
 
 // Scalars the stages pass, and special ones.
@@ -160,7 +76,7 @@ TEST_F(KernelPaths, EveryKernelGivesTheScalarBits) {
     constexpr int kGuard = 8;
     for (KernelPath path : SupportedVectorPaths()) {
         const KernelTable& vector = TableOf(path);
-        for (const Case& kc : kCases) {
+        for (const kernel_cases::KernelCase& kc : kernel_cases::kKernelCases) {
             for (int32_t n : kCounts) {
                 const size_t size = static_cast<size_t>((n > 0 ? n : 0) + kGuard);
                 for (size_t si = 0; si < sizeof kScalars / sizeof kScalars[0]; ++si) {
@@ -193,6 +109,7 @@ TEST_F(KernelPaths, EveryKernelGivesTheScalarBits) {
             }
         }
     }
+    SkipIfPathsMissing();
 }
 
 TEST_F(KernelPaths, PublicKernelsFollowTheForcedPath) {
@@ -203,52 +120,7 @@ TEST_F(KernelPaths, PublicKernelsFollowTheForcedPath) {
         ASSERT_TRUE(sheen::ForceKernelPath(path));
         EXPECT_EQ(&sheen::ActiveKernels(), &TableOf(path));
     }
-}
-
-// Transforms on every path, with the table sizes and a size past them (the
-// recurrence path), on ordinary data and on data with infinities and NaNs.
-TEST_F(KernelPaths, TransformsGiveTheScalarBits) {
-    struct Transform {
-        const char* name;
-        int n;
-        bool real;
-    };
-    const Transform transforms[] = {{"real", 1024, true},   {"real", 64, true},
-                                    {"real", 2048, true},   {"complex", 512, false},
-                                    {"complex", 8, false},  {"complex", 1024, false}};
-    for (const Transform& t : transforms) {
-        for (int direction : {+1, -1}) {
-            // 1: finite data with zeros and subnormals; 2: every special value
-            // (mostly NaN out); 3: finite data with one infinity, whose
-            // products with zero twiddle parts make NaNs in some bins only.
-            for (uint32_t seed : {1u, 2u, 3u}) {
-                Vec input = SpecialRichData(2 * t.n, seed);
-                if (seed != 2u)
-                    for (float& x : input)
-                        if (!std::isfinite(x) || std::fabs(x) > 1e6f) x = 0.25f;
-                if (seed == 3u) input[5] = std::numeric_limits<float>::infinity();
-                Vec reference;
-                for (KernelPath path : {KernelPath::Scalar, KernelPath::Sse2, KernelPath::Avx}) {
-                    if (!sheen::ForceKernelPath(path)) continue;
-                    Vec data = input;
-                    if (t.real) sheen::RealFft(data.data(), t.n, direction);
-                    else sheen::ComplexFft(data.data(), t.n, direction);
-                    if (path == KernelPath::Scalar) {
-                        reference = data;
-                        continue;
-                    }
-                    for (size_t i = 0; i < data.size(); ++i) {
-                        // Same NaN rule as for the kernels.
-                        if (std::isnan(reference[i]) && std::isnan(data[i])) continue;
-                        ASSERT_EQ(Bits(data[i]), Bits(reference[i]))
-                            << sheen::KernelPathName(path) << " " << t.name << " " << t.n
-                            << " direction " << direction << " seed " << seed << " element "
-                            << i;
-                    }
-                }
-            }
-        }
-    }
+    SkipIfPathsMissing();
 }
 
 // A whole stream through the public API: tones with note changes and noise,
@@ -326,22 +198,37 @@ TEST_F(KernelPaths, StreamsGiveIdenticalBytesOnEveryPath) {
         int bits;
         uint8_t interleaved;
     };
+    // Against the scalar kernels with the portable stages: each vector kernel
+    // path, the wider ones together with the AVX2 stages.
+    struct Paths {
+        KernelPath kernels;
+        sheen::StagePath stages;
+    };
+    std::vector<Paths> compared;
+    for (KernelPath path : SupportedVectorPaths()) compared.push_back({path, sheen::StagePath::Portable});
+    const bool avx2Stages = sheen::CpuSupportsStagePath(sheen::StagePath::Avx2);
+    if (avx2Stages) compared.push_back({sheen::BestKernelPath(), sheen::StagePath::Avx2});
     for (const Format& f : {Format{16, 1}, Format{24, 1}, Format{32, 1}, Format{32, 0}}) {
         ASSERT_TRUE(sheen::ForceKernelPath(KernelPath::Scalar));
+        ASSERT_TRUE(sheen::ForceStagePath(sheen::StagePath::Portable));
         const std::vector<uint8_t> reference = RunStream(f.bits, f.interleaved);
-        for (KernelPath path : SupportedVectorPaths()) {
-            ASSERT_TRUE(sheen::ForceKernelPath(path));
+        for (const Paths& paths : compared) {
+            ASSERT_TRUE(sheen::ForceKernelPath(paths.kernels));
+            ASSERT_TRUE(sheen::ForceStagePath(paths.stages));
             const std::vector<uint8_t> output = RunStream(f.bits, f.interleaved);
             ASSERT_EQ(output.size(), reference.size());
             size_t first = 0;
             while (first < output.size() && output[first] == reference[first]) ++first;
             EXPECT_EQ(first, output.size())
-                << sheen::KernelPathName(path) << " " << f.bits << "-bit "
+                << sheen::KernelPathName(paths.kernels) << " kernels, "
+                << sheen::StagePathName(paths.stages) << " stages, " << f.bits << "-bit "
                 << (f.interleaved ? "interleaved" : "per-channel") << ": first differing byte "
                 << first << " of " << output.size();
         }
     }
     sheen::WriteDetectorState(saved);
+    if (!avx2Stages) GTEST_SKIP() << "this CPU (or build) has no AVX2: the AVX2 stages are not compared";
+    SkipIfPathsMissing();
 }
 
 }  // namespace

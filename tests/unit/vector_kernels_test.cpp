@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "float_bits.h"
+#include "kernel_cases.h"
 #include "kernels/vector_kernels.h"
+#include "kernels/vector_kernels_table.h"
 
 namespace {
 
@@ -42,59 +44,24 @@ Vec RandomData(int n, uint32_t seed) {
     return v;
 }
 
-// Every kernel with array arguments, seen through one shape: `inputs` source
-// arrays and one destination, which the kernel also reads when dstRead is set.
-struct Kernel {
-    const char* name;
-    int inputs;
-    bool dstRead;
-    void (*run)(float* const* in, float* dst, int32_t n);
-};
+using kernel_cases::KernelCase;
+using kernel_cases::kKernelCases;
 
-const Kernel kKernels[] = {
-    {"VecCopy", 1, false, [](float* const* in, float* d, int32_t n) { sheen::VecCopy(in[0], d, n); }},
-    {"VecFill", 0, false, [](float* const*, float* d, int32_t n) { sheen::VecFill(2.5f, d, n); }},
-    {"VecFillZero", 0, false, [](float* const*, float* d, int32_t n) { sheen::VecFill(-0.0f, d, n); }},
-    {"VecRecip", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecRecip(d, n); }},
-    {"VecClip01", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecClip01(d, n); }},
-    {"VecClamp", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecClamp(1.0f, 0.5f, d, n); }},
-    {"VecMaxConst", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecMaxConst(0.25f, d, n); }},
-    {"VecSign", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecSign(d, n); }},
-    {"VecSquare", 1, false, [](float* const* in, float* d, int32_t n) { sheen::VecSquare(in[0], d, n); }},
-    {"VecSquareInPlace", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecSquareInPlace(d, n); }},
-    {"VecSqrt", 1, false, [](float* const* in, float* d, int32_t n) { sheen::VecSqrt(in[0], d, n); }},
-    {"VecPower", 2, false, [](float* const* in, float* d, int32_t n) { sheen::VecPower(in[0], in[1], d, n); }},
-    {"VecFastPow", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecFastPow(0.7f, d, n); }},
-    {"VecAddConst", 1, false, [](float* const* in, float* d, int32_t n) { sheen::VecAddConst(0.3f, in[0], d, n); }},
-    {"VecAddConstInPlace", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecAddConstInPlace(0.3f, d, n); }},
-    {"VecSubConst", 1, false, [](float* const* in, float* d, int32_t n) { sheen::VecSubConst(0.3f, in[0], d, n); }},
-    {"VecSubConstInPlace", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecSubConstInPlace(0.3f, d, n); }},
-    {"VecConstSub", 1, false, [](float* const* in, float* d, int32_t n) { sheen::VecConstSub(0.3f, in[0], d, n); }},
-    {"VecConstSubInPlace", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecConstSubInPlace(0.3f, d, n); }},
-    {"VecScale", 1, false, [](float* const* in, float* d, int32_t n) { sheen::VecScale(0.3f, in[0], d, n); }},
-    {"VecScaleInPlace", 0, true, [](float* const*, float* d, int32_t n) { sheen::VecScaleInPlace(0.3f, d, n); }},
-    {"VecScaleAdd", 1, true, [](float* const* in, float* d, int32_t n) { sheen::VecScaleAdd(0.3f, in[0], d, n); }},
-    {"VecAdd", 2, false, [](float* const* in, float* d, int32_t n) { sheen::VecAdd(in[0], in[1], d, n); }},
-    {"VecAddInPlace", 1, true, [](float* const* in, float* d, int32_t n) { sheen::VecAddInPlace(in[0], d, n); }},
-    {"VecSub", 2, false, [](float* const* in, float* d, int32_t n) { sheen::VecSub(in[0], in[1], d, n); }},
-    {"VecMul", 2, false, [](float* const* in, float* d, int32_t n) { sheen::VecMul(in[0], in[1], d, n); }},
-    {"VecMulInPlace", 1, true, [](float* const* in, float* d, int32_t n) { sheen::VecMulInPlace(in[0], d, n); }},
-    {"VecMulAdd", 2, true, [](float* const* in, float* d, int32_t n) { sheen::VecMulAdd(in[0], in[1], d, n); }},
-    {"VecSmooth", 1, true, [](float* const* in, float* d, int32_t n) { sheen::VecSmooth(0.8f, 0.2f, in[0], d, n); }},
-    {"VecMaxInPlace", 1, true, [](float* const* in, float* d, int32_t n) { sheen::VecMaxInPlace(in[0], d, n); }},
-    {"VecMin", 2, false, [](float* const* in, float* d, int32_t n) { sheen::VecMin(in[0], in[1], d, n); }},
-    {"VecMinInPlace", 1, true, [](float* const* in, float* d, int32_t n) { sheen::VecMinInPlace(in[0], d, n); }},
-};
+// A kernel through the public functions (the active path), with its own scalars.
+void RunPublic(const KernelCase& k, float* const* in, float* dst, int32_t n) {
+    k.run(sheen::ActiveKernels(), in[0], in[1], dst, k.c1, k.c2, n);
+}
 
 TEST(VecKernel, NonPositiveCountTouchesNothing) {
     constexpr int kLength = 16;
     const float sentinel = FromBits(0x7fa5a5a5u);  // a signalling-NaN pattern no kernel produces
-    for (const Kernel& k : kKernels) {
+    for (const KernelCase& k : kKernelCases) {
+        if (k.returnsValue) continue;  // VecSum's result is checked below
         for (int32_t n : {0, -1, -16, std::numeric_limits<int32_t>::min()}) {
-            SCOPED_TRACE(testing::Message() << k.name << " n=" << n);
+            SCOPED_TRACE(testing::Message() << "Vec" << k.name << " n=" << n);
             Vec a(kLength, sentinel), b(kLength, sentinel), dst(kLength, sentinel);
             float* const in[2] = {a.data(), b.data()};
-            k.run(in, dst.data(), n);
+            RunPublic(k, in, dst.data(), n);
             for (const Vec* v : {&a, &b, &dst})
                 for (float f : *v) ASSERT_EQ(Bits(f), Bits(sentinel));
         }
@@ -107,9 +74,10 @@ TEST(VecKernel, NonPositiveCountTouchesNothing) {
 // what separate arrays holding the same values give.
 TEST(VecKernel, InPlaceMatchesSeparateArrays) {
     constexpr int kLength = 77;  // not a multiple of any vector width
-    for (const Kernel& k : kKernels) {
+    for (const KernelCase& k : kKernelCases) {
+        if (k.returnsValue) continue;  // a result, not an array
         for (int aliased = 0; aliased < k.inputs; ++aliased) {
-            SCOPED_TRACE(testing::Message() << k.name << " dst aliases input " << aliased);
+            SCOPED_TRACE(testing::Message() << "Vec" << k.name << " dst aliases input " << aliased);
             std::vector<Vec> inputs;
             for (int i = 0; i < k.inputs; ++i) inputs.push_back(RandomData(kLength, 11u + 31u * i));
             const Vec shared = inputs[aliased];
@@ -117,23 +85,23 @@ TEST(VecKernel, InPlaceMatchesSeparateArrays) {
             float* separateIn[2] = {};
             for (int i = 0; i < k.inputs; ++i) separateIn[i] = inputs[i].data();
             Vec separateDst = k.dstRead ? shared : Vec(kLength, -7.0f);
-            k.run(separateIn, separateDst.data(), kLength);
+            RunPublic(k, separateIn, separateDst.data(), kLength);
 
             Vec inPlace = shared;
             float* aliasedIn[2] = {};
             for (int i = 0; i < k.inputs; ++i) aliasedIn[i] = i == aliased ? inPlace.data() : inputs[i].data();
-            k.run(aliasedIn, inPlace.data(), kLength);
+            RunPublic(k, aliasedIn, inPlace.data(), kLength);
             ExpectSameBits(inPlace, separateDst);
         }
         if (k.inputs == 2) {  // both sources and the destination one array
-            SCOPED_TRACE(testing::Message() << k.name << " all arguments aliased");
+            SCOPED_TRACE(testing::Message() << "Vec" << k.name << " all arguments aliased");
             const Vec x = RandomData(kLength, 5u);
             Vec a = x, b = x, separateDst = k.dstRead ? x : Vec(kLength, -7.0f);
             float* separateIn[2] = {a.data(), b.data()};
-            k.run(separateIn, separateDst.data(), kLength);
+            RunPublic(k, separateIn, separateDst.data(), kLength);
             Vec inPlace = x;
             float* aliasedIn[2] = {inPlace.data(), inPlace.data()};
-            k.run(aliasedIn, inPlace.data(), kLength);
+            RunPublic(k, aliasedIn, inPlace.data(), kLength);
             ExpectSameBits(inPlace, separateDst);
         }
     }

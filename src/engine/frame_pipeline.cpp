@@ -1,4 +1,6 @@
-// One frame of spectral processing, between the forward and inverse transforms.
+// The frame pipeline: the forward transforms of both channels, the slot tables
+// of the history rings, the power spectra, the stages in their fixed order and
+// the inverse transforms.
 #include "analysis/spectral_state.h"
 #include "engine/engine_state.h"
 #include "enhance/enhance.h"
@@ -8,12 +10,12 @@ namespace sheen {
 
 namespace {
 
-// historySlot[k] = (k - h) mod 42: the ring slot of the frame k frames back.
+// slots[k] = (k - counter) mod length: where the row of k frames ago lives.
 void AdvanceSlots(float* slots, float& counter, int length) {
-    const int h = static_cast<int>(counter);
-    for (int k = h; k < length; ++k) slots[k] = static_cast<float>(k - h);
-    for (int k = 0; k < h; ++k) slots[k] = static_cast<float>(length - h + k);
-    const int next = h + 1;
+    const int current = static_cast<int>(counter);
+    for (int k = current; k < length; ++k) slots[k] = static_cast<float>(k - current);
+    for (int k = 0; k < current; ++k) slots[k] = static_cast<float>(length - current + k);
+    const int next = current + 1;
     counter = static_cast<float>(next == length ? 0 : next);
 }
 

@@ -1,0 +1,463 @@
+// The engine's 1024-point transforms with their framing fused in, written
+// once over a vector trait V and instantiated per instruction set
+// (real_fft_sse2.cpp, real_fft_avx2.cpp). Include only from such a file:
+// its trait type lives in an anonymous namespace, so the instantiations of
+// different files never merge.
+//
+// The arithmetic is that of the portable path, butterfly for butterfly and
+// rounding for rounding; only the order in which independent butterflies run
+// and the place where values wait between passes differ:
+//
+// - The 512 complex points live in `work` as separate real and imaginary
+//   halves of kRows vectors of W lanes. Point p sits in lane p / kRows of
+//   vector p % kRows ("lane-major"), so the butterflies of every stage with a
+//   span below kRows pair whole vectors and share one twiddle per vector.
+// - The bit-reversal permutation is a block permutation in that layout:
+//   vector l takes the W consecutive points starting at W * reverse(l), lanes
+//   in bit-reversed order. The analysis forms those points straight from the
+//   windowed hops.
+// - The last log2(W) stages run W vectors at a time after a W x W transpose
+//   back to natural order, and hand each finished vector to its consumer:
+//   the split step's input (forward) or the overlap-add (inverse).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "engine/real_fft_paths.h"
+#include "engine/real_fft_tables.h"
+
+namespace sheen {
+namespace fused_fft {
+
+constexpr int Log2(int x) { return x <= 1 ? 0 : 1 + Log2(x / 2); }
+
+constexpr int ReverseBits(int value, int bits) {
+    int reversed = 0;
+    for (int b = 0; b < bits; ++b) reversed |= ((value >> b) & 1) << (bits - 1 - b);
+    return reversed;
+}
+
+// fn(std::integral_constant<int, i>) for i = 0 ... count - 1: indices known
+// at compile time, so arrays of vectors indexed by them stay in registers.
+template <int... I, class Fn>
+inline void Unrolled(std::integer_sequence<int, I...>, Fn&& fn) {
+    (fn(std::integral_constant<int, I>{}), ...);
+}
+template <int Count, class Fn>
+inline void Unrolled(Fn&& fn) {
+    Unrolled(std::make_integer_sequence<int, Count>{}, fn);
+}
+
+template <class V>
+struct Transform {
+    using F = typename V::F;  // W floats
+    using D = typename V::D;  // W / 2 doubles
+    static constexpr int W = V::kLanes;
+    static constexpr int kLaneBits = Log2(W);
+    static constexpr int kRows = kFftComplexCount / W;  // vectors per half of `work`
+    static constexpr int kRowBits = Log2(kRows);
+    static constexpr int kHalfWidth = W / 2;
+    static constexpr int kHop = kFftRealCount / 2;  // samples per hop: half the frame
+
+    // The twiddle w as the low and high lane halves of a double vector pair.
+    struct Twiddle {
+        D wrLow, wrHigh, wiLow, wiHigh;
+    };
+
+    static Twiddle Broadcast(double wr, double wi) {
+        const D r = V::DSet1(wr);
+        const D i = V::DSet1(wi);
+        return {r, r, i, i};
+    }
+
+    static Twiddle LoadTwiddle(const double* wr, const double* wi) {
+        return {V::DLoad(wr), V::DLoad(wr + kHalfWidth), V::DLoad(wi), V::DLoad(wi + kHalfWidth)};
+    }
+
+    // b's parts widened to double, low and high lanes.
+    struct WideB {
+        D reLow, reHigh, imLow, imHigh;
+    };
+
+    static WideB Widen(F br, F bi) {
+        return {V::LowToDouble(br), V::HighToDouble(br), V::LowToDouble(bi), V::HighToDouble(bi)};
+    }
+
+    // Straight from memory: no lane extraction.
+    static WideB LoadWide(const float* br, const float* bi) {
+        return {V::LoadToDouble(br), V::LoadToDouble(br + kHalfWidth), V::LoadToDouble(bi),
+                V::LoadToDouble(bi + kHalfWidth)};
+    }
+
+    // W butterflies: ButterflyValues lane by lane; b's parts come widened.
+    static void Butterfly(F& ar, F& ai, const WideB& b, F& br, F& bi, const Twiddle& w) {
+        const F tr = V::ToFloat(V::DSub(V::DMul(w.wrLow, b.reLow), V::DMul(w.wiLow, b.imLow)),
+                                V::DSub(V::DMul(w.wrHigh, b.reHigh), V::DMul(w.wiHigh, b.imHigh)));
+        const F ti = V::ToFloat(V::DAdd(V::DMul(w.wrLow, b.imLow), V::DMul(w.wiLow, b.reLow)),
+                                V::DAdd(V::DMul(w.wrHigh, b.imHigh), V::DMul(w.wiHigh, b.reHigh)));
+        br = V::Sub(ar, tr);
+        bi = V::Sub(ai, ti);
+        ar = V::Add(ar, tr);
+        ai = V::Add(ai, ti);
+    }
+
+    static void Butterfly(F& ar, F& ai, F& br, F& bi, const Twiddle& w) {
+        Butterfly(ar, ai, Widen(br, bi), br, bi, w);
+    }
+
+    // The butterfly for w = 1 + 0i exactly (offset 0 of every stage): the
+    // double-precision products by 1 and 0 are exact and so is the
+    // difference, so one rounding in single precision gives the same bits,
+    // signed zeros and NaNs from 0 * inf included.
+    static void UnitButterfly(F& ar, F& ai, F& br, F& bi) {
+        const F zero = V::Set1(0.0f);
+        const F tr = V::Sub(br, V::Mul(zero, bi));
+        const F ti = V::Add(bi, V::Mul(zero, br));
+        br = V::Sub(ar, tr);
+        bi = V::Sub(ai, ti);
+        ar = V::Add(ar, tr);
+        ai = V::Add(ai, ti);
+    }
+
+    // --- Bit-reversal into the lane-major layout.
+
+    static constexpr int RowOfBlock(int block) { return ReverseBits(block, kRowBits); }
+
+    // Analysis: block L is the points W*L ... W*L + W - 1 of the windowed
+    // frame, which are floats 2*W*L ... of the older hop (first half, under
+    // the rising window) or of the newer hop (second half, under the falling
+    // window). The newer hop is copied over the older one once every read of
+    // the older hop is done.
+    static void GatherWindowed(const AnalysisFrame& f, float* re, float* im) {
+        for (int block = 0; block < kRows; ++block) {
+            const int first = 2 * W * block;
+            F x0, x1;
+            if (first < kHop) {
+                x0 = V::Mul(V::Load(f.windowRise + first), V::Load(f.olderHop + first));
+                x1 = V::Mul(V::Load(f.windowRise + first + W), V::Load(f.olderHop + first + W));
+            } else {
+                const int at = first - kHop;
+                const F n0 = V::Load(f.newerHop + at);
+                const F n1 = V::Load(f.newerHop + at + W);
+                x0 = V::Mul(V::Load(f.windowFall + at), n0);
+                x1 = V::Mul(V::Load(f.windowFall + at + W), n1);
+                V::Store(f.olderHop + at, n0);
+                V::Store(f.olderHop + at + W, n1);
+            }
+            const int row = RowOfBlock(block);
+            V::Store(re + W * row, V::EvenLanesBitReversed(x0, x1));
+            V::Store(im + W * row, V::OddLanesBitReversed(x0, x1));
+        }
+    }
+
+    // Packed interleaved points (RealFft's forward input).
+    static void GatherPacked(const float* data, float* re, float* im) {
+        for (int block = 0; block < kRows; ++block) {
+            const F x0 = V::Load(data + 2 * W * block);
+            const F x1 = V::Load(data + 2 * W * block + W);
+            const int row = RowOfBlock(block);
+            V::Store(re + W * row, V::EvenLanesBitReversed(x0, x1));
+            V::Store(im + W * row, V::OddLanesBitReversed(x0, x1));
+        }
+    }
+
+    // Points already in natural order in re/im, permuted in place: the row
+    // reversal is an involution, so blocks are exchanged in pairs.
+    static void PermuteInPlace(float* re, float* im) {
+        for (int block = 0; block < kRows; ++block) {
+            const int row = RowOfBlock(block);
+            if (row < block) continue;
+            float* parts[2] = {re, im};
+            for (float* part : parts) {
+                const F a = V::LanesBitReversed(V::Load(part + W * block));
+                const F b = V::LanesBitReversed(V::Load(part + W * row));
+                V::Store(part + W * row, a);
+                V::Store(part + W * block, b);
+            }
+        }
+    }
+
+    // --- Butterfly stages.
+
+    // Spans m and 2m together on whole vectors (2m < kRows): four vectors
+    // g + r + {0, m, 2m, 3m} pass through both stages before they are stored.
+    static void StagePair(float* re, float* im, const FftTables& t, int d, int m) {
+        for (int r = 0; r < m; ++r) {
+            const Twiddle w1 = Broadcast(t.stageWr[d][m - 1 + r], t.stageWi[d][m - 1 + r]);
+            const Twiddle w2a = Broadcast(t.stageWr[d][2 * m - 1 + r], t.stageWi[d][2 * m - 1 + r]);
+            const Twiddle w2b =
+                Broadcast(t.stageWr[d][2 * m - 1 + r + m], t.stageWi[d][2 * m - 1 + r + m]);
+            for (int g = 0; g < kRows; g += 4 * m) {
+                float* r0 = re + W * (g + r);
+                float* i0 = im + W * (g + r);
+                F ar0 = V::Load(r0), ai0 = V::Load(i0);
+                F ar2 = V::Load(r0 + 2 * W * m), ai2 = V::Load(i0 + 2 * W * m);
+                F ar1, ai1, ar3, ai3;
+                if (r == 0) {
+                    ar1 = V::Load(r0 + W * m), ai1 = V::Load(i0 + W * m);
+                    ar3 = V::Load(r0 + 3 * W * m), ai3 = V::Load(i0 + 3 * W * m);
+                    UnitButterfly(ar0, ai0, ar1, ai1);
+                    UnitButterfly(ar2, ai2, ar3, ai3);
+                    UnitButterfly(ar0, ai0, ar2, ai2);
+                } else {
+                    Butterfly(ar0, ai0, LoadWide(r0 + W * m, i0 + W * m), ar1, ai1, w1);
+                    Butterfly(ar2, ai2, LoadWide(r0 + 3 * W * m, i0 + 3 * W * m), ar3, ai3, w1);
+                    Butterfly(ar0, ai0, ar2, ai2, w2a);
+                }
+                Butterfly(ar1, ai1, ar3, ai3, w2b);
+                V::Store(r0, ar0), V::Store(i0, ai0);
+                V::Store(r0 + W * m, ar1), V::Store(i0 + W * m, ai1);
+                V::Store(r0 + 2 * W * m, ar2), V::Store(i0 + 2 * W * m, ai2);
+                V::Store(r0 + 3 * W * m, ar3), V::Store(i0 + 3 * W * m, ai3);
+            }
+        }
+    }
+
+    static void StageSingle(float* re, float* im, const FftTables& t, int d, int m) {
+        for (int r = 0; r < m; ++r) {
+            const Twiddle w = Broadcast(t.stageWr[d][m - 1 + r], t.stageWi[d][m - 1 + r]);
+            for (int g = 0; g < kRows; g += 2 * m) {
+                float* r0 = re + W * (g + r);
+                float* i0 = im + W * (g + r);
+                F ar = V::Load(r0), ai = V::Load(i0);
+                F br = V::Load(r0 + W * m), bi = V::Load(i0 + W * m);
+                Butterfly(ar, ai, br, bi, w);
+                V::Store(r0, ar), V::Store(i0, ai);
+                V::Store(r0 + W * m, br), V::Store(i0 + W * m, bi);
+            }
+        }
+    }
+
+    // Every stage whose span is below kRows.
+    static void RowStages(float* re, float* im, const FftTables& t, int d) {
+        int m = 1;
+        for (; 2 * m < kRows; m *= 4) StagePair(re, im, t, d, m);
+        if (m < kRows) StageSingle(re, im, t, d, m);
+    }
+
+    // The last log2(W) stages: each group of W vectors, transposed, holds
+    // the W points p = h * kRows + first + lane of every lane row h, which
+    // is all that those stages combine. `sink(p, re, im)` receives the
+    // finished points p ... p + W - 1 in order of p within the group, the
+    // rows of the first half of the points before those of the second half.
+    template <class Sink>
+    static void LaneStages(float* re, float* im, const FftTables& t, int d, Sink&& sink) {
+        for (int first = 0; first < kRows; first += W) {
+            F xr[W], xi[W];
+            Unrolled<W>([&](auto h) {
+                xr[h] = V::Load(re + W * (first + h));
+                xi[h] = V::Load(im + W * (first + h));
+            });
+            V::Transpose(xr);
+            V::Transpose(xi);
+            Unrolled<kLaneBits>([&](auto s) {
+                constexpr int bit = 1 << s;
+                const int m = kRows << s;
+                Unrolled<W>([&](auto h) {
+                    if constexpr ((h & bit) == 0) {
+                        const int r = (h & (bit - 1)) * kRows + first;
+                        const Twiddle w =
+                            LoadTwiddle(t.stageWr[d] + m - 1 + r, t.stageWi[d] + m - 1 + r);
+                        Butterfly(xr[h], xi[h], xr[h | bit], xi[h | bit], w);
+                    }
+                });
+            });
+            Unrolled<W>([&](auto h) { sink(h * kRows + first, xr[h], xi[h]); });
+        }
+    }
+
+    // --- The split step, on natural-order halves. Source and destination
+    // may be the same arrays: every k owns its front and mirror entries. The
+    // packed layout of the source or of the result is written on the way
+    // when asked for (entries 0, 1, 512 and 513 excepted: the caller's).
+
+    static void StorePacked(float* packed, int p, F re, F im) {
+        F low, high;
+        V::Interleave(re, im, low, high);
+        V::Store(packed + 2 * p, low);
+        V::Store(packed + 2 * p + W, high);
+    }
+
+    static void Split(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float c2,
+                      const double* wrTable, const double* wiTable, float* packedSource,
+                      float* packedResult) {
+        const F half = V::Set1(0.5f);
+        const F c2v = V::Set1(c2);
+        int k = 1;
+        for (; k + W <= kFftSplitCount; k += W) {
+            const int mirror = kFftComplexCount - k - (W - 1);  // mirrors of k + W - 1 ... k
+            const F frontRe = V::Load(srcRe + k);
+            const F frontIm = V::Load(srcIm + k);
+            const F mirrorReStored = V::Load(srcRe + mirror);
+            const F mirrorImStored = V::Load(srcIm + mirror);
+            if (packedSource) {
+                StorePacked(packedSource, k, frontRe, frontIm);
+                StorePacked(packedSource, mirror, mirrorReStored, mirrorImStored);
+            }
+            const F mirrorRe = V::Reverse(mirrorReStored);
+            const F mirrorIm = V::Reverse(mirrorImStored);
+            const F h1r = V::Mul(half, V::Add(frontRe, mirrorRe));
+            const F h1i = V::Mul(half, V::Sub(frontIm, mirrorIm));
+            const F h2r = V::Negate(V::Mul(c2v, V::Add(frontIm, mirrorIm)));
+            const F h2i = V::Mul(c2v, V::Sub(frontRe, mirrorRe));
+            // o[half][j]: output j (front re, front im, mirror re, mirror im)
+            // for the low and the high lanes.
+            D o[2][4];
+            for (int part = 0; part < 2; ++part) {
+                const auto widen = [part](F x) {
+                    return part == 0 ? V::LowToDouble(x) : V::HighToDouble(x);
+                };
+                const D h1rD = widen(h1r), h1iD = widen(h1i), h2rD = widen(h2r), h2iD = widen(h2i);
+                const D wr = V::DLoad(wrTable + k + part * kHalfWidth);
+                const D wi = V::DLoad(wiTable + k + part * kHalfWidth);
+                const D wrH2r = V::DMul(wr, h2rD);
+                const D wrH2i = V::DMul(wr, h2iD);
+                const D wiH2r = V::DMul(wi, h2rD);
+                const D wiH2i = V::DMul(wi, h2iD);
+                o[part][0] = V::DSub(V::DAdd(h1rD, wrH2r), wiH2i);
+                o[part][1] = V::DAdd(V::DAdd(h1iD, wrH2i), wiH2r);
+                o[part][2] = V::DAdd(V::DSub(h1rD, wrH2r), wiH2i);
+                o[part][3] = V::DAdd(V::DSub(wrH2i, h1iD), wiH2r);
+            }
+            F out[4];
+            for (int j = 0; j < 4; ++j) out[j] = V::ToFloat(o[0][j], o[1][j]);
+            const F mirrorOutRe = V::Reverse(out[2]);
+            const F mirrorOutIm = V::Reverse(out[3]);
+            V::Store(dstRe + k, out[0]);
+            V::Store(dstIm + k, out[1]);
+            V::Store(dstRe + mirror, mirrorOutRe);
+            V::Store(dstIm + mirror, mirrorOutIm);
+            if (packedResult) {
+                StorePacked(packedResult, k, out[0], out[1]);
+                StorePacked(packedResult, mirror, mirrorOutRe, mirrorOutIm);
+            }
+        }
+        for (; k < kFftSplitCount; ++k) {
+            const int mirror = kFftComplexCount - k;
+            float fr = srcRe[k], fi = srcIm[k], mr = srcRe[mirror], mi = srcIm[mirror];
+            if (packedSource) {
+                packedSource[2 * k] = fr, packedSource[2 * k + 1] = fi;
+                packedSource[2 * mirror] = mr, packedSource[2 * mirror + 1] = mi;
+            }
+            SplitValues(fr, fi, mr, mi, c2, wrTable[k], wiTable[k]);
+            dstRe[k] = fr;
+            dstIm[k] = fi;
+            dstRe[mirror] = mr;
+            dstIm[mirror] = mi;
+            if (packedResult) {
+                packedResult[2 * k] = fr, packedResult[2 * k + 1] = fi;
+                packedResult[2 * mirror] = mr, packedResult[2 * mirror + 1] = mi;
+            }
+        }
+    }
+
+    // The packed entries the split step leaves: bin 0 (DC and Nyquist) and
+    // bin n/4, which is its own mirror.
+    static void StorePackedEnds(float* packed, const float* re, const float* im) {
+        packed[0] = re[0];
+        packed[1] = im[0];
+        packed[2 * kFftSplitCount] = re[kFftSplitCount];
+        packed[2 * kFftSplitCount + 1] = im[kFftSplitCount];
+    }
+
+    static void Deinterleave(const float* packed, float* re, float* im) {
+        for (int p = 0; p < kFftComplexCount; p += W) {
+            const F x0 = V::Load(packed + 2 * p);
+            const F x1 = V::Load(packed + 2 * p + W);
+            V::Store(re + p, V::EvenLanes(x0, x1));
+            V::Store(im + p, V::OddLanes(x0, x1));
+        }
+    }
+
+    // --- The passes of a whole frame.
+
+    // Forward: points from `gather`, result as natural-order halves in
+    // outRe/outIm (DC in outRe[0], Nyquist in outIm[0]) and, when asked for,
+    // in the packed layout.
+    template <class Gather>
+    static void Forward(float* work, float* outRe, float* outIm, float* packed, Gather&& gather) {
+        const FftTables& t = FftTwiddles();
+        float* re = work;
+        float* im = work + kFftComplexCount;
+        gather(re, im);
+        RowStages(re, im, t, 0);
+        LaneStages(re, im, t, 0, [&](int p, F xr, F xi) {
+            V::Store(outRe + p, xr);
+            V::Store(outIm + p, xi);
+        });
+        Split(outRe, outIm, outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0], nullptr, packed);
+        const float dc = outRe[0];
+        const float nyquist = outIm[0];
+        outRe[0] = dc + nyquist;
+        outIm[0] = dc - nyquist;
+        if (packed) StorePackedEnds(packed, outRe, outIm);
+    }
+
+    // Inverse of the spectrum in inRe/inIm (natural order, Nyquist in
+    // inIm[0]), which is also written packed when asked for; `sink(p, re,
+    // im)` receives the complex points, that is the time samples 2p ...
+    // 2p + 2W - 1, as in LaneStages.
+    template <class Sink>
+    static void Inverse(const float* inRe, const float* inIm, float* work, float* packed, Sink&& sink) {
+        const FftTables& t = FftTwiddles();
+        float* re = work;
+        float* im = work + kFftComplexCount;
+        Split(inRe, inIm, re, im, 0.5f, t.splitWr[1], t.splitWi[1], packed, nullptr);
+        if (packed) StorePackedEnds(packed, inRe, inIm);
+        re[0] = 0.5f * (inRe[0] + inIm[0]);
+        im[0] = 0.5f * (inRe[0] - inIm[0]);
+        re[kFftSplitCount] = inRe[kFftSplitCount];  // bin n/4 is its own mirror
+        im[kFftSplitCount] = inIm[kFftSplitCount];
+        PermuteInPlace(re, im);
+        RowStages(re, im, t, 1);
+        LaneStages(re, im, t, 1, sink);
+    }
+
+    static void Analyze(const AnalysisFrame& f) {
+        Forward(f.work, f.spectrumRe, f.spectrumIm, f.snapshot,
+                [&](float* re, float* im) { GatherWindowed(f, re, im); });
+    }
+
+    static void Synthesize(const SynthesisFrame& f) {
+        const F scale = V::Set1(kInverseScale);
+        Inverse(f.spectrumRe, f.spectrumIm, f.work, f.snapshot, [&](int p, F xr, F xi) {
+            F y[2];
+            V::Interleave(xr, xi, y[0], y[1]);
+            for (int j = 0; j < 2; ++j) {
+                const int k = 2 * p + j * W;  // time sample
+                if (k < kHop) {
+                    const F t = V::Mul(V::Mul(V::Load(f.windowRise + k), y[j]), scale);
+                    const F kept = V::Mul(V::Load(f.windowFall + k), V::Load(f.tail + k));
+                    V::Store(f.output + k, V::Add(kept, t));
+                } else {
+                    // The rows of the first half came first: this tail entry
+                    // has already been added.
+                    V::Store(f.tail + k - kHop, V::Mul(y[j], scale));
+                }
+            }
+        });
+    }
+
+    static void RealFft1024(float* data, int direction) {
+        alignas(64) float work[kFftRealCount];
+        alignas(64) float spectrum[kFftRealCount];
+        float* spectrumRe = spectrum;
+        float* spectrumIm = spectrum + kFftComplexCount;
+        if (direction > 0) {
+            // The gather has read all of data before the split writes it.
+            Forward(work, spectrumRe, spectrumIm, data,
+                    [&](float* re, float* im) { GatherPacked(data, re, im); });
+        } else {
+            Deinterleave(data, spectrumRe, spectrumIm);
+            Inverse(spectrumRe, spectrumIm, work, nullptr, [&](int p, F xr, F xi) {
+                StorePacked(data, p, xr, xi);
+            });
+        }
+    }
+
+    static constexpr FftPathTable kTable = {&Analyze, &Synthesize, &RealFft1024};
+};
+
+}  // namespace fused_fft
+}  // namespace sheen

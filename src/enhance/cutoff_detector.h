@@ -1,0 +1,46 @@
+// Band-limit detection and upper-band synthesis for one channel: the records
+// a call reads and writes.
+#pragma once
+
+#include <cstdint>
+
+#include "enhance/detector_state.h"
+
+namespace sheen {
+
+// One channel's arrays as the detector reads them, 512 bins each.
+struct DetectorChannelInput {
+    const float* re;
+    const float* im;
+    const float* envelopeAverage;  // 10-bin average of the power envelope
+    const float* powerEnvelope;
+    const float* fullPower;
+};
+
+// The stream's values that a call reads.
+struct DetectorSettings {
+    float levelTracking;
+    float highBandShift;
+    int32_t sampleRate;  // Hz; 0, negative or absurd rates are calls without a scan
+};
+
+// What the instance keeps per channel from one frame to the next.
+struct DetectorChannelMemory {
+    float cutoffBin;       // the cut-off bin of the previous call
+    float cutoffContrast;  // smoothed contrast across it, 20 log10 of power
+};
+
+// The synthesised upper band, 512 bins each; every call writes all of it.
+struct SynthesizedBand {
+    float* re;
+    float* im;
+};
+
+// One call for one channel. Reads and writes `shared` under its lock, reads
+// and updates `memory` and the frame's working level (percent), fills
+// `band`, and returns the cut-off bin reported for this frame.
+int32_t DetectCutoff(SharedDetector& shared, const DetectorChannelInput& input,
+                     const DetectorSettings& settings, DetectorChannelMemory& memory,
+                     float& level, const SynthesizedBand& band);
+
+}  // namespace sheen

@@ -1,0 +1,72 @@
+# Lists arrive comma-separated (a semicolon would split the argument).
+# FILES: binaries whose disassembly must hold no fused multiply-add.
+# PRIVATE_OBJECTS, PRIVATE_PREFIX: object files that may define no symbol
+# visible to other objects outside the namespace PRIVATE_PREFIX (code built
+# for a wider instruction set must not stand in for a baseline copy).
+cmake_minimum_required(VERSION 3.20)
+
+# Fused multiply-add mnemonics per processor family: x86 FMA3 and FMA4
+# (vfmadd*, vfmsub*, vfnmadd*, vfnmsub*, vfmaddsub*, vfmsubadd*, scalar and
+# packed); ARM64 to be listed here when the core is built there.
+set(fma_pattern_x86 "[ \t]v(fn?madd|fn?msub|fmaddsub|fmsubadd)[0-9a-z]*[ \t]")
+set(fma_pattern_arm "[ \t](fmadd|fmsub|fnmadd|fnmsub|fmla|fmls)[ \t.]")
+if(PROCESSOR MATCHES "aarch64|arm64|ARM64")
+  set(fma_pattern ${fma_pattern_arm})
+else()
+  set(fma_pattern ${fma_pattern_x86})
+endif()
+
+string(REPLACE "," ";" FILES "${FILES}")
+string(REPLACE "," ";" PRIVATE_OBJECTS "${PRIVATE_OBJECTS}")
+set(failed FALSE)
+foreach(file ${FILES})
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn -C ${file}
+    OUTPUT_VARIABLE disassembly RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${file}: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" lines "${disassembly}")
+  set(function "")
+  set(found 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ <(.*)>:$")
+      set(function "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "${fma_pattern}")
+      math(EXPR found "${found} + 1")
+      if(found LESS_EQUAL 10)
+        message("fused multiply-add in ${function}: ${line}")
+      endif()
+    endif()
+  endforeach()
+  if(found GREATER 0)
+    message("${file}: ${found} fused multiply-add instructions")
+    set(failed TRUE)
+  else()
+    message("${file}: no fused multiply-add")
+  endif()
+endforeach()
+
+foreach(object ${PRIVATE_OBJECTS})
+  execute_process(COMMAND ${NM} -C --defined-only ${object}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${object}: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    # Upper-case types are global, V/W/u weak or unique: all can be merged
+    # with or chosen over another object's definition.
+    if(line MATCHES "^[0-9a-f]* *([A-Zuv]) (.*)$")
+      set(name "${CMAKE_MATCH_2}")
+      string(FIND "${name}" "${PRIVATE_PREFIX}" at)
+      if(NOT at EQUAL 0)
+        message("${object}: shared symbol outside ${PRIVATE_PREFIX}: ${CMAKE_MATCH_1} ${name}")
+        set(failed TRUE)
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+if(failed)
+  message(FATAL_ERROR "machine-code check failed")
+endif()

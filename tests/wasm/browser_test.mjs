@@ -1,0 +1,240 @@
+// The page in headless Chromium, served from this machine only: load a
+// band-limited clip through the file picker, play it through the worklet,
+// render it offline and require the downloaded WAVs to equal the command-line
+// program's output of the same clip bit for bit; switch A/B with its key and
+// require the bypassed render to equal the input; check that the spectrum
+// canvas shows both curves; report the worklet's time per render quantum.
+//
+//   node browser_test.mjs --modules NPM_DIR --site SITE --chromium PATH
+//        --sheen SHEEN_CLI --clip CLIP.wav --work DIR [--screenshot PNG]
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+
+import { firstDifference, readWav } from './wav_file.mjs';
+
+const options = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const required of ['modules', 'site', 'chromium', 'sheen', 'clip', 'work']) {
+  if (!options[required]) {
+    console.error(`browser_test.mjs: --${required} missing`);
+    process.exit(2);
+  }
+}
+mkdirSync(options.work, { recursive: true });
+const { chromium } = createRequire(join(resolve(options.modules), 'package.json'))('playwright-core');
+
+let failures = 0;
+function check(name, ok, detail) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail ? ': ' + detail : ''}`);
+  if (!ok) ++failures;
+}
+
+// ---- the page's files on 127.0.0.1 ---------------------------------------
+
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.png': 'image/png' };
+const siteRoot = normalize(options.site) + sep;
+const server = createServer((request, response) => {
+  const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+  const file = normalize(join(siteRoot, path === '/' ? 'index.html' : path));
+  if (!file.startsWith(siteRoot)) {
+    response.writeHead(403).end();
+    return;
+  }
+  try {
+    const body = readFileSync(file);
+    response.writeHead(200, { 'Content-Type': MIME[extname(file)] || 'application/octet-stream',
+      'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
+    response.end(body);
+  } catch {
+    response.writeHead(404).end();
+  }
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const origin = `http://localhost:${server.address().port}`;
+
+// ---- references from the command-line program ----------------------------
+
+function cliRender(name, args, input = options.clip) {
+  const out = join(options.work, `cli-${name}.wav`);
+  execFileSync(options.sheen, ['enhance', '--quiet', ...args, input, out]);
+  return readWav(out);
+}
+// The clip's samples as FLAC at 44.1 kHz, for the browser's own decoder at a
+// rate other than its default: the WAV header relabelled, then written
+// unchanged by the bypass.
+const flacClip = join(options.work, 'clip-44100.flac');
+{
+  const bytes = readFileSync(options.clip);
+  const fmt = bytes.indexOf('fmt ', 12, 'latin1');
+  const channels = bytes.readUInt16LE(fmt + 10);
+  const bits = bytes.readUInt16LE(fmt + 22);
+  bytes.writeUInt32LE(44100, fmt + 12);
+  bytes.writeUInt32LE(44100 * channels * bits / 8, fmt + 16);
+  const relabelled = join(options.work, 'clip-44100.wav');
+  writeFileSync(relabelled, bytes);
+  execFileSync(options.sheen, ['enhance', '--quiet', '--bypass', relabelled, flacClip]);
+}
+const references = {
+  float: cliRender('float', ['--format', 'float']),
+  pcm16: cliRender('pcm16', ['--format', 'pcm16']),
+  flacFloat: cliRender('flac-float', ['--format', 'float'], flacClip),
+};
+const clip = readWav(options.clip);
+
+// ---- the browser -----------------------------------------------------------
+
+const deadline = setTimeout(() => {
+  console.error('browser_test.mjs: no result within 240 s');
+  process.exit(1);
+}, 240000);
+
+const browser = await chromium.launch({
+  executablePath: options.chromium,
+  headless: true,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+    '--disable-dev-shm-usage'],
+});
+try {
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 1300 } });
+  // Nothing but the local server is ever fetched.
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'blob:' || url.protocol === 'data:' || url.hostname === 'localhost') route.continue();
+    else route.abort();
+  });
+  const page = await context.newPage();
+  page.on('pageerror', (error) => check('no error on the page', false, String(error)));
+  await page.goto(`${origin}/`);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  async function download(format, name) {
+    await page.selectOption('#format', format);
+    const [file] = await Promise.all([
+      page.waitForEvent('download', { timeout: 120000 }),
+      page.keyboard.press('d'),
+    ]);
+    const path = join(options.work, `page-${name}.wav`);
+    await file.saveAs(path);
+    return readWav(path);
+  }
+
+  async function pick(path) {
+    await page.setInputFiles('#file-input', path);
+    await page.waitForSelector('body[data-loaded="true"]', { timeout: 30000 });
+    return page.textContent('#file-info');
+  }
+
+  // Dropped on the page like a file from the desktop.
+  async function drop(path) {
+    const base64 = readFileSync(path).toString('base64');
+    const name = path.split('/').pop();
+    await page.evaluate(([data, fileName]) => {
+      const bytes = Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], fileName));
+      document.getElementById('drop-zone').dispatchEvent(
+        new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, [base64, name]);
+    await page.waitForSelector('body[data-loaded="true"]', { timeout: 30000 });
+    return page.textContent('#file-info');
+  }
+
+  // A FLAC file through the browser's decoder, read at its own rate, renders
+  // the program's bits too.
+  let info = await drop(flacClip);
+  check('the FLAC file is decoded at its own rate', info.includes('44100 Hz'), info);
+  let difference = firstDifference(references.flacFloat, await download('32', 'flac-float'));
+  check('float download of the FLAC file equals sheen enhance --format float', difference === null, difference);
+
+  info = await pick(options.clip);
+  check('the file is decoded at its own rate', info.includes(`${clip.sampleRate} Hz`), info);
+
+  // Real-time playback through the worklet (Space starts it), then the renders.
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => document.getElementById('band-limit').textContent !== '',
+    null, { timeout: 60000 });
+
+  difference = firstDifference(references.float, await download('32', 'float'));
+  check('float download equals sheen enhance --format float', difference === null, difference);
+  difference = firstDifference(references.pcm16, await download('16', 'pcm16'));
+  check('16-bit download equals sheen enhance --format pcm16', difference === null, difference);
+
+  await page.keyboard.press('b');
+  check('B switches A/B to the bypass', await page.getAttribute('#ab', 'aria-pressed') === 'true');
+  difference = firstDifference(clip, await download('16', 'bypass16'));
+  check('bypassed 16-bit download equals the input', difference === null, difference);
+  const bypassFloat = await download('32', 'bypass-float');
+  const inputAsFloat = cliRender('bypass-float', ['--format', 'float', '--bypass']);
+  difference = firstDifference(inputAsFloat, bypassFloat);
+  check('bypassed float download equals the input', difference === null, difference);
+  await page.keyboard.press('b');
+  check('B switches back to the effect', await page.getAttribute('#ab', 'aria-pressed') === 'false');
+
+  // The live spectrum: both curves drawn, and where they part. The switch
+  // back reset the engine: the upper band returns once the detector holds
+  // its cut-off again, some two seconds on.
+  await page.waitForTimeout(5000);
+  const pixels = await page.evaluate(() => {
+    const canvas = document.getElementById('spectrum');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const near = (i, r, g, b) => Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 60;
+    let input = 0, output = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (near(i, 0x5a, 0xa9, 0xe6)) ++input;
+      if (near(i, 0xf2, 0xb8, 0x4b)) ++output;
+    }
+    return { input, output };
+  });
+  check('the spectrum canvas shows the input curve', pixels.input > 500, `${pixels.input} pixels`);
+  check('the spectrum canvas shows the output curve', pixels.output > 500, `${pixels.output} pixels`);
+  const parting = await page.textContent('#band-limit');
+  check('the caption names where the curves part', /part at \d+\.\d kHz/.test(parting), parting);
+  const screenshot = join(options.work, 'page.png');
+  await page.screenshot({ path: screenshot, fullPage: true });
+  if (options.screenshot) await page.screenshot({ path: options.screenshot, fullPage: true });
+
+  const timings = await page.evaluate(() => window.sheenPage.workletTimings());
+  if (timings && timings.values && timings.values.length) {
+    const values = Array.from(timings.values).sort((a, b) => a - b);
+    const at = (q) => values[Math.min(values.length - 1, Math.floor(q * values.length))];
+    const quantumMs = 128 / clip.sampleRate * 1000;
+    console.log(`worklet time per 128-frame quantum over ${values.length} quanta (${timings.clock}` +
+      `${timings.isolated ? ', cross-origin isolated' : ''}): ` +
+      `median ${at(0.5).toFixed(3)} ms, p75 ${at(0.75).toFixed(3)} ms, p99 ${at(0.99).toFixed(3)} ms, max ${values[values.length - 1].toFixed(3)} ms ` +
+      `(quantum ${quantumMs.toFixed(2)} ms)`);
+  } else {
+    console.log('worklet timings: none reported');
+  }
+
+  // Offline once loaded: the page comes back from its service worker's cache.
+  const serviceWorker = await page.evaluate(() => Promise.race([
+    navigator.serviceWorker.ready.then(() => true),
+    new Promise((resolve) => setTimeout(() => resolve(false), 15000))]));
+  check('a service worker keeps the page', serviceWorker);
+  await context.setOffline(true);
+  await page.reload().catch(() => {});  // offline without a cache: judged below
+  const offline = await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 })
+    .then(() => true, () => false);
+  check('the page loads again offline', offline);
+  await context.setOffline(false);
+
+  // A phone-sized screen: nothing wider than the viewport.
+  await page.setViewportSize({ width: 375, height: 740 });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  check('the page fits a 375-pixel-wide screen', overflow <= 0, `${overflow} pixels too wide`);
+  await page.screenshot({ path: join(options.work, 'page-phone.png') });
+} finally {
+  await browser.close();
+  server.close();
+  clearTimeout(deadline);
+}
+
+if (failures) {
+  console.error(`${failures} check(s) failed`);
+  process.exit(1);
+}
