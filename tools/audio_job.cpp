@@ -342,6 +342,7 @@ void ReadStage(ChunkPipeline& pipe, AudioInput& input, const StreamPlan& plan, c
             if (!chunk) return;
             chunk->frames = 0;
             for (int64_t b = 0; b < plan.chunkBlocks && !done; ++b) {
+                if (pipe.stopped()) return;
                 uint8_t* dst = chunk->bytes.data() + chunk->frames * plan.frameBytes;
                 int64_t got = 0;
                 if (!eof) {

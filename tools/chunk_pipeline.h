@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,9 @@ public:
     // Ends the run early (a stage failed): every Take, waiting or later,
     // returns nullptr.
     void Stop();
+    // Whether Stop was called: a stage checks it between blocks, so that it
+    // ends without filling the rest of a chunk nobody will take.
+    bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
 private:
     struct Fifo {
@@ -49,7 +53,7 @@ private:
     std::mutex mutex_;
     std::vector<Chunk> chunks_;
     Fifo queues_[3];
-    bool stopped_ = false;
+    std::atomic<bool> stopped_{false};  // set under mutex_, read without it by stopped()
 };
 
 }  // namespace sheen_cli
