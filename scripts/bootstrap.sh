@@ -16,6 +16,7 @@ packages=(
   emscripten nodejs chromium
   pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
   binutils
+  file
 )
 # Debian's npm is a package of its own; a node from elsewhere brings its own
 # npm and conflicts with Debian's.

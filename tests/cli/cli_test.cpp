@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -655,9 +656,14 @@ bool HaveFfmpeg() {
     return have;
 }
 
+// CTest reports a GTEST_SKIP as skipped whatever else the output says, so
+// under CI (which installs every tool) the test fails here itself.
 #define REQUIRE_FFMPEG()                                                        \
     do {                                                                        \
         if (!HaveFfmpeg()) {                                                    \
+            const char* ci = std::getenv("CI");                                 \
+            if (ci != nullptr && *ci != '\0')                                   \
+                FAIL() << "the ffmpeg program is not installed, and CI is set"; \
             std::printf("SHEEN_SKIP: the ffmpeg program is not installed\n");  \
             GTEST_SKIP();                                                       \
         }                                                                       \

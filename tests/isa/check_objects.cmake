@@ -1,5 +1,8 @@
 # Lists arrive comma-separated (a semicolon would split the argument).
 # FILES: binaries whose disassembly must hold no fused multiply-add.
+# WEAK_OBJECTS: object files built for a wider instruction set whose weak
+# (link-time mergeable) definitions must hold no AVX code: the linker may keep
+# such a copy for every caller, baseline callers included.
 # PRIVATE_OBJECTS, PRIVATE_PREFIX: object files that may define no symbol
 # visible to other objects outside the namespace PRIVATE_PREFIX (code built
 # for a wider instruction set must not stand in for a baseline copy).
@@ -18,6 +21,7 @@ endif()
 
 string(REPLACE "," ";" FILES "${FILES}")
 string(REPLACE "," ";" PRIVATE_OBJECTS "${PRIVATE_OBJECTS}")
+string(REPLACE "," ";" WEAK_OBJECTS "${WEAK_OBJECTS}")
 set(failed FALSE)
 foreach(file ${FILES})
   execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn -C ${file}
@@ -63,6 +67,42 @@ foreach(object ${PRIVATE_OBJECTS})
         message("${object}: shared symbol outside ${PRIVATE_PREFIX}: ${CMAKE_MATCH_1} ${name}")
         set(failed TRUE)
       endif()
+    endif()
+  endforeach()
+endforeach()
+
+foreach(object ${WEAK_OBJECTS})
+  execute_process(COMMAND ${NM} -C --defined-only ${object}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${object}: ${errors}")
+  endif()
+  set(weak_names)
+  string(REPLACE "\n" ";" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]* *[VWu] (.*)$")
+      list(APPEND weak_names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn -C ${object}
+    OUTPUT_VARIABLE disassembly RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${object}: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" lines "${disassembly}")
+  set(in_weak FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ <(.*)>:$")
+      set(function "${CMAKE_MATCH_1}")
+      list(FIND weak_names "${function}" index)
+      set(in_weak FALSE)
+      if(index GREATER_EQUAL 0)
+        set(in_weak TRUE)
+      endif()
+    elseif(in_weak AND line MATCHES "\t(v[a-z0-9]+)[ \t]")
+      message("${object}: weak ${function} holds AVX code: ${line}")
+      set(failed TRUE)
+      set(in_weak FALSE)
     endif()
   endforeach()
 endforeach()
