@@ -39,10 +39,11 @@ int32_t Pcm24FromFloat(float x) {
 // Decoded samples come in one of three carriers. Integer carriers follow
 // libsndfile's conventions: 16-bit values, or 32-bit values with the sample
 // in the top bits; int-to-float divides by 2^15 or 2^31.
-void Store(int16_t v, int bits, uint8_t* p) {
-    if (bits == 16) {
+template <int Bits>
+void Store(int16_t v, uint8_t* p) {
+    if constexpr (Bits == 16) {
         std::memcpy(p, &v, 2);
-    } else if (bits == 24) {
+    } else if constexpr (Bits == 24) {
         const uint32_t u = uint32_t(int32_t(v)) << 8;
         p[0] = uint8_t(u), p[1] = uint8_t(u >> 8), p[2] = uint8_t(u >> 16);
     } else {
@@ -51,11 +52,12 @@ void Store(int16_t v, int bits, uint8_t* p) {
     }
 }
 
-void Store(int32_t v, int bits, uint8_t* p) {
-    if (bits == 16) {
+template <int Bits>
+void Store(int32_t v, uint8_t* p) {
+    if constexpr (Bits == 16) {
         const int16_t s = int16_t(v >> 16);
         std::memcpy(p, &s, 2);
-    } else if (bits == 24) {
+    } else if constexpr (Bits == 24) {
         const uint32_t u = uint32_t(v);
         p[0] = uint8_t(u >> 8), p[1] = uint8_t(u >> 16), p[2] = uint8_t(u >> 24);
     } else {
@@ -64,11 +66,12 @@ void Store(int32_t v, int bits, uint8_t* p) {
     }
 }
 
-void Store(float x, int bits, uint8_t* p) {
-    if (bits == 16) {
+template <int Bits>
+void Store(float x, uint8_t* p) {
+    if constexpr (Bits == 16) {
         const int16_t s = int16_t(Pcm16FromFloat(x));
         std::memcpy(p, &s, 2);
-    } else if (bits == 24) {
+    } else if constexpr (Bits == 24) {
         const uint32_t u = uint32_t(Pcm24FromFloat(x));
         p[0] = uint8_t(u), p[1] = uint8_t(u >> 8), p[2] = uint8_t(u >> 16);
     } else {
@@ -76,13 +79,30 @@ void Store(float x, int bits, uint8_t* p) {
     }
 }
 
+// The loops are instantiated per format and channel count so that the
+// per-sample body has no branch on either.
+template <int Bits, int Channels, class Sample>
+void ToStereoAs(const Sample* src, int64_t frames, uint8_t* dst) {
+    constexpr int kBytes = Bits / 8;
+    for (int64_t i = 0; i < frames; ++i) {
+        const Sample* in = src + size_t(i) * Channels;
+        Store<Bits>(in[0], dst + i * 2 * kBytes);
+        Store<Bits>(in[Channels - 1], dst + i * 2 * kBytes + kBytes);
+    }
+}
+
+template <int Bits, class Sample>
+void ToStereoAs(const Sample* src, int channels, int64_t frames, uint8_t* dst) {
+    if (channels == 2) ToStereoAs<Bits, 2>(src, frames, dst);
+    else ToStereoAs<Bits, 1>(src, frames, dst);
+}
+
 // Interleaved frames of `channels` (1 or 2) into stereo frames of the path.
 template <class Sample>
 void ToStereo(const Sample* src, int channels, int64_t frames, int bits, uint8_t* dst) {
-    const int bytes = bits / 8;
-    for (int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c)
-            Store(src[size_t(i) * channels + (channels == 2 ? c : 0)], bits, dst + (i * 2 + c) * bytes);
+    if (bits == 16) ToStereoAs<16>(src, channels, frames, dst);
+    else if (bits == 24) ToStereoAs<24>(src, channels, frames, dst);
+    else ToStereoAs<32>(src, channels, frames, dst);
 }
 
 // --- libsndfile -----------------------------------------------------------
@@ -158,8 +178,14 @@ public:
         const size_t count = size_t(n) * info_.channels;
         int64_t got;
         // Integer files are read in the path's own type, as libsndfile
-        // converts them; float files are converted here.
-        if (floatSamples_ || bits_ == 32) {
+        // converts them; float files are converted here. Stereo in the path's
+        // own type needs no conversion and goes straight into dst.
+        const bool stereo = info_.channels == 2;
+        if (stereo && bits_ == 32) {
+            got = sf_readf_float(file_, reinterpret_cast<float*>(dst), n);
+        } else if (stereo && bits_ == 16 && !floatSamples_) {
+            got = sf_readf_short(file_, reinterpret_cast<short*>(dst), n);
+        } else if (floatSamples_ || bits_ == 32) {
             f_.resize(count);
             got = sf_readf_float(file_, f_.data(), n);
             ToStereo(f_.data(), info_.channels, got, bits_, dst);
@@ -199,28 +225,31 @@ public:
     }
 
     int64_t Read(uint8_t* dst, int64_t n) override {
+        // The float path takes the samples as they are: read them in place.
+        uint8_t* bytes = dst;
+        if (bits_ != 32) {
+            samples_.resize(size_t(n) * 2);
+            bytes = reinterpret_cast<uint8_t*>(samples_.data());
+        }
         const size_t want = size_t(n) * 8;
-        buffer_.resize(want);
         size_t have = 0;
         while (have < want) {
-            ssize_t r = read(fd_, buffer_.data() + have, want - have);
+            ssize_t r = read(fd_, bytes + have, want - have);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) throw CliError(ExitFailure, "", std::string("read failed: ") + std::strerror(errno));
             if (r == 0) break;
             have += size_t(r);
         }
-        const int64_t frames = int64_t(have / 8);
-        std::vector<float> samples(size_t(frames) * 2);
-        std::memcpy(samples.data(), buffer_.data(), samples.size() * 4);
-        ToStereo(samples.data(), 2, frames, bits_, dst);
         // A partial frame at the very end carries no complete sample pair.
+        const int64_t frames = int64_t(have / 8);
+        if (bits_ != 32) ToStereo(samples_.data(), 2, frames, bits_, dst);
         return frames;
     }
 
 private:
     int fd_;
     bool owned_;
-    std::vector<uint8_t> buffer_;
+    std::vector<float> samples_;
 };
 
 // --- FFmpeg -----------------------------------------------------------------
@@ -313,43 +342,58 @@ private:
         return (carrier_ == Carrier::Int16 ? s16_.size() : carrier_ == Carrier::Int32 ? s32_.size() : flt_.size()) / c;
     }
 
+    // One decoded sample into the carrier's type (libsndfile's conventions).
+    static void Convert(int16_t v, int16_t& out) { out = v; }
+    static void Convert(int16_t v, int32_t& out) { out = int32_t(uint32_t(int32_t(v)) << 16); }
+    static void Convert(int16_t v, float& out) { out = float(v) * (1.0f / 32768.0f); }
+    static void Convert(int32_t v, int32_t& out) { out = v; }
+    static void Convert(int32_t v, int16_t& out) { out = int16_t(v >> 16); }
+    static void Convert(int32_t v, float& out) { out = float(double(v) * (1.0 / 2147483648.0)); }
+    static void Convert(float x, float& out) { out = x; }
+    static void Convert(float x, int16_t& out) { out = int16_t(Pcm16FromFloat(x)); }
+    static void Convert(float x, int32_t& out) {
+        out = sheen::TruncSaturateInt32(std::isfinite(x) ? x * 2147483648.0f : 0.0f);
+    }
+
+    // Appends the frame's samples of type Source, widened or narrowed by
+    // `widen` to one of the three sample types, interleaved to `carrier`.
+    template <class Source, class Carried, class Widen>
+    void AppendAs(const AVFrame* f, bool planar, std::vector<Carried>& carrier, Widen widen) {
+        const size_t channels = size_t(info_.channels);
+        const size_t frames = size_t(f->nb_samples);
+        const size_t start = carrier.size();
+        carrier.resize(start + frames * channels);
+        Carried* out = carrier.data() + start;
+        for (size_t c = 0; c < channels; ++c) {
+            const Source* in = reinterpret_cast<const Source*>(f->extended_data[planar ? c : 0]) + (planar ? 0 : c);
+            const size_t stride = planar ? 1 : channels;
+            for (size_t i = 0; i < frames; ++i) Convert(widen(in[i * stride]), out[i * channels + c]);
+        }
+    }
+
+    template <class Source, class Widen>
+    void AppendFrom(const AVFrame* f, bool planar, Widen widen) {
+        if (carrier_ == Carrier::Int16) AppendAs<Source>(f, planar, s16_, widen);
+        else if (carrier_ == Carrier::Int32) AppendAs<Source>(f, planar, s32_, widen);
+        else AppendAs<Source>(f, planar, flt_, widen);
+    }
+
     // Appends the decoded frame's samples, interleaved, to the carrier.
     void Append(const AVFrame* f) {
-        const int channels = info_.channels;
-        if (f->ch_layout.nb_channels != channels)
+        if (f->ch_layout.nb_channels != info_.channels)
             throw CliError(ExitFailure, "", "the channel count changes inside the stream");
+        if (f->nb_samples <= 0) return;
         const AVSampleFormat fmt = AVSampleFormat(f->format);
         const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-        const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
-        for (int i = 0; i < f->nb_samples; ++i)
-            for (int c = 0; c < channels; ++c) {
-                const uint8_t* base = planar ? f->extended_data[c] : f->extended_data[0];
-                const size_t index = planar ? size_t(i) : size_t(i) * channels + c;
-                switch (packed) {
-                case AV_SAMPLE_FMT_U8: PushInt(int16_t((int(base[index]) - 128) * 256)); break;
-                case AV_SAMPLE_FMT_S16: PushInt(reinterpret_cast<const int16_t*>(base)[index]); break;
-                case AV_SAMPLE_FMT_S32: PushInt(reinterpret_cast<const int32_t*>(base)[index]); break;
-                case AV_SAMPLE_FMT_S64: PushInt(int32_t(reinterpret_cast<const int64_t*>(base)[index] >> 32)); break;
-                case AV_SAMPLE_FMT_FLT: PushFloat(reinterpret_cast<const float*>(base)[index]); break;
-                case AV_SAMPLE_FMT_DBL: PushFloat(float(reinterpret_cast<const double*>(base)[index])); break;
-                default: throw CliError(ExitFailure, "", "unsupported decoded sample format");
-                }
-            }
-    }
-    void PushInt(int16_t v) {
-        if (carrier_ == Carrier::Int16) s16_.push_back(v);
-        else if (carrier_ == Carrier::Int32) s32_.push_back(int32_t(uint32_t(int32_t(v)) << 16));
-        else flt_.push_back(float(v) * (1.0f / 32768.0f));
-    }
-    void PushInt(int32_t v) {
-        if (carrier_ == Carrier::Int32) s32_.push_back(v);
-        else if (carrier_ == Carrier::Int16) s16_.push_back(int16_t(v >> 16));
-        else flt_.push_back(float(double(v) * (1.0 / 2147483648.0)));
-    }
-    void PushFloat(float x) {
-        if (carrier_ == Carrier::Float) flt_.push_back(x);
-        else if (carrier_ == Carrier::Int16) s16_.push_back(int16_t(Pcm16FromFloat(x)));
-        else s32_.push_back(sheen::TruncSaturateInt32(std::isfinite(x) ? x * 2147483648.0f : 0.0f));
+        switch (av_get_packed_sample_fmt(fmt)) {
+        case AV_SAMPLE_FMT_U8: AppendFrom<uint8_t>(f, planar, [](uint8_t v) { return int16_t((int(v) - 128) * 256); }); break;
+        case AV_SAMPLE_FMT_S16: AppendFrom<int16_t>(f, planar, [](int16_t v) { return v; }); break;
+        case AV_SAMPLE_FMT_S32: AppendFrom<int32_t>(f, planar, [](int32_t v) { return v; }); break;
+        case AV_SAMPLE_FMT_S64: AppendFrom<int64_t>(f, planar, [](int64_t v) { return int32_t(v >> 32); }); break;
+        case AV_SAMPLE_FMT_FLT: AppendFrom<float>(f, planar, [](float v) { return v; }); break;
+        case AV_SAMPLE_FMT_DBL: AppendFrom<double>(f, planar, [](double v) { return float(v); }); break;
+        default: throw CliError(ExitFailure, "", "unsupported decoded sample format");
+        }
     }
 
     // Decodes at least one more frame; false at the end of the stream.

@@ -1,6 +1,7 @@
 #include "audio_job.h"
 
 #include "audio_input.h"
+#include "chunk_pipeline.h"
 #include "cli_error.h"
 #include "output_file.h"
 #include "spectrum_plot.h"
@@ -16,8 +17,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +136,73 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
+// Sample magnitudes of the effect's formats, on a scale where full scale is
+// the largest integer magnitude; the peak is their largest divided by it.
+template <int Bits>
+int32_t LoadInteger(const uint8_t* p) {
+    if constexpr (Bits == 16) {
+        int16_t s;
+        std::memcpy(&s, p, 2);
+        return s;
+    } else {
+        return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+    }
+}
+
+// Largest magnitude of every Stride-th sample of `count`, on full scale 1;
+// NaN samples carry no level. The running maximum is kept in kLanes lanes so
+// that the loop vectorises; a maximum does not depend on the order in which
+// the samples are compared.
+template <int Bits, int Stride>
+double PeakOf(const uint8_t* src, int64_t count) {
+    constexpr int kBytes = Bits / 8;
+    constexpr int kLanes = 16;
+    using Magnitude = std::conditional_t<Bits == 32, float, int32_t>;
+    auto magnitudeAt = [src](int64_t i) -> Magnitude {
+        const uint8_t* p = src + i * Stride * kBytes;
+        if constexpr (Bits == 32) {
+            float x;
+            std::memcpy(&x, p, 4);
+            return std::fabs(x);
+        } else {
+            const int32_t v = LoadInteger<Bits>(p);
+            return v < 0 ? -v : v;
+        }
+    };
+    Magnitude lanes[kLanes] = {};
+    int64_t i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (int k = 0; k < kLanes; ++k) {
+            const Magnitude m = magnitudeAt(i + k);
+            lanes[k] = m > lanes[k] ? m : lanes[k];
+        }
+    Magnitude largest = 0;
+    for (; i < count; ++i) {
+        const Magnitude m = magnitudeAt(i);
+        largest = m > largest ? m : largest;
+    }
+    for (const Magnitude lane : lanes) largest = lane > largest ? lane : largest;
+    if constexpr (Bits == 32) return double(largest);
+    else return double(largest) / (Bits == 16 ? 32768.0 : 8388608.0);
+}
+
+template <int Bits>
+double PeakOf(const uint8_t* src, int64_t frames, int channels) {
+    return channels == 2 ? PeakOf<Bits, 1>(src, 2 * frames) : PeakOf<Bits, 2>(src, frames);
+}
+
+// Peak of n stereo frames of the path's format (left only for mono).
+double PeakLevel(const uint8_t* src, int64_t n, int channels, int bits) {
+    if (bits == 16) return PeakOf<16>(src, n, channels);
+    if (bits == 24) return PeakOf<24>(src, n, channels);
+    return PeakOf<32>(src, n, channels);
+}
+
+// The left samples of n stereo frames, `bytes` each, packed into dst.
+void GatherLeft(const uint8_t* src, int64_t n, size_t bytes, uint8_t* dst) {
+    for (int64_t i = 0; i < n; ++i) std::memcpy(dst + size_t(i) * bytes, src + size_t(i) * 2 * bytes, bytes);
+}
+
 // Stream of host blocks: interleaved stereo in the effect's sample format.
 class HostStream {
 public:
@@ -138,49 +211,37 @@ public:
     }
     int bytes() const { return bytes_; }
 
-    // Writes n stereo frames from src (left only for mono); returns false on error.
+    // Writes n stereo frames from src (left only for mono); returns false on
+    // error. Stereo 16-bit and float frames are the file's own layout and go
+    // to libsndfile as they are.
     bool Write(SNDFILE* f, const uint8_t* src, int64_t n, double& peak) {
-        size_t count = size_t(n) * channels_;
-        if (bits_ == 16) {
-            scratchS_.resize(count);
-            for (int64_t i = 0; i < n; ++i)
-                for (int c = 0; c < channels_; ++c) {
-                    int16_t s;
-                    std::memcpy(&s, src + (i * 2 + c) * 2, 2);
-                    scratchS_[size_t(i) * channels_ + c] = s;
-                    peak = std::max(peak, std::abs(double(s)) / 32768.0);
-                }
-            return sf_writef_short(f, scratchS_.data(), n) == n;
-        }
+        peak = std::max(peak, PeakLevel(src, n, channels_, bits_));
+        const size_t count = size_t(n) * channels_;
         if (bits_ == 24) {
             scratchI_.resize(count);
-            for (int64_t i = 0; i < n; ++i)
-                for (int c = 0; c < channels_; ++c) {
-                    const uint8_t* p = src + (i * 2 + c) * 3;
-                    int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
-                    scratchI_[size_t(i) * channels_ + c] = v;
-                    peak = std::max(peak, std::abs(double(v)) / 2147483648.0);
-                }
+            const int step = channels_ == 2 ? 1 : 2;
+            for (size_t i = 0; i < count; ++i) {
+                const uint8_t* p = src + i * step * 3;
+                scratchI_[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+            }
             return sf_writef_int(f, scratchI_.data(), n) == n;
         }
-        scratchF_.resize(count);
-        for (int64_t i = 0; i < n; ++i)
-            for (int c = 0; c < channels_; ++c) {
-                float s;
-                std::memcpy(&s, src + (i * 2 + c) * 4, 4);
-                scratchF_[size_t(i) * channels_ + c] = s;
-                peak = std::max(peak, std::abs(double(s)));
-            }
-        return sf_writef_float(f, scratchF_.data(), n) == n;
+        const uint8_t* samples = src;
+        if (channels_ == 1) {
+            scratch_.resize(count * bytes_);
+            GatherLeft(src, n, size_t(bytes_), scratch_.data());
+            samples = scratch_.data();
+        }
+        if (bits_ == 16) return sf_writef_short(f, reinterpret_cast<const short*>(samples), n) == n;
+        return sf_writef_float(f, reinterpret_cast<const float*>(samples), n) == n;
     }
 
 private:
     int bits_;
     int channels_;
     int bytes_;
-    std::vector<short> scratchS_;
+    std::vector<uint8_t> scratch_;
     std::vector<int> scratchI_;
-    std::vector<float> scratchF_;
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -213,42 +274,191 @@ public:
         tag("fmt "), le(16, 4), le(bits == 32 ? 3 : 1, 2), le(uint32_t(channels), 2), le(uint32_t(rate), 4);
         le(uint32_t(rate) * bytes * uint32_t(channels), 4), le(bytes * uint32_t(channels), 2), le(uint32_t(bits), 2);
         tag("data"), le(data, 4);
-        ok_ = WriteAll(STDOUT_FILENO, h.data(), h.size());
+        Put(h.data(), h.size());
     }
 
     // Writes n stereo frames of the path's format (left only for mono).
     bool Write(const uint8_t* src, int64_t n, double& peak) {
         const size_t bytes = size_t(bits_ / 8);
-        buffer_.resize(size_t(n) * channels_ * bytes);
-        for (int64_t i = 0; i < n; ++i)
-            for (int c = 0; c < channels_; ++c) {
-                const uint8_t* p = src + (i * 2 + c) * bytes;
-                std::memcpy(buffer_.data() + (size_t(i) * channels_ + c) * bytes, p, bytes);
-                peak = std::max(peak, SampleLevel(p));
-            }
-        return ok_ = ok_ && WriteAll(STDOUT_FILENO, buffer_.data(), buffer_.size());
+        peak = std::max(peak, PeakLevel(src, n, channels_, bits_));
+        const uint8_t* data = src;
+        if (channels_ == 1) {
+            buffer_.resize(size_t(n) * bytes);
+            GatherLeft(src, n, bytes, buffer_.data());
+            data = buffer_.data();
+        }
+        return Put(data, size_t(n) * channels_ * bytes);
     }
+
+    // Why the stream failed (the first failure; later writes are not tried).
+    const char* errorText() const { return std::strerror(error_); }
 
 private:
-    double SampleLevel(const uint8_t* p) const {
-        if (bits_ == 16) {
-            int16_t s;
-            std::memcpy(&s, p, 2);
-            return std::abs(double(s)) / 32768.0;
-        }
-        if (bits_ == 24) {
-            const int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
-            return std::abs(double(v)) / 2147483648.0;
-        }
-        float f;
-        std::memcpy(&f, p, 4);
-        return std::abs(double(f));
-    }
-
     int bits_;
     int channels_;
-    bool ok_ = false;
+    bool Put(const uint8_t* data, size_t size) {
+        if (error_ == 0 && !WriteAll(STDOUT_FILENO, data, size)) error_ = errno ? errno : EIO;
+        return error_ == 0;
+    }
+
+    int error_ = 0;  // errno of the failed write, 0 while none failed
     std::vector<uint8_t> buffer_;
+};
+
+// How the stream is cut: host blocks of `blockFrames` (the last one shorter),
+// `latency` frames of silence fed after the input to flush the effect and as
+// many effect output frames dropped at the start, `chunkBlocks` host blocks
+// handed from thread to thread at once.
+struct StreamPlan {
+    int64_t blockFrames = 0;
+    int64_t latency = 0;
+    size_t frameBytes = 0;
+    int64_t chunkBlocks = 0;
+};
+
+// Host blocks of about this many frames travel together between threads:
+// enough that the hand-overs cost nothing, small enough to stay in cache.
+constexpr int64_t kChunkFrames = 16384;
+
+// A stage's outcome, read by the main thread once the stage has ended. A
+// failure (the reader's or the writer's CliError, or anything unexpected) is
+// reported only after every block before it went through the later stages, as
+// if the blocks had been read, processed and written one after another.
+struct StageResult {
+    std::exception_ptr failure;
+    int64_t inputFrames = 0;  // reader: input frames read
+};
+
+// Reader thread: fills chunks with host blocks, in the cuts the program always
+// made, then the flushing zeros.
+void ReadStage(ChunkPipeline& pipe, AudioInput& input, const StreamPlan& plan, const std::string& in,
+               StageResult& result) {
+    try {
+        bool eof = false, done = false;
+        int64_t flushLeft = plan.latency;
+        const int64_t block = plan.blockFrames;
+        while (!done) {
+            Chunk* chunk = pipe.Take(ChunkPipeline::Free);
+            if (!chunk) return;
+            chunk->frames = 0;
+            for (int64_t b = 0; b < plan.chunkBlocks && !done; ++b) {
+                if (pipe.stopped()) return;
+                uint8_t* dst = chunk->bytes.data() + chunk->frames * plan.frameBytes;
+                int64_t got = 0;
+                if (!eof) {
+                    try {
+                        got = input.Read(dst, block);
+                    } catch (const CliError& e) {
+                        result.failure = std::make_exception_ptr(CliError(e.code, in, e.what()));
+                        done = true;
+                        break;
+                    }
+                    if (got < block) eof = true;
+                    result.inputFrames += got;
+                }
+                int64_t zeros = 0;
+                if (eof) {
+                    zeros = std::min(block - got, flushLeft);
+                    flushLeft -= zeros;
+                    std::memset(dst + got * plan.frameBytes, 0, size_t(zeros) * plan.frameBytes);
+                }
+                const int64_t n = got + zeros;
+                chunk->frames += n;
+                // Only the stream's last block falls short (possibly empty).
+                if (n < block) done = true;
+            }
+            chunk->inputFramesSoFar = result.inputFrames;
+            chunk->last = done;
+            pipe.Put(ChunkPipeline::Filled, chunk);
+        }
+    } catch (...) {
+        result.failure = std::current_exception();
+        pipe.Stop();
+    }
+}
+
+// Where the writer thread sends the effect's output.
+struct OutputSink {
+    WavStream* wavStream = nullptr;  // standard output
+    HostStream* stream = nullptr;    // with outFile: a file through libsndfile
+    SNDFILE* outFile = nullptr;
+    int fileFd = -1;  // outFile's descriptor
+    const std::string* name = nullptr;
+};
+
+// The output is synced to disk before it is renamed onto OUT. Asking the
+// kernel to start writing it back as it grows leaves little for that final
+// sync to wait for.
+constexpr int64_t kWritebackFrames = int64_t(1) << 20;
+
+void StartWriteback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
+// Writer thread: drops the first `latency` output frames so that OUT lines up
+// with IN, writes the rest block by block as the program always did, and
+// shows the progress.
+void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& plan, Progress& progress,
+                double& peak, StageResult& result) {
+    try {
+        int64_t fed = 0, writtenSinceWriteback = 0;
+        for (;;) {
+            Chunk* chunk = pipe.Take(ChunkPipeline::Processed);
+            if (!chunk) return;
+            for (int64_t start = 0; start < chunk->frames; start += plan.blockFrames) {
+                const int64_t n = std::min(plan.blockFrames, chunk->frames - start);
+                // Effect output frame j is OUT frame j - latency.
+                const int64_t skip = std::clamp<int64_t>(plan.latency - fed, 0, n);
+                if ((sink.wavStream || sink.outFile) && n > skip) {
+                    const uint8_t* first = chunk->bytes.data() + (start + skip) * plan.frameBytes;
+                    if (sink.wavStream ? !sink.wavStream->Write(first, n - skip, peak)
+                                       : !sink.stream->Write(sink.outFile, first, n - skip, peak)) {
+                        result.failure = std::make_exception_ptr(
+                            CliError(ExitFailure, *sink.name,
+                                     std::string("write failed: ") +
+                                         (sink.wavStream ? sink.wavStream->errorText() : sf_strerror(sink.outFile))));
+                        pipe.Stop();
+                        return;
+                    }
+                    writtenSinceWriteback += n - skip;
+                }
+                fed += n;
+            }
+            if (writtenSinceWriteback >= kWritebackFrames) {
+                StartWriteback(sink.fileFd);
+                writtenSinceWriteback = 0;
+            }
+            progress.Update(chunk->inputFramesSoFar);
+            const bool last = chunk->last;
+            pipe.Put(ChunkPipeline::Free, chunk);
+            if (last) return;
+        }
+    } catch (...) {
+        result.failure = std::current_exception();
+        pipe.Stop();
+    }
+}
+
+// Stops and joins the stage threads however the main thread leaves.
+class StageThreads {
+public:
+    StageThreads(ChunkPipeline& pipe) : pipe_(pipe) {}
+    ~StageThreads() {
+        if (reader.joinable() || writer.joinable()) pipe_.Stop();
+        Join();
+    }
+    void Join() {
+        if (reader.joinable()) reader.join();
+        if (writer.joinable()) writer.join();
+    }
+    std::thread reader, writer;
+
+private:
+    ChunkPipeline& pipe_;
 };
 
 }  // namespace
@@ -338,12 +548,13 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
 
     // Frames of effect output to drop so that OUT lines up with IN; as many zero
     // frames are fed after the input to flush the tail.
-    const int64_t latency = (opt.bypass || opt.keepLatency) ? 0 : kLatencyFrames;
-    const int64_t block = opt.blockFrames;
+    StreamPlan plan;
+    plan.latency = (opt.bypass || opt.keepLatency) ? 0 : kLatencyFrames;
+    plan.blockFrames = opt.blockFrames;
+    plan.chunkBlocks = std::max<int64_t>(1, kChunkFrames / plan.blockFrames);
 
     HostStream stream(bits, channels);
-    const size_t frameBytes = size_t(2 * stream.bytes());
-    std::vector<uint8_t> hostIn(size_t(block) * frameBytes), hostOut(hostIn.size());
+    plan.frameBytes = size_t(2 * stream.bytes());
     std::vector<uint8_t> planes(4 * size_t(kMaxCallFrames) * stream.bytes());
 
     const bool progressWanted = !opt.quiet && !opt.noProgress && isatty(STDERR_FILENO) &&
@@ -351,74 +562,77 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     Progress progress(progressWanted, inInfo.frames);
     auto started = std::chrono::steady_clock::now();
 
-    bool eof = false;
-    int64_t flushLeft = latency, realFrames = 0, fed = 0;
+    // Decoding and encoding run on threads of their own, overlapped with the
+    // effect, which this thread alone calls, block after block in stream order.
+    const size_t chunkBytes = size_t(plan.chunkBlocks * plan.blockFrames) * plan.frameBytes;
+    ChunkPipeline pipe(chunkBytes <= (size_t(1) << 20) ? 8 : 3, chunkBytes);
+    OutputSink sink;
+    // A FLAC file that gets its comments afterwards is copied and dropped:
+    // writing it back to disk would be wasted.
+    const bool copiedLater = flacOut && !input->tags().empty();
+    if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), tmp && !copiedLater ? tmp->fd() : -1, &out};
     double peak = 0.0;
-    for (;;) {
-        int64_t got = 0;
-        if (!eof) {
-            try {
-                got = input->Read(hostIn.data(), block);
-            } catch (const CliError& e) {
-                throw CliError(e.code, in, e.what());
+    StageResult readResult, writeResult;
+    {
+        StageThreads threads(pipe);
+        threads.reader = std::thread(ReadStage, std::ref(pipe), std::ref(*input), std::cref(plan), std::cref(in),
+                                     std::ref(readResult));
+        threads.writer = std::thread(WriteStage, std::ref(pipe), std::cref(sink), std::cref(plan),
+                                     std::ref(progress), std::ref(peak), std::ref(writeResult));
+        const int64_t block = plan.blockFrames;
+        int64_t fed = 0;
+        for (bool last = false; !last;) {
+            Chunk* chunk = pipe.Take(ChunkPipeline::Filled);
+            if (!chunk) break;  // the reader or the writer failed
+            for (int64_t start = 0; start < chunk->frames; start += block) {
+                const int64_t n = std::min(block, chunk->frames - start);
+                // Every block before the end of the input is wholly input.
+                const int64_t realFrames = std::min(fed + n, chunk->inputFramesSoFar);
+                // One host block, in calls of at most 1024 frames; with a plot,
+                // calls also end right after each frame start so that no
+                // snapshot is missed. The effect works in place.
+                for (int64_t off = 0; off < n;) {
+                    int64_t piece = std::min<int64_t>(n - off, kMaxCallFrames);
+                    const int64_t pos = fed + off;
+                    int64_t frameStart = std::max<int64_t>(kHop, (pos + kHop - 1) / kHop * kHop);
+                    if (wantPlot) piece = std::min(piece, frameStart + 1 - pos);
+                    uint8_t* samples = chunk->bytes.data() + (start + off) * plan.frameBytes;
+                    if (!opt.planar) {
+                        Process(samples, samples, effect.get(), int32_t(piece));
+                    } else {
+                        const size_t bps = size_t(stream.bytes());
+                        const size_t plane = size_t(kMaxCallFrames) * bps;
+                        uint8_t* p[4] = {planes.data(), planes.data() + plane, planes.data() + 2 * plane,
+                                         planes.data() + 3 * plane};
+                        for (int64_t i = 0; i < piece; ++i)
+                            for (int c = 0; c < 2; ++c)
+                                std::memcpy(p[c] + i * bps, samples + (i * 2 + c) * bps, bps);
+                        void* ins[2] = {p[0], p[1]};
+                        void* outs[2] = {p[2], p[3]};
+                        Process(ins, outs, effect.get(), int32_t(piece));
+                        for (int64_t i = 0; i < piece; ++i)
+                            for (int c = 0; c < 2; ++c)
+                                std::memcpy(samples + (i * 2 + c) * bps, p[2 + c] + i * bps, bps);
+                    }
+                    // The frame that started at frameStart analysed the input up
+                    // to frameStart - 1; average only frames made wholly of real
+                    // input.
+                    if (wantPlot && frameStart < pos + piece && frameStart >= 2 * kHop && frameStart <= realFrames)
+                        spectra.Add(snapshot);
+                    off += piece;
+                }
+                fed += n;
             }
-            if (got < block) eof = true;
-            realFrames += got;
+            last = chunk->last;
+            pipe.Put(ChunkPipeline::Processed, chunk);
         }
-        int64_t zeros = 0;
-        if (eof) {
-            zeros = std::min(block - got, flushLeft);
-            flushLeft -= zeros;
-            std::memset(hostIn.data() + got * frameBytes, 0, size_t(zeros) * frameBytes);
-        }
-        const int64_t n = got + zeros;
-        if (n == 0) break;
-
-        // One host block, in calls of at most 1024 frames; with a plot, calls
-        // also end right after each frame start so that no snapshot is missed.
-        for (int64_t off = 0; off < n;) {
-            int64_t piece = std::min<int64_t>(n - off, kMaxCallFrames);
-            const int64_t pos = fed + off;
-            int64_t frameStart = std::max<int64_t>(kHop, (pos + kHop - 1) / kHop * kHop);
-            if (wantPlot) piece = std::min(piece, frameStart + 1 - pos);
-            uint8_t* src = hostIn.data() + off * frameBytes;
-            uint8_t* dst = hostOut.data() + off * frameBytes;
-            if (!opt.planar) {
-                Process(src, dst, effect.get(), int32_t(piece));
-            } else {
-                const size_t bps = size_t(stream.bytes());
-                const size_t plane = size_t(kMaxCallFrames) * bps;
-                uint8_t* p[4] = {planes.data(), planes.data() + plane, planes.data() + 2 * plane,
-                                 planes.data() + 3 * plane};
-                for (int64_t i = 0; i < piece; ++i)
-                    for (int c = 0; c < 2; ++c) std::memcpy(p[c] + i * bps, src + (i * 2 + c) * bps, bps);
-                void* ins[2] = {p[0], p[1]};
-                void* outs[2] = {p[2], p[3]};
-                Process(ins, outs, effect.get(), int32_t(piece));
-                for (int64_t i = 0; i < piece; ++i)
-                    for (int c = 0; c < 2; ++c) std::memcpy(dst + (i * 2 + c) * bps, p[2 + c] + i * bps, bps);
-            }
-            // The frame that started at frameStart analysed the input up to
-            // frameStart - 1; average only frames made wholly of real input.
-            if (wantPlot && frameStart < pos + piece && frameStart >= 2 * kHop &&
-                frameStart <= realFrames)
-                spectra.Add(snapshot);
-            off += piece;
-        }
-
-        // Effect output frame j is OUT frame j - latency.
-        const int64_t skip = std::clamp<int64_t>(latency - fed, 0, n);
-        if (wantAudio && n > skip) {
-            const uint8_t* first = hostOut.data() + skip * frameBytes;
-            if (wavStream ? !wavStream->Write(first, n - skip, peak)
-                          : !stream.Write(outFile.get(), first, n - skip, peak))
-                throw CliError(ExitFailure, out,
-                               std::string("write failed: ") +
-                                   (wavStream ? std::strerror(errno) : sf_strerror(outFile.get())));
-        }
-        fed += n;
-        progress.Update(realFrames);
+        threads.Join();
     }
+    // The earlier failure in stream order: the writer stops at its own, before
+    // it reaches the chunk after which the reader failed.
+    if (writeResult.failure) std::rethrow_exception(writeResult.failure);
+    if (readResult.failure) std::rethrow_exception(readResult.failure);
+    const int64_t realFrames = readResult.inputFrames;
     progress.Finish();
 
     // A file cut short (an interrupted copy or download) still gives what it

@@ -163,6 +163,15 @@ std::string CopyFlacWithComments(int srcFd, int dstFd, const Tags& tags) {
     head.insert(head.end(), comment.begin(), comment.end());
     if (!WriteAll(dstFd, head.data(), head.size())) return std::strerror(errno);
 
+    // The audio frames follow unchanged: copied by the kernel where it can,
+    // without passing through this process.
+    for (;;) {
+        loff_t from = at;
+        ssize_t n = copy_file_range(srcFd, &from, dstFd, nullptr, size_t(1) << 30, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end, or no kernel copy here: the loop below finishes
+        at += n;
+    }
     std::vector<uint8_t> buffer(1 << 16);
     for (;;) {
         ssize_t n = pread(srcFd, buffer.data(), buffer.size(), at);

@@ -22,6 +22,7 @@
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -72,7 +73,22 @@ protected:
         argv.push_back(nullptr);
         pid_t pid;
         RunResult r;
+        // A file size limit is inherited by the child; with SIGXFSZ ignored
+        // (also inherited) a write beyond it fails with EFBIG.
+        rlimit oldLimit{};
+        void (*oldHandler)(int) = SIG_DFL;
+        if (fileSizeLimit_ != RLIM_INFINITY) {
+            getrlimit(RLIMIT_FSIZE, &oldLimit);
+            rlimit limit = oldLimit;
+            limit.rlim_cur = fileSizeLimit_;
+            oldHandler = signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         int rc = posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ);
+        if (fileSizeLimit_ != RLIM_INFINITY) {
+            setrlimit(RLIMIT_FSIZE, &oldLimit);
+            signal(SIGXFSZ, oldHandler);
+        }
         posix_spawn_file_actions_destroy(&fa);
         EXPECT_EQ(rc, 0);
         if (rc != 0) return r;
@@ -91,6 +107,7 @@ protected:
     }
 
     fs::path dir_;
+    rlim_t fileSizeLimit_ = RLIM_INFINITY;  // bytes any file of the child may grow to
 };
 
 // Deterministic test material: harmonic tones plus a little noise, band-limited
@@ -249,6 +266,66 @@ TEST_F(CliTest, SummaryLineReportsDurationSpeedAndPeak) {
     std::snprintf(expected, sizeof expected, "peak %.1f dBFS", 20 * std::log10(peak));
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// The summary's peak is the largest magnitude written, wherever in a write
+// it falls, in every format, to a file or to standard output; NaN samples
+// carry no level. Bypass keeps the input's samples; elsewhere the signal
+// stays at -20 dBFS, so a missed peak shows.
+TEST_F(CliTest, SummaryPeakIsTheLargestSampleWritten) {
+    constexpr int kFrames = 3000;
+    struct Case {
+        const char* name;
+        int format;
+        int channels;
+        size_t at;      // index of the loudest sample
+        int32_t loud;   // its value, top-aligned (ignored for float)
+        std::vector<std::string> extra;
+        bool toStdout;
+        const char* expected;
+    };
+    const int32_t kQuarter = 1 << 29;  // 0.25 of full scale
+    const Case cases[] = {
+        {"pcm16, the very last sample", SF_FORMAT_PCM_16, 2, 2 * kFrames - 1, INT32_MIN, {"--block", "37"}, false,
+         "peak 0.0 dBFS"},
+        {"pcm16 mono", SF_FORMAT_PCM_16, 1, 1234, -kQuarter, {}, false, "peak -12.0 dBFS"},
+        {"pcm24, right channel", SF_FORMAT_PCM_24, 2, 2 * 777 + 1, kQuarter, {"--block", "37"}, false,
+         "peak -12.0 dBFS"},
+        {"pcm24, lowest value", SF_FORMAT_PCM_24, 2, 2 * 1500, INT32_MIN, {}, false, "peak 0.0 dBFS"},
+        {"float with a NaN", SF_FORMAT_FLOAT, 2, 2 * 1500 + 1, 0, {}, false, "peak -6.0 dBFS"},
+        {"pcm16 on standard output", SF_FORMAT_PCM_16, 2, 2 * 2999, -kQuarter, {"--block", "37"}, true,
+         "peak -12.0 dBFS"},
+        {"float mono on standard output", SF_FORMAT_FLOAT, 1, 2345, 0, {}, true, "peak -6.0 dBFS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t count = size_t(kFrames) * c.channels;
+        SF_INFO info{};
+        info.format = SF_FORMAT_WAV | c.format;
+        info.channels = c.channels;
+        info.samplerate = 48000;
+        SNDFILE* f = sf_open(P("in.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        if (c.format == SF_FORMAT_FLOAT) {
+            std::vector<float> x(count);
+            for (size_t i = 0; i < count; ++i) x[i] = float(0.1 * std::sin(0.01 * double(i)));
+            x[c.at] = -0.5f;
+            x[c.at / 2] = std::nanf("");
+            sf_writef_float(f, x.data(), kFrames);
+        } else {
+            std::vector<int32_t> x(count);
+            for (size_t i = 0; i < count; ++i) x[i] = int32_t(0.1 * std::sin(0.01 * double(i)) * 2147483648.0);
+            x[c.at] = c.loud;
+            sf_writef_int(f, x.data(), kFrames);
+        }
+        ASSERT_EQ(sf_close(f), 0);
+        std::vector<std::string> args = {"enhance", "--bypass"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {P("in.wav").string(), c.toStdout ? "-" : P("out.wav").string()});
+        RunResult r = Run(args, "/dev/null", c.toStdout ? P("out.wav").string() : "/dev/null");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    }
 }
 
 // An impulse at sample n of IN peaks at sample n of OUT once the latency is
@@ -784,6 +861,34 @@ TEST_F(CliTest, EveryFfmpegFormatIsDecoded) {
     EXPECT_FALSE(fs::exists(P("x.flac")));
 }
 
+// A read that fails in the middle of the stream (here an AAC stream that turns
+// mono) ends the run with its reason, after everything decoded before it was
+// processed and written: standard output holds a prefix of what the stereo
+// part alone gives, short of at most one host block and the effect's delay.
+TEST_F(CliTest, ReadFailureMidStreamKeepsWhatCameBefore) {
+    REQUIRE_FFMPEG();
+    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(96000, 2, 48000, 8000, 91));
+    Ffmpeg("-i " + Q(P("src.wav")) + " -c:a aac -f adts " + Q(P("stereo.aac")));
+    Ffmpeg("-i " + Q(P("src.wav")) + " -t 0.5 -ac 1 -c:a aac -f adts " + Q(P("mono.aac")));
+    std::ofstream(P("mixed.aac"), std::ios::binary) << Bytes(P("stereo.aac")) << Bytes(P("mono.aac"));
+    ASSERT_EQ(Run({"enhance", "-q", P("stereo.aac"), "-"}, "/dev/null", P("alone.wav")).status, 0);
+
+    RunResult r = Run({"enhance", "-q", P("mixed.aac"), "-"}, "/dev/null", P("cut.wav"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sheen: " + P("mixed.aac").string() + ": the channel count changes inside the stream\n");
+    const std::string alone = Bytes(P("alone.wav")), cut = Bytes(P("cut.wav"));
+    ASSERT_GT(cut.size(), 44u);
+    EXPECT_EQ(alone.compare(0, cut.size(), cut), 0) << "not a prefix";
+    const size_t frameBytes = 8;  // lossy input takes the float path
+    EXPECT_GT(cut.size() + (480 + kLatency) * frameBytes, alone.size());
+
+    const auto before = Listing();
+    r = Run({"enhance", "-q", P("mixed.aac"), P("out.flac")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the channel count changes inside the stream"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(), before);
+}
+
 // The nine tags survive FLAC to FLAC, and MP3 to FLAC; WAV keeps what
 // libsndfile can store in it.
 TEST_F(CliTest, TagsAreCopied) {
@@ -971,6 +1076,51 @@ TEST_F(CliTest, PipesCarryAudioOnly) {
     RunResult r = Run({"enhance", "-o", P("."), "-"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("standard input cannot be part of a batch"), std::string::npos) << r.err;
+}
+
+// A write that fails, at the first bytes or in the middle of the stream, is
+// reported with its cause after the blocks before it went out, and leaves no
+// OUT or temporary behind.
+TEST_F(CliTest, WriteFailuresNameTheirCause) {
+    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(48000, 2, 48000, 8000, 81));
+    constexpr rlim_t kLimit = 100000;  // about half of the 192 kB output
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdoutPath;
+        rlim_t limit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"standard output full", {"enhance", P("in.wav"), "-"}, "/dev/full", RLIM_INFINITY,
+         "sheen: -: write failed: No space left on device\n"},
+        {"standard output full, float", {"enhance", "--format", "float", P("in.wav"), "-"}, "/dev/full",
+         RLIM_INFINITY, "sheen: -: write failed: No space left on device\n"},
+        {"standard output cut mid-stream", {"enhance", P("in.wav"), "-"}, P("stdout.wav"), kLimit,
+         "sheen: -: write failed: File too large\n"},
+        {"WAV file cut mid-stream", {"enhance", P("in.wav"), P("out.wav")}, "/dev/null", kLimit,
+         "out.wav: write failed: "},
+        {"FLAC file cut mid-stream", {"enhance", "--block", "37", P("in.wav"), P("out.flac")}, "/dev/null", kLimit,
+         "out.flac: write failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(P("stdout.wav"));
+        const auto before = Listing();
+        fileSizeLimit_ = c.limit;
+        RunResult r = Run(c.args, "/dev/null", c.stdoutPath);
+        fileSizeLimit_ = RLIM_INFINITY;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (c.stdoutPath == P("stdout.wav")) {
+            // Everything up to the limit went out: the failure came from the
+            // file, not from a write cut short elsewhere.
+            EXPECT_EQ(fs::file_size(P("stdout.wav")), kLimit);
+            fs::remove(P("stdout.wav"));
+        }
+        EXPECT_EQ(Listing(), before);
+    }
 }
 
 // A lossy OUT cuts away the band the effect adds: the program says so.
