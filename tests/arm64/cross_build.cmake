@@ -11,6 +11,21 @@ if(NOT BUILD_TYPE)
   set(BUILD_TYPE RelWithDebInfo)
 endif()
 
+# The toolchain file's initial flags reach only a fresh cache (a regeneration
+# keeps the cached ones): start again when the toolchain file has changed
+# since the build was configured.
+set(toolchain ${SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake)
+set(toolchain_stamp ${BINARY_DIR}/toolchain.sha256)
+file(SHA256 ${toolchain} toolchain_hash)
+if(EXISTS ${toolchain_stamp})
+  file(READ ${toolchain_stamp} configured_hash)
+else()
+  set(configured_hash "")
+endif()
+if(EXISTS ${BINARY_DIR}/CMakeCache.txt AND NOT configured_hash STREQUAL toolchain_hash)
+  message(STATUS "toolchain file changed: configuring the ARM64 cross build afresh")
+  file(REMOVE_RECURSE ${BINARY_DIR}/CMakeCache.txt ${BINARY_DIR}/CMakeFiles)
+endif()
 if(NOT EXISTS ${BINARY_DIR}/CMakeCache.txt)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G Ninja
@@ -21,6 +36,7 @@ if(NOT EXISTS ${BINARY_DIR}/CMakeCache.txt)
     file(REMOVE ${BINARY_DIR}/CMakeCache.txt)
     message(FATAL_ERROR "configuring the ARM64 cross build failed (${rc})")
   endif()
+  file(WRITE ${toolchain_stamp} ${toolchain_hash})
 endif()
 
 execute_process(
