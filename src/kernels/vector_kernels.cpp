@@ -170,10 +170,6 @@ float VecSum(const float* x, int32_t n) {
 
 }  // namespace scalar
 
-#define SHEEN_TABLE_ENTRY(name, ret, params, args) &scalar::name,
-const KernelTable kScalarKernels = {SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY)};
-#undef SHEEN_TABLE_ENTRY
-
 namespace {
 
 const KernelTable* TableFor(KernelPath path) {

@@ -53,9 +53,7 @@ const KernelTable kAvxKernels = simd::MakeTable<AvxOps>();
 
 // Never selected without the instruction set (CpuSupportsPath says no).
 namespace sheen {
-#define SHEEN_TABLE_ENTRY(name, ret, params, args) &scalar::name,
-const KernelTable kAvxKernels = {SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY)};
-#undef SHEEN_TABLE_ENTRY
+const KernelTable kAvxKernels = kScalarKernels;
 }  // namespace sheen
 
 #endif

@@ -49,9 +49,7 @@ const KernelTable kSse2Kernels = simd::MakeTable<Sse2Ops>();
 
 // Never selected without the instruction set (CpuSupportsPath says no).
 namespace sheen {
-#define SHEEN_TABLE_ENTRY(name, ret, params, args) &scalar::name,
-const KernelTable kSse2Kernels = {SHEEN_KERNEL_LIST(SHEEN_TABLE_ENTRY)};
-#undef SHEEN_TABLE_ENTRY
+const KernelTable kSse2Kernels = kScalarKernels;
 }  // namespace sheen
 
 #endif

@@ -68,7 +68,12 @@ SHEEN_KERNEL_LIST(SHEEN_DECLARE_KERNEL)
 }
 #undef SHEEN_DECLARE_KERNEL
 
-extern const KernelTable kScalarKernels;
+// The scalar table: the reference for every path, and the table of a path
+// this build leaves out.
+#define SHEEN_SCALAR_ENTRY(name, ret, params, args) &scalar::name,
+inline constexpr KernelTable kScalarKernels = {SHEEN_KERNEL_LIST(SHEEN_SCALAR_ENTRY)};
+#undef SHEEN_SCALAR_ENTRY
+
 extern const KernelTable kSse2Kernels;  // vector_kernels_sse2.cpp
 extern const KernelTable kAvxKernels;   // vector_kernels_avx.cpp
 
