@@ -225,26 +225,35 @@ void BM_Stage_Synthesize2(benchmark::State& state) {
 }
 void BM_Stage_Magnitudes(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
-        sheen::ComputeMagnitudes(f.s(), f.warm.engine().magnitudeHistory);
+        sheen::ComputeMagnitudes(sheen::SpectralFrameOf(f.s()), f.warm.engine().magnitudeHistory);
     });
 }
 void BM_Stage_FloorSustain(benchmark::State& state) {
-    StageLoop(state, [](StageFixture& f) { sheen::UpdateFloorAndSustain(f.s()); });
+    StageLoop(state, [](StageFixture& f) {
+        sheen::SpectralState& s = f.s();
+        sheen::UpdateFloorAndSustain(sheen::SpectralFrameOf(s), s.decay, s.floorSustain);
+    });
 }
 void BM_Stage_DecayEstimates(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
-        sheen::UpdateDecayEstimates(f.s(), f.warm.engine().magnitudeHistory);
+        sheen::SpectralState& s = f.s();
+        sheen::UpdateDecayEstimates(sheen::SpectralFrameOf(s), s.floorSustain, s.decayCapSlope,
+                                    s.decay, f.warm.engine().magnitudeHistory);
     });
 }
 void BM_Stage_TailEstimate(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
-        sheen::EstimateTail(f.s(), f.warm.engine().recentHistory);
+        sheen::SpectralState& s = f.s();
+        sheen::EstimateTail(sheen::SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay,
+                            s.tail, s.scratch, f.warm.engine().recentHistory);
     });
 }
 void BM_Stage_TailMask(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::EngineState& e = f.warm.engine();
-        sheen::UpdateTailMask(e.spectral, e.recentHistory, e.magnitudeHistory);
+        sheen::SpectralState& s = e.spectral;
+        sheen::UpdateTailMask(sheen::SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail,
+                              e.recentHistory, e.magnitudeHistory);
     });
 }
 void BM_Stage_EnhanceSpectra(benchmark::State& state) {

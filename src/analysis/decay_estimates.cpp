@@ -8,7 +8,7 @@ namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-int SlotAt(const SpectralState& s, int lag) { return static_cast<int>(s.historySlot[lag]); }
+int SlotAt(const SpectralFrame& frame, int lag) { return static_cast<int>(frame.historySlot[lag]); }
 
 // The magnitude rows of one channel that the estimates compare: now, and
 // half, one and two near lags back.
@@ -68,21 +68,23 @@ void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float s
 
 }  // namespace
 
-void UpdateDecayEstimates(SpectralState& s, const MagnitudeHistory& magnitudeHistory) {
+void UpdateDecayEstimates(const SpectralFrame& frame, const FloorSustainState& floorSustain,
+                          float decayCapSlope, DecayState& decay,
+                          const MagnitudeHistory& magnitudeHistory) {
     int c;
-    if (s.decay.decayChannelToggle == 0) {
+    if (decay.decayChannelToggle == 0) {
         c = 0;
-        s.decay.decayChannelToggle = 1;
+        decay.decayChannelToggle = 1;
     } else {
         c = 1;
-        s.decay.decayChannelToggle = 0;
+        decay.decayChannelToggle = 0;
     }
-    const DecayRows rows{magnitudeHistory[c][SlotAt(s, 0)],
-                         magnitudeHistory[c][SlotAt(s, s.decay.decayLagNear / 2)],
-                         magnitudeHistory[c][SlotAt(s, s.decay.decayLagNear)],
-                         magnitudeHistory[c][SlotAt(s, s.decay.decayLagFar)]};
-    UpdateChannel(rows, s.floorSustain.magnitudeFloor[c], s.decayCapSlope,
-                  s.decay.decayRootExponent, s.decay.decayRatio[c], s.decay.trendRatio[c]);
+    const DecayRows rows{magnitudeHistory[c][SlotAt(frame, 0)],
+                         magnitudeHistory[c][SlotAt(frame, decay.decayLagNear / 2)],
+                         magnitudeHistory[c][SlotAt(frame, decay.decayLagNear)],
+                         magnitudeHistory[c][SlotAt(frame, decay.decayLagFar)]};
+    UpdateChannel(rows, floorSustain.magnitudeFloor[c], decayCapSlope, decay.decayRootExponent,
+                  decay.decayRatio[c], decay.trendRatio[c]);
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA

@@ -100,14 +100,14 @@ void UpdatePersistence(const float* power, float* level, float* persistence, flo
 
 // Each channel's values depend only on its own rows, so the steps run for
 // both channels at a time.
-void UpdateFloorAndSustain(SpectralState& s) {
-    FloorSustainState& state = s.floorSustain;
+void UpdateFloorAndSustain(const SpectralFrame& frame, const DecayState& decay,
+                           FloorSustainState& state) {
     float trendSum[2];
-    SumBothChannels(s.decay.trendRatio[0] + kLowBandFirstBin,
-                    s.decay.trendRatio[1] + kLowBandFirstBin, trendSum);
+    SumBothChannels(decay.trendRatio[0] + kLowBandFirstBin, decay.trendRatio[1] + kLowBandFirstBin,
+                    trendSum);
     for (int c = 0; c < 2; ++c) {
-        UpdateFloor(s.magnitudeSpectrum[c], state.magnitudeFloor[c]);
-        UpdatePersistence(s.powerSpectrum[c], state.lowBandLevel[c], state.lowBandPersistence[c],
+        UpdateFloor(frame.magnitude[c], state.magnitudeFloor[c]);
+        UpdatePersistence(frame.power[c], state.lowBandLevel[c], state.lowBandPersistence[c],
                           state.sustainLevel[c]);
     }
     float persistenceSum[2];

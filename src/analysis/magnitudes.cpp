@@ -6,12 +6,13 @@
 
 namespace sheen::SHEEN_STAGE_ISA {
 
-void ComputeMagnitudes(SpectralState& s, MagnitudeHistory& magnitudeHistory) {
-    s.workingSlot = static_cast<int32_t>(s.historySlot[0]);
+void ComputeMagnitudes(const SpectralFrame& frame, MagnitudeHistory& magnitudeHistory) {
+    const int slot = static_cast<int32_t>(frame.historySlot[0]);
+    *frame.workingSlot = slot;
     for (int c = 0; c < 2; ++c) {
-        const float* power = s.powerSpectrum[c];
-        float* magnitude = s.magnitudeSpectrum[c];
-        float* stored = magnitudeHistory[c][s.workingSlot];
+        const float* power = frame.power[c];
+        float* magnitude = frame.magnitude[c];
+        float* stored = magnitudeHistory[c][slot];
         SHEEN_INDEPENDENT_BINS
         for (int k = 0; k < kBinCount; ++k) {
             const float clamped = AtLeast(1e-5f, __builtin_sqrtf(power[k]));

@@ -179,6 +179,22 @@ struct alignas(64) SpectralState {
     float spare19;
 };
 
+// The frame as the analysis stages see it: its power and magnitude spectra
+// (the magnitudes are written by ComputeMagnitudes) and where its rows sit in
+// the history rings. The stages note the ring slot they worked on last.
+struct SpectralFrame {
+    const float (*power)[kBinCount];  // [channel][bin]
+    float (*magnitude)[kBinCount];
+    const float* historySlot;  // kHistoryLength whole numbers; truncate before use
+    const float* recentSlot;   // kRecentLength
+    int32_t* workingSlot;
+};
+
+inline SpectralFrame SpectralFrameOf(SpectralState& state) {
+    return {state.powerSpectrum, state.magnitudeSpectrum, state.historySlot, state.recentSlot,
+            &state.workingSlot};
+}
+
 // Factors the core stage derives once per frame from the tuning copies and
 // hands to its parts.
 struct FrameGains {
@@ -211,6 +227,24 @@ struct TransientSettings {
     float level;          // the frame's effect level factor
     float lowBinGain;     // start gain of the lowest bins in a transient frame
     int32_t binCount;     // at most kBinCount
+};
+
+// One channel's rows for the spreading lift.
+struct SpreadRows {
+    const float* re;  // the channel's spectrum
+    const float* im;
+    float* enhancedRe;  // the lift is added to these
+    float* enhancedIm;
+    const float* fullPower;
+    float* spreadGain;   // written: this frame's gain per bin
+    float* spreadState;  // the smoothed lift, kept between frames
+};
+
+struct SpreadSettings {
+    const float* spreadCurve;  // weight of each step of the upward sum
+    float spreadWeight;        // percent
+    float gain;                // scales the root of the smoothed lift
+    int32_t binCount;          // at most kBinCount
 };
 
 using RecentHistory = float[2][kRecentLength][kBinCount];

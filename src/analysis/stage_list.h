@@ -11,35 +11,41 @@
 
 // X(name, return type, parameter list, argument list)
 #define SHEEN_STAGE_LIST(X)                                                                    \
-    X(ComputeMagnitudes, void, (SpectralState & state, MagnitudeHistory & magnitudeHistory),    \
-      (state, magnitudeHistory))                                                               \
-    X(UpdateFloorAndSustain, void, (SpectralState & state), (state))                           \
+    X(ComputeMagnitudes, void,                                                                 \
+      (const SpectralFrame& frame, MagnitudeHistory& magnitudeHistory),                        \
+      (frame, magnitudeHistory))                                                               \
+    X(UpdateFloorAndSustain, void,                                                             \
+      (const SpectralFrame& frame, const DecayState& decay, FloorSustainState& floorSustain),  \
+      (frame, decay, floorSustain))                                                            \
     X(UpdateDecayEstimates, void,                                                              \
-      (SpectralState & state, const MagnitudeHistory& magnitudeHistory),                       \
-      (state, magnitudeHistory))                                                               \
-    X(EstimateTail, void, (SpectralState & state, const RecentHistory& recentHistory),         \
-      (state, recentHistory))                                                                  \
+      (const SpectralFrame& frame, const FloorSustainState& floorSustain, float decayCapSlope, \
+       DecayState& decay, const MagnitudeHistory& magnitudeHistory),                           \
+      (frame, floorSustain, decayCapSlope, decay, magnitudeHistory))                           \
+    X(EstimateTail, void,                                                                      \
+      (const SpectralFrame& frame, const FloorSustainState& floorSustain, float lowBinWeight,  \
+       DecayState& decay, TailState& tail, StageScratch& scratch,                              \
+       const RecentHistory& recentHistory),                                                    \
+      (frame, floorSustain, lowBinWeight, decay, tail, scratch, recentHistory))                \
     X(UpdateTailMask, void,                                                                    \
-      (SpectralState & state, RecentHistory & recentHistory,                                   \
+      (const SpectralFrame& frame, const FloorSustainState& floorSustain,                      \
+       const StageScratch& scratch, TailState& tail, RecentHistory& recentHistory,             \
        const MagnitudeHistory& magnitudeHistory),                                              \
-      (state, recentHistory, magnitudeHistory))                                                \
+      (frame, floorSustain, scratch, tail, recentHistory, magnitudeHistory))                   \
     X(EnhanceSpectra, void,                                                                    \
       (SpectralState & state, const MagnitudeHistory& magnitudeHistory, int32_t sampleRate),   \
       (state, magnitudeHistory, sampleRate))                                                   \
-    X(TrackPower, void, (const float* x, float* track, float a, float b, int32_t n),           \
-      (x, track, a, b, n))                                                                     \
+    X(TrackPower, void,                                                                        \
+      (const float* input, float* tracked, float keepWeight, float growth, int32_t count),     \
+      (input, tracked, keepWeight, growth, count))                                             \
     X(UpdatePowerTracking, void, (SpectralState & state), (state))                             \
     X(ExtractTransients, void, (const TransientRows& rows, const TransientSettings& settings),   \
       (rows, settings))                                                                        \
     X(MixDirectPath, void, (SpectralState & state, const FrameGains& gains), (state, gains))    \
     X(MixTailComponents, void, (SpectralState & state, const FrameGains& gains), (state, gains)) \
-    X(ApplySpreadingLift, void,                                                                \
-      (const float* re, const float* im, float* enhancedRe, float* enhancedIm,                 \
-       const float* fullPower, float* spreadGain, float* spreadState, const float* spreadCurve, \
-       float spreadWeight, float g, int32_t n),                                                \
-      (re, im, enhancedRe, enhancedIm, fullPower, spreadGain, spreadState, spreadCurve,        \
-       spreadWeight, g, n))                                                                   \
-    X(ApplySpreadingLiftStereo, void, (SpectralState & state, float g), (state, g))
+    X(ApplySpreadingLift, void, (const SpreadRows& rows, const SpreadSettings& settings),      \
+      (rows, settings))                                                                        \
+    X(ApplySpreadingLiftStereo, void, (SpectralState & state, float liftGain),                \
+      (state, liftGain))
 
 namespace sheen {
 

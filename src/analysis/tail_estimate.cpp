@@ -54,15 +54,18 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
 
 }  // namespace
 
-void EstimateTail(SpectralState& s, const RecentHistory& recentHistory) {
-    s.workingSlot = static_cast<int32_t>(s.recentSlot[3]);
+void EstimateTail(const SpectralFrame& frame, const FloorSustainState& floorSustain,
+                  float lowBinWeight, DecayState& decay, TailState& tail, StageScratch& scratch,
+                  const RecentHistory& recentHistory) {
+    const int slot = static_cast<int32_t>(frame.recentSlot[3]);
+    *frame.workingSlot = slot;
     for (int c = 0; c < 2; ++c) {
-        const TailChannel channel{s.decay.decayRatio[c],           s.decay.trendRatio[c],
-                                  s.magnitudeSpectrum[c],          s.floorSustain.magnitudeFloor[c],
-                                  s.tail.tailAccumulator[c],       s.tail.tailWeight[c],
-                                  recentHistory[c][s.workingSlot], s.scratch.tailEstimate[c],
-                                  s.scratch.tailWeightCurve};
-        EstimateChannel(channel, s.lowBinWeight);
+        const TailChannel channel{decay.decayRatio[c],     decay.trendRatio[c],
+                                  frame.magnitude[c],      floorSustain.magnitudeFloor[c],
+                                  tail.tailAccumulator[c], tail.tailWeight[c],
+                                  recentHistory[c][slot],  scratch.tailEstimate[c],
+                                  scratch.tailWeightCurve};
+        EstimateChannel(channel, lowBinWeight);
     }
 }
 

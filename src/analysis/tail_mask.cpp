@@ -55,20 +55,22 @@ void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
 
 }  // namespace
 
-void UpdateTailMask(SpectralState& s, RecentHistory& recentHistory,
+void UpdateTailMask(const SpectralFrame& frame, const FloorSustainState& floorSustain,
+                    const StageScratch& scratch, TailState& tail, RecentHistory& recentHistory,
                     const MagnitudeHistory& magnitudeHistory) {
-    const MaskBlend blend{s.tail.tailMaskBlendLow, s.tail.tailMaskBlendHigh,
-                          static_cast<float>(1.0 - static_cast<double>(s.tail.tailMaskBlendLow)),
-                          static_cast<float>(1.0 - static_cast<double>(s.tail.tailMaskBlendHigh))};
-    s.workingSlot = static_cast<int32_t>(s.historySlot[0]);
-    const int row = static_cast<int>(s.recentSlot[0]);
+    const MaskBlend blend{tail.tailMaskBlendLow, tail.tailMaskBlendHigh,
+                          static_cast<float>(1.0 - static_cast<double>(tail.tailMaskBlendLow)),
+                          static_cast<float>(1.0 - static_cast<double>(tail.tailMaskBlendHigh))};
+    const int slot = static_cast<int32_t>(frame.historySlot[0]);
+    *frame.workingSlot = slot;
+    const int row = static_cast<int>(frame.recentSlot[0]);
     for (int c = 0; c < 2; ++c) {
-        const MaskChannel channel{s.magnitudeSpectrum[c],
-                                  s.scratch.tailEstimate[c],
-                                  s.floorSustain.magnitudeFloor[c],
-                                  magnitudeHistory[c][s.workingSlot],
-                                  s.tail.directShare[c],
-                                  s.tail.tailMask[c],
+        const MaskChannel channel{frame.magnitude[c],
+                                  scratch.tailEstimate[c],
+                                  floorSustain.magnitudeFloor[c],
+                                  magnitudeHistory[c][slot],
+                                  tail.directShare[c],
+                                  tail.tailMask[c],
                                   recentHistory[c][row]};
         UpdateChannel(channel, blend);
     }

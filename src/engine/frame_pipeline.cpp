@@ -33,11 +33,14 @@ void ProcessSpectralFrame(EngineState& engine) {
     VecPower(s.spectrum[0], s.spectrum[2], s.powerSpectrum[0], kBinCount);
     VecPower(s.spectrum[1], s.spectrum[3], s.powerSpectrum[1], kBinCount);
 
-    ComputeMagnitudes(s, engine.magnitudeHistory);
-    UpdateFloorAndSustain(s);
-    UpdateDecayEstimates(s, engine.magnitudeHistory);
-    EstimateTail(s, engine.recentHistory);
-    UpdateTailMask(s, engine.recentHistory, engine.magnitudeHistory);
+    const SpectralFrame frame = SpectralFrameOf(s);
+    ComputeMagnitudes(frame, engine.magnitudeHistory);
+    UpdateFloorAndSustain(frame, s.decay, s.floorSustain);
+    UpdateDecayEstimates(frame, s.floorSustain, s.decayCapSlope, s.decay, engine.magnitudeHistory);
+    EstimateTail(frame, s.floorSustain, s.lowBinWeight, s.decay, s.tail, s.scratch,
+                 engine.recentHistory);
+    UpdateTailMask(frame, s.floorSustain, s.scratch, s.tail, engine.recentHistory,
+                   engine.magnitudeHistory);
     EnhanceSpectra(s, engine.magnitudeHistory, engine.sampleRate);
 
     VecCopy(s.spectrum[0], s.synthRe, kSpectrumBins);

@@ -8,21 +8,23 @@ namespace sheen::SHEEN_STAGE_ISA {
 namespace {
 
 // One tracked value: below the tracked value the input pulls it the share
-// 1 - a of the way down; otherwise it grows by `growth`. The sum a·T + a'·T
-// of the growing branch keeps its roundings.
-inline float TrackedValue(float input, float tracked, float a, float aComplement, float growth) {
+// 1 - keepWeight of the way down; otherwise it grows by `growth`. The sum
+// keep·T + pull·T of the growing branch keeps its roundings.
+inline float TrackedValue(float input, float tracked, float keepWeight, float pullWeight,
+                          float growth) {
     const bool falling = input < tracked;  // strict: equal input grows
     const float target = SelectFloat(falling, input, tracked);
     const float gain = SelectFloat(falling, 1.0f, growth);
-    const float moved = (a * tracked) + (aComplement * target);
+    const float moved = (keepWeight * tracked) + (pullWeight * target);
     return ((gain * moved) + 1e-5f) + (input * 1e-6f);
 }
 
-void TrackRow(const float* __restrict x, float* __restrict track, float a, float growth,
-              int32_t n) {
-    const float aComplement = static_cast<float>(1.0 - static_cast<double>(a));
+void TrackRow(const float* __restrict input, float* __restrict tracked, float keepWeight,
+              float growth, int32_t count) {
+    const float pullWeight = static_cast<float>(1.0 - static_cast<double>(keepWeight));
     SHEEN_INDEPENDENT_BINS
-    for (int32_t i = 0; i < n; ++i) track[i] = TrackedValue(x[i], track[i], a, aComplement, growth);
+    for (int32_t i = 0; i < count; ++i)
+        tracked[i] = TrackedValue(input[i], tracked[i], keepWeight, pullWeight, growth);
 }
 
 void TrackChannel(const float* __restrict re, const float* __restrict im,
@@ -76,9 +78,9 @@ void AverageEnvelope(const float* __restrict envelope, float* __restrict average
 
 }  // namespace
 
-void TrackPower(const float* x, float* track, float a, float b, int32_t n) {
-    if (n > kSpectrumBins) n = kSpectrumBins;  // the largest row in use
-    TrackRow(x, track, a, b, n);
+void TrackPower(const float* input, float* tracked, float keepWeight, float growth, int32_t count) {
+    if (count > kSpectrumBins) count = kSpectrumBins;  // the largest row in use
+    TrackRow(input, tracked, keepWeight, growth, count);
 }
 
 void UpdatePowerTracking(SpectralState& state) {

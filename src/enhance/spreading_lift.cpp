@@ -9,21 +9,25 @@ namespace {
 
 // Gain of each bin from the power leaking into it from below, relative to its
 // own power: nothing under 1.414, at most 8, smoothed over frames, then its
-// root scaled by g.
-[[gnu::noinline]] void LiftBins(const float* __restrict re, const float* __restrict im,
-                                float* __restrict enhancedRe, float* __restrict enhancedIm,
-                                const float* __restrict fullPower, const float* __restrict spread,
-                                float* __restrict spreadGain, float* __restrict spreadState,
-                                float g, int32_t n) {
+// root scaled by the lift gain.
+[[gnu::noinline]] void LiftBins(const SpreadRows& rows, const float* __restrict spread,
+                                float liftGain, int32_t binCount) {
+    const float* __restrict re = rows.re;
+    const float* __restrict im = rows.im;
+    float* __restrict enhancedRe = rows.enhancedRe;
+    float* __restrict enhancedIm = rows.enhancedIm;
+    const float* __restrict fullPower = rows.fullPower;
+    float* __restrict spreadGain = rows.spreadGain;
+    float* __restrict spreadState = rows.spreadState;
     SHEEN_INDEPENDENT_BINS
-    for (int32_t k = 0; k < n; ++k) {
+    for (int32_t k = 0; k < binCount; ++k) {
         const float inversePower = 1.0f / (fullPower[k] + 1e-5f);
         const float ratio = SelectFloat(k == 0, 0.0f, spread[k] * inversePower);
         const float audible = SelectFloat(static_cast<double>(ratio) < 1.414, 0.0f, ratio);
         const float limited = SelectFloat(audible > 8.0f, 8.0f, audible);
         const float state = (0.8f * spreadState[k]) + (0.2f * limited);
         spreadState[k] = state;
-        const float gain = __builtin_sqrtf(state) * g;
+        const float gain = __builtin_sqrtf(state) * liftGain;
         spreadGain[k] = gain;
         enhancedRe[k] = (re[k] * gain) + enhancedRe[k];
         enhancedIm[k] = (im[k] * gain) + enhancedIm[k];
@@ -32,27 +36,26 @@ namespace {
 
 }  // namespace
 
-void ApplySpreadingLift(const float* re, const float* im, float* enhancedRe, float* enhancedIm,
-                        const float* fullPower, float* spreadGain, float* spreadState,
-                        const float* spreadCurve, float spreadWeight, float g, int32_t n) {
-    if (n > kBinCount) n = kBinCount;  // the spread row holds the spectral bins
-    if (n <= 0) return;
+void ApplySpreadingLift(const SpreadRows& rows, const SpreadSettings& settings) {
+    int32_t binCount = settings.binCount;
+    if (binCount > kBinCount) binCount = kBinCount;  // the spread row holds the spectral bins
+    if (binCount <= 0) return;
 
     // Power carried upwards from the bins below, each step weighted by the
     // curve; a running sum, so one bin after the other.
-    const float weightScale = static_cast<float>(static_cast<double>(spreadWeight) * 0.01);
+    const float weightScale = static_cast<float>(static_cast<double>(settings.spreadWeight) * 0.01);
     float spread[kBinCount];
     spread[0] = 0.0f;
-    for (int32_t k = 1; k < n; ++k) {
-        const float weight = spreadCurve[k] * weightScale;
-        spread[k] = spread[k - 1] * weight + fullPower[k];
+    for (int32_t k = 1; k < binCount; ++k) {
+        const float weight = settings.spreadCurve[k] * weightScale;
+        spread[k] = spread[k - 1] * weight + rows.fullPower[k];
     }
-    LiftBins(re, im, enhancedRe, enhancedIm, fullPower, spread, spreadGain, spreadState, g, n);
+    LiftBins(rows, spread, settings.gain, binCount);
 }
 
 // Both channels of a frame: the same arithmetic, with the two running sums
 // advanced side by side so that neither waits for the other's roundings.
-void ApplySpreadingLiftStereo(SpectralState& state, float g) {
+void ApplySpreadingLiftStereo(SpectralState& state, float liftGain) {
     const float weightScale = static_cast<float>(static_cast<double>(state.spreadWeight) * 0.01);
     const float* left = state.power.fullPower[0];
     const float* right = state.power.fullPower[1];
@@ -65,9 +68,11 @@ void ApplySpreadingLiftStereo(SpectralState& state, float g) {
         spread[1][k] = spread[1][k - 1] * weight + right[k];
     }
     for (int c = 0; c < 2; ++c) {
-        LiftBins(state.spectrum[c], state.spectrum[c + 2], state.enhanced[2 * c],
-                 state.enhanced[2 * c + 1], state.power.fullPower[c], spread[c],
-                 state.spread.spreadGain[c], state.spread.spreadState[c], g, kBinCount);
+        const SpreadRows rows{state.spectrum[c],          state.spectrum[c + 2],
+                              state.enhanced[2 * c],      state.enhanced[2 * c + 1],
+                              state.power.fullPower[c],   state.spread.spreadGain[c],
+                              state.spread.spreadState[c]};
+        LiftBins(rows, spread[c], liftGain, kBinCount);
     }
 }
 

@@ -34,7 +34,7 @@ TEST(AnalysisFloor, OneFrameFromAPreparedFloor) {
         s.magnitudeSpectrum[1][200 + i] = cases[i].magnitude;
         s.floorSustain.magnitudeFloor[1][200 + i] = cases[i].floor;
     }
-    UpdateFloorAndSustain(s);
+    UpdateFloorAndSustain(SpectralFrameOf(s), s.decay, s.floorSustain);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(cases[i].name);
         ExpectRelNear(s.floorSustain.magnitudeFloor[0][10 + i], cases[i].expected, 2e-7);
@@ -50,7 +50,8 @@ TEST(AnalysisFloor, ConstantMagnitudeSettlesJustAboveIt) {
         FillMagnitude(s, m);
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kBinCount; ++k) s.floorSustain.magnitudeFloor[c][k] = m;
-        for (int frame = 0; frame < 100; ++frame) UpdateFloorAndSustain(s);
+        for (int frame = 0; frame < 100; ++frame)
+            UpdateFloorAndSustain(SpectralFrameOf(s), s.decay, s.floorSustain);
         const double fixedPoint = 1.005 * (0.5 * m + 1e-6) / 0.4975;
         ExpectRelNear(s.floorSustain.magnitudeFloor[0][0], fixedPoint, 1e-6);
         ExpectRelNear(s.floorSustain.magnitudeFloor[1][255], fixedPoint, 1e-6);
@@ -62,7 +63,7 @@ TEST(AnalysisSustain, SilentChannelAfterReset) {
     SpectralState& s = engine->spectral;
     FillMagnitude(s, 1e-5f);  // what the magnitude stage makes of silence
 
-    UpdateFloorAndSustain(s);
+    UpdateFloorAndSustain(SpectralFrameOf(s), s.decay, s.floorSustain);
     for (int c = 0; c < 2; ++c) {
         for (int j = 0; j < 64; ++j) {
             EXPECT_EQ(s.floorSustain.lowBandPersistence[c][j], j < 32 ? 0.02f : 0.07f) << j;
@@ -72,13 +73,14 @@ TEST(AnalysisSustain, SilentChannelAfterReset) {
         EXPECT_EQ(s.floorSustain.sustainFactor[c], 1.0f);  // trend sum 62.72: u = 1
     }
 
-    UpdateFloorAndSustain(s);
+    UpdateFloorAndSustain(SpectralFrameOf(s), s.decay, s.floorSustain);
     for (int j : {0, 31, 32, 63}) {
         ExpectRelNear(s.floorSustain.lowBandPersistence[0][j], j < 32 ? 0.002 : 0.007, 1e-7);
         ExpectRelNear(s.floorSustain.lowBandLevel[0][j], 0.985e-5 + 1e-5, 1e-7);
     }
 
-    for (int frame = 0; frame < 2000; ++frame) UpdateFloorAndSustain(s);
+    for (int frame = 0; frame < 2000; ++frame)
+        UpdateFloorAndSustain(SpectralFrameOf(s), s.decay, s.floorSustain);
     ExpectRelNear(s.floorSustain.lowBandLevel[1][40], 1e-5 / 0.015, 1e-5);
     EXPECT_LT(s.floorSustain.lowBandPersistence[1][40], 1e-30f);
 }
@@ -112,7 +114,7 @@ TEST(AnalysisSustain, PersistenceCounterSteps) {
         s.floorSustain.lowBandLevel[1][c.j] = 1.0f;
         s.floorSustain.lowBandPersistence[1][c.j] = c.count;
     }
-    UpdateFloorAndSustain(s);
+    UpdateFloorAndSustain(SpectralFrameOf(s), s.decay, s.floorSustain);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.j);
         ExpectRelNear(s.floorSustain.lowBandPersistence[1][c.j], c.expectedCount, 1e-7);
@@ -126,7 +128,7 @@ TEST(AnalysisSustain, LevelIsHeldUpByTheSustainLevel) {
     s.floorSustain.sustainLevel[0] = 2.0f;
     s.powerSpectrum[0][kLowFirst + 0] = 1000.0f;
     s.powerSpectrum[0][kLowFirst + 40] = 1000.0f;
-    UpdateFloorAndSustain(s);
+    UpdateFloorAndSustain(SpectralFrameOf(s), s.decay, s.floorSustain);
     ExpectRelNear(s.floorSustain.lowBandLevel[0][0], (0.002 + 1e-5) * 1000.0, 1e-7);
     ExpectRelNear(s.floorSustain.lowBandLevel[0][40], (0.001 + 1e-5) * 1000.0, 1e-7);
 }
@@ -153,7 +155,7 @@ TEST(AnalysisSustain, TrendWeightDecidesTheFactor) {
         s.decay.trendRatio[0][2] = 0.0f;  // outside the band
         s.decay.trendRatio[0][67] = 0.0f;
         s.floorSustain.sustainLevel[0] = c.factor == 0.316 ? 0.2f : 0.5f;
-        UpdateFloorAndSustain(s);
+        UpdateFloorAndSustain(SpectralFrameOf(s), s.decay, s.floorSustain);
         ExpectRelNear(s.floorSustain.sustainFactor[0], c.factor, 2e-7);
     }
 }
@@ -164,7 +166,7 @@ TEST(AnalysisSustain, LevelNeverExceedsTheCappedMean) {
     for (int j = 0; j < 64; ++j) s.floorSustain.lowBandPersistence[1][j] = 1000.0f;
     for (int frame = 0; frame < 3000; ++frame) {
         for (int k = 0; k < kBinCount; ++k) s.powerSpectrum[1][k] = 1e30f;  // always above
-        UpdateFloorAndSustain(s);
+        UpdateFloorAndSustain(SpectralFrameOf(s), s.decay, s.floorSustain);
         ASSERT_LE(s.floorSustain.sustainLevel[1], 2.5f);
     }
     ExpectRelNear(s.floorSustain.sustainLevel[1], 2.5, 1e-5);

@@ -23,7 +23,7 @@ TEST(AnalysisMagnitudes, SquareRootWithFloor) {
         s.powerSpectrum[1][k + 100] = c.power;
         ++k;
     }
-    ComputeMagnitudes(s, engine->magnitudeHistory);
+    ComputeMagnitudes(SpectralFrameOf(s), engine->magnitudeHistory);
     k = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.power);
@@ -39,7 +39,7 @@ TEST(AnalysisMagnitudes, SilentFrameStoresTheFloorEverywhere) {
     auto engine = MakeAnalysisEngine();
     SpectralState& s = engine->spectral;
     SetFrameSlots(s, 0);
-    ComputeMagnitudes(s, engine->magnitudeHistory);
+    ComputeMagnitudes(SpectralFrameOf(s), engine->magnitudeHistory);
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < kBinCount; ++k) {
             ASSERT_EQ(s.magnitudeSpectrum[c][k], 1e-5f);
@@ -56,7 +56,7 @@ TEST(AnalysisMagnitudes, FramesFillTheRingDownwardsFromSlotZero) {
         const float m = static_cast<float>(frame + 1);
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kBinCount; ++k) s.powerSpectrum[c][k] = m * m;
-        ComputeMagnitudes(s, engine->magnitudeHistory);
+        ComputeMagnitudes(SpectralFrameOf(s), engine->magnitudeHistory);
         EXPECT_EQ(s.workingSlot, static_cast<int>(s.historySlot[0]));
     }
     const struct {

@@ -31,7 +31,8 @@ TEST(AnalysisTailEstimate, WeightCurveFallsAsTheDecayRatioRises) {
                 s.decay.decayRatio[c][i] = points[i].decay;
                 s.decay.decayRatio[c][100 + i] = points[i].decay;
             }
-        EstimateTail(s, engine->recentHistory);
+        EstimateTail(SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay, s.tail, s.scratch,
+                     engine->recentHistory);
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(points[i].decay);
             EXPECT_NEAR(s.scratch.tailWeightCurve[100 + i], points[i].weight, 1e-7);
@@ -54,7 +55,8 @@ TEST(AnalysisTailEstimate, TailWeightStepsTowardsTheCurve) {
     const double expected[] = {0.3837393, 0.3682916, 0.3536163};
     for (int frame = 0; frame < 3; ++frame) {
         SetFrameSlots(s, frame);
-        EstimateTail(s, engine->recentHistory);
+        EstimateTail(SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay, s.tail, s.scratch,
+                     engine->recentHistory);
         for (int c = 0; c < 2; ++c) {
             EXPECT_NEAR(s.tail.tailWeight[c][6], expected[frame], 1e-7) << frame;
             EXPECT_NEAR(s.tail.tailWeight[c][255], expected[frame], 1e-7) << frame;
@@ -76,7 +78,8 @@ TEST(AnalysisTailEstimate, AccumulatesTheRowStoredThreeFramesAgo) {
     const int slot = static_cast<int>(s.recentSlot[3]);
     engine->recentHistory[0][slot][bin] = 16.0f;  // enters as 0.5^4 * 16 = 1
     engine->recentHistory[1][slot][bin] = 32.0f;
-    EstimateTail(s, engine->recentHistory);
+    EstimateTail(SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay, s.tail, s.scratch,
+                 engine->recentHistory);
     EXPECT_EQ(s.workingSlot, slot);
 
     // Later frames read other, empty rows: the accumulator halves.
@@ -84,7 +87,8 @@ TEST(AnalysisTailEstimate, AccumulatesTheRowStoredThreeFramesAgo) {
     for (int frame = 0; frame < 3; ++frame) {
         if (frame > 0) {
             SetFrameSlots(s, frame);
-            EstimateTail(s, engine->recentHistory);
+            EstimateTail(SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay, s.tail,
+                         s.scratch, engine->recentHistory);
         }
         for (int c = 0; c < 2; ++c) {
             SCOPED_TRACE(c);
@@ -124,7 +128,8 @@ TEST(AnalysisTailEstimate, OvershootLowersBothRatiosOnlyWhenStrictlyExceeded) {
         s.floorSustain.magnitudeFloor[t.channel][t.bin] = t.floor;
         s.tail.tailAccumulator[t.channel][t.bin] = t.accumulator;
     }
-    EstimateTail(s, engine->recentHistory);
+    EstimateTail(SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay, s.tail, s.scratch,
+                 engine->recentHistory);
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         const double ratio = t.corrected ? 0.5 * 0.985 : 0.5;

@@ -39,7 +39,8 @@ TEST(AnalysisTailMask, ZeroEstimateSettlesTheGainAboveOne) {
     for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
         StartFrame(*engine, frame, 1.0f, 0.25f);
-        UpdateTailMask(s, engine->recentHistory, engine->magnitudeHistory);
+        UpdateTailMask(SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail, engine->recentHistory,
+                       engine->magnitudeHistory);
         for (int c = 0; c < 2; ++c) {
             for (int k : {0, 63, 64, 255}) {
                 EXPECT_NEAR(s.tail.directShare[c][k], gains[frame], 1e-7);
@@ -66,7 +67,8 @@ TEST(AnalysisTailMask, FullEstimateRaisesTheMaskAndLowersTheGain) {
             s.scratch.tailEstimate[0][k] = 1.0f;  // twice the magnitude
             s.scratch.tailEstimate[1][k] = 50.0f;
         }
-        UpdateTailMask(s, engine->recentHistory, engine->magnitudeHistory);
+        UpdateTailMask(SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail, engine->recentHistory,
+                       engine->magnitudeHistory);
         for (int c = 0; c < 2; ++c) {
             EXPECT_NEAR(s.tail.directShare[c][0], gains[frame], 1e-7);
             EXPECT_NEAR(s.tail.directShare[c][255], gains[frame], 1e-7);
@@ -105,7 +107,8 @@ TEST(AnalysisTailMask, InstantaneousGainReplacesOnlyWhenStrictlyFourTimesLarger)
         s.tail.directShare[0][k] = c.previous;
         ++k;
     }
-    UpdateTailMask(s, engine->recentHistory, engine->magnitudeHistory);
+    UpdateTailMask(SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail, engine->recentHistory,
+                   engine->magnitudeHistory);
     k = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +122,8 @@ TEST(AnalysisTailMask, RecentRowIsTheGainTimesTheMagnitudeAboveTheFloor) {
     SpectralState& s = engine->spectral;
     StartFrame(*engine, 5, 1.0f, 3.0f);  // floor above the magnitude
     s.floorSustain.magnitudeFloor[1][7] = 0.5f;
-    UpdateTailMask(s, engine->recentHistory, engine->magnitudeHistory);
+    UpdateTailMask(SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail, engine->recentHistory,
+                   engine->magnitudeHistory);
     EXPECT_EQ(static_cast<int>(s.recentSlot[0]), 3);
     EXPECT_EQ(s.workingSlot, static_cast<int>(s.historySlot[0]));
     for (int c = 0; c < 2; ++c) EXPECT_EQ(RecentRow(*engine, c)[0], -2.0f * 1.005f);
@@ -141,7 +145,8 @@ TEST(AnalysisTailMask, GainAndMaskStayInRange) {
                 SetMagnitude(*engine, c, k, mag(rng));
                 s.scratch.tailEstimate[c][k] = mag(rng);
             }
-        UpdateTailMask(s, engine->recentHistory, engine->magnitudeHistory);
+        UpdateTailMask(SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail, engine->recentHistory,
+                       engine->magnitudeHistory);
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kBinCount; ++k) {
                 ASSERT_GE(s.tail.directShare[c][k], 0.25f);

@@ -34,9 +34,9 @@ struct SpreadFixture {
 
     void Run(float g) {
         for (int k = 0; k < kSpectrumBins; ++k) outRe[k] = outIm[k] = k < kBinCount ? 0.0f : kUntouched;
-        sheen::ApplySpreadingLift(re.data(), im.data(), outRe.data(), outIm.data(), power.data(),
-                                  gain.data(), state.data(), curve.data(), spreadWeight, g,
-                                  kBinCount);
+        sheen::ApplySpreadingLift({re.data(), im.data(), outRe.data(), outIm.data(), power.data(),
+                                   gain.data(), state.data()},
+                                  {curve.data(), spreadWeight, g, kBinCount});
     }
 
     void ExpectLiftMatchesGain() const {

@@ -90,13 +90,31 @@ std::vector<StageCase> StageCases() {
     using namespace sheen;
     std::vector<StageCase> cases = {
         {"ComputeMagnitudes",
-         [](EngineState& e) { ComputeMagnitudes(e.spectral, e.magnitudeHistory); }},
-        {"UpdateFloorAndSustain", [](EngineState& e) { UpdateFloorAndSustain(e.spectral); }},
+         [](EngineState& e) {
+             ComputeMagnitudes(SpectralFrameOf(e.spectral), e.magnitudeHistory);
+         }},
+        {"UpdateFloorAndSustain",
+         [](EngineState& e) {
+             UpdateFloorAndSustain(SpectralFrameOf(e.spectral), e.spectral.decay,
+                                   e.spectral.floorSustain);
+         }},
         {"UpdateDecayEstimates",
-         [](EngineState& e) { UpdateDecayEstimates(e.spectral, e.magnitudeHistory); }},
-        {"EstimateTail", [](EngineState& e) { EstimateTail(e.spectral, e.recentHistory); }},
+         [](EngineState& e) {
+             UpdateDecayEstimates(SpectralFrameOf(e.spectral), e.spectral.floorSustain,
+                                  e.spectral.decayCapSlope, e.spectral.decay, e.magnitudeHistory);
+         }},
+        {"EstimateTail",
+         [](EngineState& e) {
+             EstimateTail(SpectralFrameOf(e.spectral), e.spectral.floorSustain,
+                          e.spectral.lowBinWeight, e.spectral.decay, e.spectral.tail,
+                          e.spectral.scratch, e.recentHistory);
+         }},
         {"UpdateTailMask",
-         [](EngineState& e) { UpdateTailMask(e.spectral, e.recentHistory, e.magnitudeHistory); }},
+         [](EngineState& e) {
+             UpdateTailMask(SpectralFrameOf(e.spectral), e.spectral.floorSustain,
+                            e.spectral.scratch, e.spectral.tail, e.recentHistory,
+                            e.magnitudeHistory);
+         }},
         {"UpdatePowerTracking", [](EngineState& e) { UpdatePowerTracking(e.spectral); }},
         {"MixTailComponents",
          [](EngineState& e) {
@@ -127,10 +145,10 @@ std::vector<StageCase> StageCases() {
     for (int32_t n : {256, 77, 0}) {
         cases.push_back({"ApplySpreadingLift", [n](EngineState& e) {
                              SpectralState& s = e.spectral;
-                             ApplySpreadingLift(s.spectrum[1], s.spectrum[3], s.enhanced[2],
-                                                s.enhanced[3], s.power.fullPower[1],
-                                                s.spread.spreadGain[1], s.spread.spreadState[1],
-                                                s.spread.spreadCurve, s.spreadWeight, 0.9f, n);
+                             ApplySpreadingLift({s.spectrum[1], s.spectrum[3], s.enhanced[2],
+                                                 s.enhanced[3], s.power.fullPower[1],
+                                                 s.spread.spreadGain[1], s.spread.spreadState[1]},
+                                                {s.spread.spreadCurve, s.spreadWeight, 0.9f, n});
                          }});
     }
     for (int32_t n : {512, 37}) {
