@@ -32,11 +32,11 @@ struct SpreadFixture {
         }
     }
 
-    void Run(float g) {
+    void Run(float liftGain) {
         for (int k = 0; k < kSpectrumBins; ++k) outRe[k] = outIm[k] = k < kBinCount ? 0.0f : kUntouched;
         sheen::ApplySpreadingLift({re.data(), im.data(), outRe.data(), outIm.data(), power.data(),
                                    gain.data(), state.data()},
-                                  {curve.data(), spreadWeight, g, kBinCount});
+                                  {curve.data(), spreadWeight, liftGain, kBinCount});
     }
 
     void ExpectLiftMatchesGain() const {
