@@ -33,27 +33,33 @@ struct EncodedStream {
     }
 };
 
-const EncodedStream& Stream(int bits) {
-    static EncodedStream streams[3];
-    static bool built[3] = {false, false, false};
-    const int slot = bits == 16 ? 0 : bits == 24 ? 1 : 2;
-    if (!built[slot]) {
-        const sheen_bench::StereoSignal& s = sheen_bench::SharedMusic();
-        EncodedStream& e = streams[slot];
-        e.bits = bits;
-        e.frames = s.frames();
-        e.bytes.resize(static_cast<size_t>(e.frames) * static_cast<size_t>(e.frameBytes()));
-        for (int i = 0; i < e.frames; ++i) {
-            for (int c = 0; c < 2; ++c) {
-                const float v = (c == 0 ? s.left : s.right)[static_cast<size_t>(i)];
-                uint8_t* p = e.bytes.data() + static_cast<size_t>(i) * e.frameBytes();
-                const uint8_t format = static_cast<uint8_t>(bits);
-                sheen_test::StoreSample(p + c * sheen_test::BytesPerSample(format), format, v);
-            }
+EncodedStream Encode(int bits) {
+    const sheen_bench::StereoSignal& s = sheen_bench::SharedMusic();
+    EncodedStream e;
+    e.bits = bits;
+    e.frames = s.frames();
+    e.bytes.resize(static_cast<size_t>(e.frames) * static_cast<size_t>(e.frameBytes()));
+    for (int i = 0; i < e.frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const float v = (c == 0 ? s.left : s.right)[static_cast<size_t>(i)];
+            uint8_t* p = e.bytes.data() + static_cast<size_t>(i) * e.frameBytes();
+            const uint8_t format = static_cast<uint8_t>(bits);
+            sheen_test::StoreSample(p + c * sheen_test::BytesPerSample(format), format, v);
         }
-        built[slot] = true;
     }
-    return streams[slot];
+    return e;
+}
+
+// Built once per format on first use; the threads of a scaling benchmark may
+// all ask at once, so each is a function-local static (initialised once,
+// under the compiler's guard).
+const EncodedStream& Stream(int bits) {
+    static const EncodedStream pcm16 = Encode(16);
+    if (bits == 16) return pcm16;
+    static const EncodedStream pcm24 = Encode(24);
+    if (bits == 24) return pcm24;
+    static const EncodedStream float32 = Encode(32);
+    return float32;
 }
 
 // Feeds the stream block after block, wrapping around at its end.

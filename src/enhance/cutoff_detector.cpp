@@ -429,7 +429,7 @@ int32_t DetectCutoff(SharedDetector& shared, const DetectorChannelInput& input,
     const DropScan scan = ScanForDrop(input, bins);
     Decision decision;
     {
-        std::lock_guard<std::mutex> guard(shared.lock);
+        std::lock_guard<DetectorLock> guard(shared.lock);
         decision = DecideUnderLock(shared.values, input, settings, bins, scan, inputSum, memory,
                                    level);
     }

@@ -2,6 +2,7 @@
 // library, with the lock that serialises the detector's calls on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -22,11 +23,33 @@ struct DetectorShared {
 // Load-time values.
 constexpr DetectorShared kDetectorInitial{0, 0.0f, 4000.0f, 0, 0.0f, 470, 0.0f, 0};
 
+// A mutex that first spins briefly. The detector holds it for a fraction of
+// a microsecond per call, far less than putting a waiting thread to sleep and
+// waking it costs; a waiter that would otherwise sleep on every contended call
+// usually gets the lock within a few tries. After the tries it blocks as a
+// plain mutex does, so a holder that was preempted costs no more than a bounded
+// spin. Meets the standard Lockable requirements.
+class DetectorLock {
+public:
+    void lock();
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock() { mutex_.unlock(); }
+
+private:
+    std::mutex mutex_;
+};
+
+// Every thread that processes writes this record's cache lines once per
+// detector call; it occupies them alone, so that those writes do not evict
+// the read-mostly globals (the dispatch tables) that would otherwise share
+// them. 128 bytes also covers processors that fetch lines in pairs.
+inline constexpr std::size_t kSharedLineBytes = 128;
+
 // One set of shared values and its lock: `values` is read and written only
 // while `lock` is held.
-struct SharedDetector {
+struct alignas(kSharedLineBytes) SharedDetector {
+    DetectorLock lock;
     DetectorShared values = kDetectorInitial;
-    std::mutex lock;
 };
 
 // The set of the loaded library, which every instance's frames use.
