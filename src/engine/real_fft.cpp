@@ -15,6 +15,7 @@
 
 #include "engine/real_fft_paths.h"
 #include "engine/real_fft_tables.h"
+#include "kernels/cpu_features.h"
 #include "kernels/elementary_math.h"
 
 namespace sheen {
@@ -241,18 +242,12 @@ const char* FftPathName(FftPath path) {
 }
 
 bool CpuSupportsFftPath(FftPath path) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();  // may run from a static initialiser, before libgcc's
     switch (path) {
         case FftPath::Portable: return true;
-        case FftPath::Sse2: return __builtin_cpu_supports("sse2");
-        // Also checks that the OS saves the upper register halves.
-        case FftPath::Avx2: return __builtin_cpu_supports("avx2");
+        case FftPath::Sse2: return CpuHas(CpuFeature::Sse2);
+        case FftPath::Avx2: return CpuHas(CpuFeature::Avx2);
     }
     return false;
-#else
-    return path == FftPath::Portable;
-#endif
 }
 
 FftPath BestFftPath() {

@@ -3,6 +3,7 @@
 // changes speed only.
 #include "analysis/stage_list.h"
 #include "kernels/active_path.h"
+#include "kernels/cpu_features.h"
 
 namespace sheen {
 
@@ -62,8 +63,7 @@ bool CpuSupportsStagePath(StagePath path) {
             return true;
         case StagePath::Avx2:
 #if defined(SHEEN_HAS_AVX2_STAGES)
-            __builtin_cpu_init();  // may run from a static initialiser, before libgcc's
-            return __builtin_cpu_supports("avx2");
+            return CpuHas(CpuFeature::Avx2);
 #else
             return false;
 #endif

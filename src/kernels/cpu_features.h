@@ -5,6 +5,12 @@
 
 namespace sheen {
 
+// The x86 instruction-set extensions the vector paths are built for. Every
+// path switch (kernels, stages, transforms, batched trigonometry) asks here,
+// so the CPU is queried in one way. False on other processors.
+enum class CpuFeature : int { Sse2, Avx, Avx2 };
+bool CpuHas(CpuFeature feature);
+
 enum class KernelPath : int { Scalar = 0, Sse2 = 1, Avx = 2 };
 constexpr int kKernelPathCount = 3;
 

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kernels/cpu_features.h"
 #include "kernels/elementary_math_fast.h"
 
 namespace sheen {
@@ -1083,8 +1084,7 @@ bool CpuSupportsBatchMathPath(BatchMathPath path) {
     case BatchMathPath::OneAtATime: return true;
     case BatchMathPath::Avx2:
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_cpu_init();  // may run from a static initialiser, before libgcc's
-      return fastmath::kAvx2BatchCompiled && __builtin_cpu_supports("avx2");
+      return fastmath::kAvx2BatchCompiled && CpuHas(CpuFeature::Avx2);
 #else
       return false;
 #endif
