@@ -8,6 +8,16 @@
 # for a wider instruction set must not stand in for a baseline copy).
 cmake_minimum_required(VERSION 3.20)
 
+# Runs a binutils command and returns its output as a list of lines.
+function(sheen_output_lines out what)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" lines "${text}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
 # Fused multiply-add mnemonics per processor family: x86 FMA3 and FMA4
 # (vfmadd*, vfmsub*, vfnmadd*, vfnmsub*, vfmaddsub*, vfmsubadd*, scalar and
 # packed); ARM64 scalar fmadd/fmsub/fnmadd/fnmsub and vector fmla/fmls with
@@ -25,12 +35,7 @@ string(REPLACE "," ";" PRIVATE_OBJECTS "${PRIVATE_OBJECTS}")
 string(REPLACE "," ";" WEAK_OBJECTS "${WEAK_OBJECTS}")
 set(failed FALSE)
 foreach(file ${FILES})
-  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn -C ${file}
-    OUTPUT_VARIABLE disassembly RESULT_VARIABLE result ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "objdump failed on ${file}: ${errors}")
-  endif()
-  string(REPLACE "\n" ";" lines "${disassembly}")
+  sheen_output_lines(lines "objdump on ${file}" ${OBJDUMP} -d --no-show-raw-insn -C ${file})
   set(function "")
   set(found 0)
   foreach(line IN LISTS lines)
@@ -52,12 +57,7 @@ foreach(file ${FILES})
 endforeach()
 
 foreach(object ${PRIVATE_OBJECTS})
-  execute_process(COMMAND ${NM} -C --defined-only ${object}
-    OUTPUT_VARIABLE symbols RESULT_VARIABLE result ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${object}: ${errors}")
-  endif()
-  string(REPLACE "\n" ";" lines "${symbols}")
+  sheen_output_lines(lines "nm on ${object}" ${NM} -C --defined-only ${object})
   foreach(line IN LISTS lines)
     # Upper-case types are global, V/W/u weak or unique: all can be merged
     # with or chosen over another object's definition.
@@ -73,24 +73,14 @@ foreach(object ${PRIVATE_OBJECTS})
 endforeach()
 
 foreach(object ${WEAK_OBJECTS})
-  execute_process(COMMAND ${NM} -C --defined-only ${object}
-    OUTPUT_VARIABLE symbols RESULT_VARIABLE result ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${object}: ${errors}")
-  endif()
+  sheen_output_lines(lines "nm on ${object}" ${NM} -C --defined-only ${object})
   set(weak_names)
-  string(REPLACE "\n" ";" lines "${symbols}")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-f]* *[VWu] (.*)$")
       list(APPEND weak_names "${CMAKE_MATCH_1}")
     endif()
   endforeach()
-  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn -C ${object}
-    OUTPUT_VARIABLE disassembly RESULT_VARIABLE result ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "objdump failed on ${object}: ${errors}")
-  endif()
-  string(REPLACE "\n" ";" lines "${disassembly}")
+  sheen_output_lines(lines "objdump on ${object}" ${OBJDUMP} -d --no-show-raw-insn -C ${object})
   set(in_weak FALSE)
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-f]+ <(.*)>:$")
