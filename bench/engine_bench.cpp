@@ -269,28 +269,92 @@ void BM_Stage_EnhanceSpectra(benchmark::State& state) {
 void BM_Part_PowerTracking(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) { sheen::UpdatePowerTracking(f.s()); });
 }
-void BM_Part_DetectCutoff2(benchmark::State& state) {
-    StageLoop(state, [](StageFixture& f) {
-        sheen::EngineState& e = f.warm.engine();
+// The detector's two calls of one frame as the warmed stream made them: the
+// channels' spectra before enhancement, the power rows of that frame, and the
+// shared and per-channel values just before its first call.
+struct DetectorFrame {
+    alignas(64) float spectrum[4][514];  // re ch0, re ch1, im ch0, im ch1
+    sheen::PowerTrackingState power;
+    sheen::DetectorShared shared;
+    float cutoffBin[2];
+    float cutoffContrast[2];
+    float level;
+};
+
+// `count` frames of the warmed stream, recorded while it runs on, one every
+// `spacing` frames: 64 frames 28 apart cover the music once, as BM_Frame does.
+struct DetectorFrames {
+    WarmEngine warm{kWarmSeconds};
+    std::vector<DetectorFrame> frames;
+    DetectorFrames(int count, int spacing) : frames(static_cast<size_t>(count)) {
+        sheen::EngineState& e = warm.engine();
         sheen::SpectralState& s = e.spectral;
-        // The warmed stream's shared state (its hold count included) every
-        // time, so a held detection synthesises in each iteration.
-        sheen::WriteDetectorState(f.detector);
-        float level = s.effectLevel;
-        const sheen::DetectorSettings settings{s.levelTracking, s.highBandShift, e.sampleRate};
+        for (DetectorFrame& f : frames) {
+            for (int skipped = 1; skipped < spacing; ++skipped) {
+                warm.FeedHop();
+                sheen::ProcessSpectralFrame(e);
+            }
+            warm.FeedHop();
+            // The frame analyses the same ring again: the same spectra.
+            for (int c = 0; c < 2; ++c) sheen::AnalyzeChannel(c, e);
+            std::memcpy(f.spectrum, e.spectra, sizeof f.spectrum);
+            f.shared = sheen::ReadDetectorState();
+            for (int c = 0; c < 2; ++c) {
+                f.cutoffBin[c] = s.detector.cutoffBin[c];
+                f.cutoffContrast[c] = s.detector.cutoffContrast[c];
+            }
+            f.level = s.effectLevel;
+            sheen::ProcessSpectralFrame(e);
+            f.power = s.power;  // the detector's rows stay as power tracking left them
+        }
+    }
+};
+
+// Both detector calls of a frame, each iteration on the next of `frames`
+// recorded frames, so that the branch predictor meets new music each time as
+// in BM_Frame; with one frame it learns every branch of that frame.
+void DetectorOnRecordedFrames(benchmark::State& state, int count, int spacing) {
+    auto recorded = std::make_unique<DetectorFrames>(count, spacing);
+    const sheen::DetectorShared saved = sheen::ReadDetectorState();
+    sheen::SpectralState& s = recorded->warm.engine().spectral;
+    const sheen::DetectorSettings settings{s.levelTracking, s.highBandShift,
+                                           recorded->warm.engine().sampleRate};
+    // Both calls of one recorded frame; counts those that synthesised when
+    // given a counter.
+    const auto callsOfFrame = [&](DetectorFrame& f, int* synthesised) {
+        sheen::WriteDetectorState(f.shared);
+        float level = f.level;
         for (int c = 0; c < 2; ++c) {
-            const sheen::DetectorChannelInput input{s.spectrum[c], s.spectrum[c + 2],
-                                                    s.power.envelopeAverage[c],
-                                                    s.power.powerEnvelope[c],
-                                                    s.power.fullPower[c]};
-            sheen::DetectorChannelMemory memory{s.detector.cutoffBin[c],
-                                                s.detector.cutoffContrast[c]};
+            const sheen::DetectorChannelInput input{f.spectrum[c], f.spectrum[c + 2],
+                                                    f.power.envelopeAverage[c],
+                                                    f.power.powerEnvelope[c],
+                                                    f.power.fullPower[c]};
+            sheen::DetectorChannelMemory memory{f.cutoffBin[c], f.cutoffContrast[c]};
             const int32_t cut = sheen::DetectCutoff(sheen::gDetector, input, settings, memory,
                                                     level, {s.synthRe, s.synthIm});
             benchmark::DoNotOptimize(cut);
+            if (synthesised == nullptr) continue;
+            bool any = false;
+            for (int k = 0; k < sheen::kSpectrumBins; ++k) any = any || s.synthRe[k] != 0.0f;
+            *synthesised += any;
         }
-    });
-    state.counters["detector_hold"] = sheen::ReadDetectorState().detectorHoldCount;
+    };
+    // Evidence that the recorded calls synthesise, from one untimed pass.
+    int synthesising = 0;
+    for (DetectorFrame& f : recorded->frames) callsOfFrame(f, &synthesising);
+    size_t next = 0;
+    for (auto _ : state) {
+        callsOfFrame(recorded->frames[next], nullptr);
+        next = next + 1 == recorded->frames.size() ? 0 : next + 1;
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames"] = static_cast<double>(count);
+    state.counters["synthesising_calls"] = static_cast<double>(synthesising);
+    sheen::WriteDetectorState(saved);
+}
+void BM_Part_DetectCutoff2(benchmark::State& state) { DetectorOnRecordedFrames(state, 64, 28); }
+void BM_Part_DetectCutoff2SameFrame(benchmark::State& state) {
+    DetectorOnRecordedFrames(state, 1, 1);
 }
 void BM_Part_Transients2(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
@@ -346,6 +410,7 @@ BENCHMARK(BM_Stage_TailMask);
 BENCHMARK(BM_Stage_EnhanceSpectra);
 BENCHMARK(BM_Part_PowerTracking);
 BENCHMARK(BM_Part_DetectCutoff2);
+BENCHMARK(BM_Part_DetectCutoff2SameFrame);
 BENCHMARK(BM_Part_Transients2);
 BENCHMARK(BM_Part_DirectPath);
 BENCHMARK(BM_Part_TailMix);
