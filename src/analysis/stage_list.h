@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "analysis/spectral_state.h"
+#include "enhance/octave_copy.h"
 
 // X(name, return type, parameter list, argument list)
 #define SHEEN_STAGE_LIST(X)                                                                    \
@@ -45,7 +46,9 @@
     X(ApplySpreadingLift, void, (const SpreadRows& rows, const SpreadSettings& settings),      \
       (rows, settings))                                                                        \
     X(ApplySpreadingLiftStereo, void, (SpectralState & state, float liftGain),                \
-      (state, liftGain))
+      (state, liftGain))                                                                       \
+    X(CopyPeaksOctaveUp, void, (const OctaveCopyRequest& request, const SynthesizedBand& band), \
+      (request, band))
 
 namespace sheen {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "analysis/spectral_state.h"
+#include "analysis/stage_list.h"
 #include "kernels/elementary_math.h"
 #include "kernels/vector_kernels.h"
 
@@ -299,124 +299,16 @@ Decision DecideUnderLock(DetectorShared& shared, const DetectorChannelInput& inp
 
 // ---- after the lock: the octave copies ------------------------------------
 
-// Bins a synthesising call examines: from at least 147 (half of the reported
-// cut-off of 300 or more, less 2.5) up to at most 253.
-constexpr int kPeakCapacity = 128;
-
-// Per-peak values gathered so that the trigonometry of all peaks runs as one
-// batch.
-struct PeakList {
-    int count = 0;
-    int bins[kPeakCapacity];
-    float trigArguments[kPeakCapacity];  // first the atan quotients, then the doubled phases
-    float phases[kPeakCapacity];
-    float sines[kPeakCapacity];
-    float cosines[kPeakCapacity];
-};
-
-// Strict local maxima of the power in [first, top), listed without branches:
-// whether a bin is a peak follows the music, and a branch on it mispredicts
-// about every other bin.
-void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
-    // The decision keeps the range within the capacity; the bound makes the
-    // list's writes safe on their own.
-    const int end = top - first > kPeakCapacity ? first + kPeakCapacity : top;
-    int count = 0;
-    for (int i = first; i < end; ++i) {
-        peaks.bins[count] = i;
-        count += static_cast<int>((fullPower[i] > fullPower[i - 1]) &
-                                  (fullPower[i] > fullPower[i + 1]));
-    }
-    peaks.count = count;
-}
-
-// The doubled phase of every peak: its arc tangent, turned into [0, 2 pi).
-void DoublePeakPhases(const float* re, const float* im, PeakList& peaks) {
-    for (int j = 0; j < peaks.count; ++j) {
-        const int bin = peaks.bins[j];
-        peaks.trigArguments[j] = static_cast<float>(static_cast<double>(im[bin]) /
-                                                    (static_cast<double>(re[bin]) + 1e-5));
-    }
-    CrAtanfBatch(peaks.trigArguments, peaks.phases, peaks.count);
-    for (int j = 0; j < peaks.count; ++j) {
-        const int bin = peaks.bins[j];
-        float phase = peaks.phases[j];
-        if (re[bin] < 0.0f) {
-            phase = static_cast<float>(static_cast<double>(phase) + 3.1415926);
-        } else if (im[bin] < 0.0f) {
-            phase = static_cast<float>(static_cast<double>(phase) + 6.2831852);
-        }
-        peaks.trigArguments[j] = static_cast<float>(2.0 * static_cast<double>(phase));
-    }
-    CrSinCosfBatch(peaks.trigArguments, peaks.sines, peaks.cosines, peaks.count);
-}
-
-// One octave-up copy of the power peak at `bin`, spread over three bins;
-// `cosine` and `sine` are those of its doubled phase.
-void CopyPeakOctaveUp(const DetectorChannelInput& input, int bin, float cosine, float sine,
-                      const CallBins& bins, const SynthesizedBand& band) {
-    const float* re = input.re;
-    const float* im = input.im;
-    const int halfBin = bin / 2;
-    const float around = SumRange(input.powerEnvelope, bin - 5, bin + 4);
-    const float half = SumRange(input.powerEnvelope, halfBin - 5, halfBin + 4);
-    float slope = static_cast<float>(static_cast<double>(around) /
-                                     (static_cast<double>(half) + 1e-5));
-    if (slope > 1.0f) slope = 1.0f;
-
-    const float powerLeft = re[bin - 1] * re[bin - 1] + im[bin - 1] * im[bin - 1];
-    const float powerRight = re[bin + 1] * re[bin + 1] + im[bin + 1] * im[bin + 1];
-    const float powerCentre = re[bin] * re[bin] + im[bin] * im[bin];
-    const float offset = (powerRight - powerLeft) / (powerCentre + powerLeft + powerRight);
-    const float signFactor = std::fabs(offset) >= 0.25f ? -1.0f : 1.0f;
-    const float amplitude = signFactor * slope;
-
-    // The trip through Hz and back leaves twice the peak position.
-    const float target = (static_cast<float>(bin) + offset) * 2.0f * bins.binHz / bins.binHz;
-    // Keeps the three written bins inside the arrays (and a NaN out of the
-    // integer conversion); in range for every finite peak of bins 147-253.
-    if (!(target >= 1.0f && target < static_cast<float>(kSpectrumBins - 2))) return;
-    const int centreBin = static_cast<int>(target + 0.5f);
-    const float fraction = target - static_cast<float>(centreBin);
-
-    const float copyRe = cosine * amplitude;
-    const float copyIm = sine * amplitude;
-    const float peak = std::sqrt(input.fullPower[bin]);
-
-    float centre = 1.0f - 0.667f * (fraction * fraction);
-    if (centre < 0.0f) centre = 0.0f;
-    const float weightCentre = centre * peak;
-    const double below = static_cast<float>(static_cast<double>(fraction) + 1.0);
-    const double above = static_cast<float>(static_cast<double>(fraction) - 1.0);
-    double lower = 1.0 - 0.667 * (below * below);
-    if (lower < 0.0) lower = 0.0;
-    double upper = 1.0 - 0.667 * (above * above);
-    if (upper < 0.0) upper = 0.0;
-    const float weightLeft = static_cast<float>(lower * static_cast<double>(peak));
-    const float weightRight = static_cast<float>(upper * static_cast<double>(peak));
-
-    // The centre replaces: where two kernels meet, the later centre wins.
-    band.re[centreBin] = -(copyRe * weightCentre);
-    band.im[centreBin] = -(copyIm * weightCentre);
-    band.re[centreBin - 1] += copyRe * weightLeft * bins.sideWeight;
-    band.im[centreBin - 1] += copyIm * weightLeft * bins.sideWeight;
-    band.re[centreBin + 1] += copyRe * weightRight * bins.sideWeight;
-    band.im[centreBin + 1] += copyIm * weightRight * bins.sideWeight;
-}
-
 // Every call leaves a complete synthesised band, zero unless it synthesises.
 void SynthesizeUpperBand(const DetectorChannelInput& input, const Decision& decision,
                          const CallBins& bins, const SynthesizedBand& band) {
     VecFill(0.0f, band.re, kSpectrumBins);
     VecFill(0.0f, band.im, kSpectrumBins);
     if (!decision.synthesize) return;
-    PeakList peaks;
-    ListPeaks(input.fullPower, decision.peakStart, decision.peakTop, peaks);
-    DoublePeakPhases(input.re, input.im, peaks);
-    // In peak order: overlapping kernels depend on it.
-    for (int j = 0; j < peaks.count; ++j) {
-        CopyPeakOctaveUp(input, peaks.bins[j], peaks.cosines[j], peaks.sines[j], bins, band);
-    }
+    const OctaveCopyRequest request{input.re,           input.im,          input.powerEnvelope,
+                                    input.fullPower,    decision.peakStart, decision.peakTop,
+                                    bins.binHz,         bins.sideWeight};
+    CopyPeaksOctaveUp(request, band);
 }
 
 }  // namespace

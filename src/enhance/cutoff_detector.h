@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "enhance/detector_state.h"
+#include "enhance/octave_copy.h"
 
 namespace sheen {
 
@@ -28,12 +29,6 @@ struct DetectorSettings {
 struct DetectorChannelMemory {
     float cutoffBin;       // the cut-off bin of the previous call
     float cutoffContrast;  // smoothed contrast across it, 20 log10 of power
-};
-
-// The synthesised upper band, 512 bins each; every call writes all of it.
-struct SynthesizedBand {
-    float* re;
-    float* im;
 };
 
 // One call for one channel. Reads and writes `shared` under its lock, reads

@@ -1,0 +1,314 @@
+// The octave-up copies of a synthesising detector call: every power peak of
+// the requested range copied to twice its position and twice its phase,
+// spread over three bins.
+//
+// The per-peak work runs as batches over all peaks of the call, without
+// data-dependent branches, so that the peaks' divisions, square roots and
+// sums overlap instead of waiting on branches that follow the music; the AVX2
+// set computes four peaks at once, each lane with the scalar operations in the
+// scalar order. Only the writes into the band run peak after peak.
+#include "analysis/stage_list.h"
+#include "kernels/branch_free.h"
+#include "kernels/elementary_math.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+namespace sheen::SHEEN_STAGE_ISA {
+namespace {
+
+// Bins a synthesising call examines: from at least 147 (half of the reported
+// cut-off of 300 or more, less 2.5) up to at most 253.
+constexpr int kLowestPeakBin = 147;
+constexpr int kPeakTop = 254;
+constexpr int kPeakCapacity = kPeakTop - kLowestPeakBin;
+
+// The ten-bin envelope sums around every bin a peak can sit on and around
+// every half of one, over fixed ranges.
+constexpr int kAroundFirst = 144;  // a multiple of 16 at or below kLowestPeakBin
+constexpr int kAroundCount = 112;  // up to bin 255
+constexpr int kHalfFirst = 72;     // likewise for kLowestPeakBin / 2
+constexpr int kHalfCount = 56;     // up to bin 127
+static_assert(kAroundFirst <= kLowestPeakBin && kAroundFirst + kAroundCount >= kPeakTop);
+static_assert(kHalfFirst <= kLowestPeakBin / 2 && kHalfFirst + kHalfCount > (kPeakTop - 1) / 2);
+
+struct EnvelopeSums {
+    float around[kAroundCount];  // around[i - kAroundFirst]: bins i - 5 .. i + 4
+    float half[kHalfCount];      // half[h - kHalfFirst]: bins h - 5 .. h + 4
+};
+
+// out[n] = 0 + values[first + n - 5] + ... + values[first + n + 4], added in
+// that order: the ten-bin sum of each bin, all bins side by side.
+template <int kCount>
+void TenBinSums(const float* __restrict values, int first, float* __restrict out) {
+    const float* __restrict from = values + first - 5;
+    for (int n = 0; n < kCount; ++n) {
+        float sum = 0.0f;
+        for (int offset = 0; offset < 10; ++offset) sum = sum + from[n + offset];
+        out[n] = sum;
+    }
+}
+
+// Per-peak values, each array in peak order.
+struct PeakList {
+    int count = 0;
+    int bins[kPeakCapacity];
+    float trigArguments[kPeakCapacity];  // first the atan quotients, then the doubled phases
+    float phases[kPeakCapacity];
+    float sines[kPeakCapacity];
+    float cosines[kPeakCapacity];
+    // The three-bin kernel of each peak.
+    int32_t inRange[kPeakCapacity];  // 1 where the kernel lies inside the band
+    int32_t centreBins[kPeakCapacity];
+    float amplitudes[kPeakCapacity];
+    float weightCentre[kPeakCapacity];
+    float weightLeft[kPeakCapacity];
+    float weightRight[kPeakCapacity];
+};
+
+// Strict local maxima of the power in [first, top), listed without branches:
+// whether a bin is a peak follows the music, and a branch on it mispredicts
+// about every other bin.
+void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
+    int count = 0;
+    for (int i = first; i < top; ++i) {
+        peaks.bins[count] = i;
+        count += static_cast<int>((fullPower[i] > fullPower[i - 1]) &
+                                  (fullPower[i] > fullPower[i + 1]));
+    }
+    peaks.count = count;
+}
+
+// ---- one peak ----------------------------------------------------------------
+
+float PhaseQuotient(const OctaveCopyRequest& request, int bin) {
+    return static_cast<float>(static_cast<double>(request.im[bin]) /
+                              (static_cast<double>(request.re[bin]) + 1e-5));
+}
+
+// The arc tangent turned into [0, 2 pi) by the quadrant, then doubled.
+float DoubledPhase(const OctaveCopyRequest& request, int bin, float phase) {
+    const float leftHalf = static_cast<float>(static_cast<double>(phase) + 3.1415926);
+    const float lowerRight = static_cast<float>(static_cast<double>(phase) + 6.2831852);
+    const float turned = SelectFloat(request.re[bin] < 0.0f, leftHalf,
+                                     SelectFloat(request.im[bin] < 0.0f, lowerRight, phase));
+    return static_cast<float>(2.0 * static_cast<double>(turned));
+}
+
+// Where peak j's copy goes and how it is spread over three bins: everything
+// but its phase.
+void ShapeKernel(const OctaveCopyRequest& request, const EnvelopeSums& sums, int j,
+                 PeakList& peaks) {
+    const float* re = request.re;
+    const float* im = request.im;
+    const int bin = peaks.bins[j];
+    const float around = sums.around[bin - kAroundFirst];
+    const float half = sums.half[bin / 2 - kHalfFirst];
+    const float slope = MinOf(
+        static_cast<float>(static_cast<double>(around) / (static_cast<double>(half) + 1e-5)), 1.0f);
+
+    const float powerLeft = re[bin - 1] * re[bin - 1] + im[bin - 1] * im[bin - 1];
+    const float powerRight = re[bin + 1] * re[bin + 1] + im[bin + 1] * im[bin + 1];
+    const float powerCentre = re[bin] * re[bin] + im[bin] * im[bin];
+    const float offset = (powerRight - powerLeft) / (powerCentre + powerLeft + powerRight);
+    const float signFactor = SelectFloat(__builtin_fabsf(offset) >= 0.25f, -1.0f, 1.0f);
+    peaks.amplitudes[j] = signFactor * slope;
+
+    // The trip through Hz and back leaves twice the peak position.
+    const float target = (static_cast<float>(bin) + offset) * 2.0f * request.binHz / request.binHz;
+    // Keeps the three written bins inside the arrays (and a NaN out of the
+    // integer conversion); in range for every finite peak of bins 147-253. A
+    // peak out of range is not written; its kernel is computed at bin 1 so
+    // that the conversion stays defined.
+    const bool inRange = (target >= 1.0f) & (target < static_cast<float>(kSpectrumBins - 2));
+    const float placed = SelectFloat(inRange, target, 1.0f);
+    const int centreBin = static_cast<int>(placed + 0.5f);
+    const float fraction = placed - static_cast<float>(centreBin);
+    peaks.inRange[j] = inRange;
+    peaks.centreBins[j] = centreBin;
+
+    const float peak = __builtin_sqrtf(request.fullPower[bin]);
+    const float centre = AtLeast(0.0f, 1.0f - 0.667f * (fraction * fraction));
+    peaks.weightCentre[j] = centre * peak;
+    const double below = static_cast<float>(static_cast<double>(fraction) + 1.0);
+    const double above = static_cast<float>(static_cast<double>(fraction) - 1.0);
+    const double lowerShape = 1.0 - 0.667 * (below * below);
+    const double upperShape = 1.0 - 0.667 * (above * above);
+    const double lower = SelectDouble(lowerShape < 0.0, 0.0, lowerShape);
+    const double upper = SelectDouble(upperShape < 0.0, 0.0, upperShape);
+    peaks.weightLeft[j] = static_cast<float>(lower * static_cast<double>(peak));
+    peaks.weightRight[j] = static_cast<float>(upper * static_cast<double>(peak));
+}
+
+// ---- four peaks: the same operations lane by lane --------------------------
+
+#if defined(__AVX2__)
+constexpr int kLanes = 4;
+
+__m128 Gather(const float* base, __m128i index) { return _mm_i32gather_ps(base, index, 4); }
+__m256d Widen(__m128 x) { return _mm256_cvtps_pd(x); }
+__m128 Narrow(__m256d x) { return _mm256_cvtpd_ps(x); }  // rounds to nearest, as a cast does
+__m128 Select(__m128 mask, __m128 ifTrue, __m128 ifFalse) {
+    return _mm_blendv_ps(ifFalse, ifTrue, mask);
+}
+__m256d Select(__m256d mask, __m256d ifTrue, __m256d ifFalse) {
+    return _mm256_blendv_pd(ifFalse, ifTrue, mask);
+}
+__m128 Float(float c) { return _mm_set1_ps(c); }
+__m256d Double(double c) { return _mm256_set1_pd(c); }
+__m128i Shifted(__m128i bins, int offset) { return _mm_add_epi32(bins, _mm_set1_epi32(offset)); }
+__m128 PowerAt(const OctaveCopyRequest& request, __m128i bins) {
+    const __m128 re = Gather(request.re, bins);
+    const __m128 im = Gather(request.im, bins);
+    return _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+}
+
+void PhaseQuotients4(const OctaveCopyRequest& request, __m128i bins, float* out) {
+    const __m256d re = Widen(Gather(request.re, bins));
+    const __m256d im = Widen(Gather(request.im, bins));
+    _mm_storeu_ps(out, Narrow(_mm256_div_pd(im, _mm256_add_pd(re, Double(1e-5)))));
+}
+
+void DoubledPhases4(const OctaveCopyRequest& request, __m128i bins, const float* phases,
+                    float* out) {
+    const __m128 phase = _mm_loadu_ps(phases);
+    const __m256d wide = Widen(phase);
+    const __m128 leftHalf = Narrow(_mm256_add_pd(wide, Double(3.1415926)));
+    const __m128 lowerRight = Narrow(_mm256_add_pd(wide, Double(6.2831852)));
+    const __m128 reNegative = _mm_cmp_ps(Gather(request.re, bins), Float(0.0f), _CMP_LT_OQ);
+    const __m128 imNegative = _mm_cmp_ps(Gather(request.im, bins), Float(0.0f), _CMP_LT_OQ);
+    const __m128 turned = Select(reNegative, leftHalf, Select(imNegative, lowerRight, phase));
+    _mm_storeu_ps(out, Narrow(_mm256_mul_pd(Double(2.0), Widen(turned))));
+}
+
+void ShapeKernels4(const OctaveCopyRequest& request, const EnvelopeSums& sums, int j,
+                   PeakList& peaks) {
+    const __m128i bins = _mm_loadu_si128(reinterpret_cast<const __m128i*>(peaks.bins + j));
+    const __m128 around = Gather(sums.around, Shifted(bins, -kAroundFirst));
+    const __m128 half = Gather(sums.half, Shifted(_mm_srli_epi32(bins, 1), -kHalfFirst));
+    const __m128 ratio =
+        Narrow(_mm256_div_pd(Widen(around), _mm256_add_pd(Widen(half), Double(1e-5))));
+    const __m128 slope = Select(_mm_cmp_ps(ratio, Float(1.0f), _CMP_GT_OQ), Float(1.0f), ratio);
+
+    const __m128 powerLeft = PowerAt(request, Shifted(bins, -1));
+    const __m128 powerRight = PowerAt(request, Shifted(bins, 1));
+    const __m128 powerCentre = PowerAt(request, bins);
+    const __m128 offset = _mm_div_ps(_mm_sub_ps(powerRight, powerLeft),
+                                     _mm_add_ps(_mm_add_ps(powerCentre, powerLeft), powerRight));
+    const __m128 farOff =
+        _mm_cmp_ps(_mm_andnot_ps(Float(-0.0f), offset), Float(0.25f), _CMP_GE_OQ);
+    const __m128 signFactor = Select(farOff, Float(-1.0f), Float(1.0f));
+    _mm_storeu_ps(peaks.amplitudes + j, _mm_mul_ps(signFactor, slope));
+
+    const __m128 binHz = Float(request.binHz);
+    const __m128 target = _mm_div_ps(
+        _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(bins), offset), Float(2.0f)), binHz),
+        binHz);
+    const __m128 inRange =
+        _mm_and_ps(_mm_cmp_ps(target, Float(1.0f), _CMP_GE_OQ),
+                   _mm_cmp_ps(target, Float(static_cast<float>(kSpectrumBins - 2)), _CMP_LT_OQ));
+    const __m128 placed = Select(inRange, target, Float(1.0f));
+    const __m128i centreBin = _mm_cvttps_epi32(_mm_add_ps(placed, Float(0.5f)));
+    const __m128 fraction = _mm_sub_ps(placed, _mm_cvtepi32_ps(centreBin));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(peaks.inRange + j),
+                     _mm_srli_epi32(_mm_castps_si128(inRange), 31));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(peaks.centreBins + j), centreBin);
+
+    const __m128 peak = _mm_sqrt_ps(Gather(request.fullPower, bins));
+    const __m128 centreShape =
+        _mm_sub_ps(Float(1.0f), _mm_mul_ps(Float(0.667f), _mm_mul_ps(fraction, fraction)));
+    const __m128 centre =
+        Select(_mm_cmp_ps(Float(0.0f), centreShape, _CMP_GT_OQ), Float(0.0f), centreShape);
+    _mm_storeu_ps(peaks.weightCentre + j, _mm_mul_ps(centre, peak));
+    const __m256d wideFraction = Widen(fraction);
+    const __m256d below = Widen(Narrow(_mm256_add_pd(wideFraction, Double(1.0))));
+    const __m256d above = Widen(Narrow(_mm256_sub_pd(wideFraction, Double(1.0))));
+    const __m256d lowerShape =
+        _mm256_sub_pd(Double(1.0), _mm256_mul_pd(Double(0.667), _mm256_mul_pd(below, below)));
+    const __m256d upperShape =
+        _mm256_sub_pd(Double(1.0), _mm256_mul_pd(Double(0.667), _mm256_mul_pd(above, above)));
+    const __m256d lower =
+        Select(_mm256_cmp_pd(lowerShape, Double(0.0), _CMP_LT_OQ), Double(0.0), lowerShape);
+    const __m256d upper =
+        Select(_mm256_cmp_pd(upperShape, Double(0.0), _CMP_LT_OQ), Double(0.0), upperShape);
+    const __m256d widePeak = Widen(peak);
+    _mm_storeu_ps(peaks.weightLeft + j, Narrow(_mm256_mul_pd(lower, widePeak)));
+    _mm_storeu_ps(peaks.weightRight + j, Narrow(_mm256_mul_pd(upper, widePeak)));
+}
+
+__m128i BinsAt(const PeakList& peaks, int j) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(peaks.bins + j));
+}
+#endif
+
+// ---- the batches -------------------------------------------------------------
+
+// Four peaks at a time where the set has lanes, the rest one by one.
+void PhaseQuotients(const OctaveCopyRequest& request, PeakList& peaks) {
+    int j = 0;
+#if defined(__AVX2__)
+    for (; j + kLanes <= peaks.count; j += kLanes)
+        PhaseQuotients4(request, BinsAt(peaks, j), peaks.trigArguments + j);
+#endif
+    for (; j < peaks.count; ++j) peaks.trigArguments[j] = PhaseQuotient(request, peaks.bins[j]);
+}
+
+void DoubledPhases(const OctaveCopyRequest& request, PeakList& peaks) {
+    int j = 0;
+#if defined(__AVX2__)
+    for (; j + kLanes <= peaks.count; j += kLanes)
+        DoubledPhases4(request, BinsAt(peaks, j), peaks.phases + j, peaks.trigArguments + j);
+#endif
+    for (; j < peaks.count; ++j)
+        peaks.trigArguments[j] = DoubledPhase(request, peaks.bins[j], peaks.phases[j]);
+}
+
+void ShapeKernels(const OctaveCopyRequest& request, const EnvelopeSums& sums, PeakList& peaks) {
+    int j = 0;
+#if defined(__AVX2__)
+    for (; j + kLanes <= peaks.count; j += kLanes) ShapeKernels4(request, sums, j, peaks);
+#endif
+    for (; j < peaks.count; ++j) ShapeKernel(request, sums, j, peaks);
+}
+
+// The copies written in peak order: overlapping kernels depend on it, as
+// the centre replaces (where two kernels meet, the later centre wins) and the
+// sides accumulate.
+void WriteCopies(const PeakList& peaks, float sideWeight, const SynthesizedBand& band) {
+    for (int j = 0; j < peaks.count; ++j) {
+        if (peaks.inRange[j] == 0) continue;
+        const int centreBin = peaks.centreBins[j];
+        const float copyRe = peaks.cosines[j] * peaks.amplitudes[j];
+        const float copyIm = peaks.sines[j] * peaks.amplitudes[j];
+        band.re[centreBin] = -(copyRe * peaks.weightCentre[j]);
+        band.im[centreBin] = -(copyIm * peaks.weightCentre[j]);
+        band.re[centreBin - 1] += copyRe * peaks.weightLeft[j] * sideWeight;
+        band.im[centreBin - 1] += copyIm * peaks.weightLeft[j] * sideWeight;
+        band.re[centreBin + 1] += copyRe * peaks.weightRight[j] * sideWeight;
+        band.im[centreBin + 1] += copyIm * peaks.weightRight[j] * sideWeight;
+    }
+}
+
+}  // namespace
+
+// Adds the copies to `band`, which the caller has cleared.
+void CopyPeaksOctaveUp(const OctaveCopyRequest& request, const SynthesizedBand& band) {
+    // The detector's decision keeps the range within these bounds; the clamp
+    // makes the batches' reads and writes safe on their own.
+    const int first = request.peakStart > kLowestPeakBin ? request.peakStart : kLowestPeakBin;
+    const int top = request.peakTop < kPeakTop ? request.peakTop : kPeakTop;
+    EnvelopeSums sums;
+    TenBinSums<kAroundCount>(request.powerEnvelope, kAroundFirst, sums.around);
+    TenBinSums<kHalfCount>(request.powerEnvelope, kHalfFirst, sums.half);
+    PeakList peaks;
+    ListPeaks(request.fullPower, first, top, peaks);
+    PhaseQuotients(request, peaks);
+    CrAtanfBatch(peaks.trigArguments, peaks.phases, peaks.count);
+    DoubledPhases(request, peaks);
+    CrSinCosfBatch(peaks.trigArguments, peaks.sines, peaks.cosines, peaks.count);
+    ShapeKernels(request, sums, peaks);
+    WriteCopies(peaks, request.sideWeight, band);
+}
+
+}  // namespace sheen::SHEEN_STAGE_ISA
