@@ -274,7 +274,11 @@ void BM_Part_PowerTracking(benchmark::State& state) {
 // shared and per-channel values just before its first call.
 struct DetectorFrame {
     alignas(64) float spectrum[4][514];  // re ch0, re ch1, im ch0, im ch1
-    sheen::PowerTrackingState power;
+    struct {
+        float fullPower[2][sheen::kSpectrumBins];
+        float powerEnvelope[2][sheen::kSpectrumBins];
+        float envelopeAverage[2][sheen::kSpectrumBins];
+    } power;
     sheen::DetectorShared shared;
     float cutoffBin[2];
     float cutoffContrast[2];
@@ -282,10 +286,11 @@ struct DetectorFrame {
 };
 
 // `count` frames of the warmed stream, recorded while it runs on, one every
-// `spacing` frames: 64 frames 28 apart cover the music once, as BM_Frame does.
+// `spacing` frames.
 struct DetectorFrames {
     WarmEngine warm{kWarmSeconds};
     std::vector<DetectorFrame> frames;
+    decltype(sheen::EngineState::overlap) overlap;
     DetectorFrames(int count, int spacing) : frames(static_cast<size_t>(count)) {
         sheen::EngineState& e = warm.engine();
         sheen::SpectralState& s = e.spectral;
@@ -295,9 +300,12 @@ struct DetectorFrames {
                 sheen::ProcessSpectralFrame(e);
             }
             warm.FeedHop();
-            // The frame analyses the same ring again: the same spectra.
+            // The analysis moves the hop into the overlap rows; the frame
+            // analyses the same hop again from the rows as they were.
+            std::memcpy(overlap, e.overlap, sizeof overlap);
             for (int c = 0; c < 2; ++c) sheen::AnalyzeChannel(c, e);
             std::memcpy(f.spectrum, e.spectra, sizeof f.spectrum);
+            std::memcpy(e.overlap, overlap, sizeof overlap);
             f.shared = sheen::ReadDetectorState();
             for (int c = 0; c < 2; ++c) {
                 f.cutoffBin[c] = s.detector.cutoffBin[c];
@@ -305,14 +313,20 @@ struct DetectorFrames {
             }
             f.level = s.effectLevel;
             sheen::ProcessSpectralFrame(e);
-            f.power = s.power;  // the detector's rows stay as power tracking left them
+            // The detector's rows stay as power tracking left them.
+            std::memcpy(f.power.fullPower, s.power.fullPower, sizeof f.power.fullPower);
+            std::memcpy(f.power.powerEnvelope, s.power.powerEnvelope, sizeof f.power.powerEnvelope);
+            std::memcpy(f.power.envelopeAverage, s.power.envelopeAverage,
+                        sizeof f.power.envelopeAverage);
         }
     }
 };
 
-// Both detector calls of a frame, each iteration on the next of `frames`
-// recorded frames, so that the branch predictor meets new music each time as
-// in BM_Frame; with one frame it learns every branch of that frame.
+// Both detector calls of a frame, each iteration on the next of `count`
+// recorded frames. The branch predictor learns the branches of one frame, and
+// of a few hundred in turn, but not of a thousand: every second frame of 2048
+// (a little more than the music once, as BM_Frame goes through it) gives the
+// cost that the detector has inside BM_Frame.
 void DetectorOnRecordedFrames(benchmark::State& state, int count, int spacing) {
     auto recorded = std::make_unique<DetectorFrames>(count, spacing);
     const sheen::DetectorShared saved = sheen::ReadDetectorState();
@@ -352,7 +366,7 @@ void DetectorOnRecordedFrames(benchmark::State& state, int count, int spacing) {
     state.counters["synthesising_calls"] = static_cast<double>(synthesising);
     sheen::WriteDetectorState(saved);
 }
-void BM_Part_DetectCutoff2(benchmark::State& state) { DetectorOnRecordedFrames(state, 64, 28); }
+void BM_Part_DetectCutoff2(benchmark::State& state) { DetectorOnRecordedFrames(state, 1024, 2); }
 void BM_Part_DetectCutoff2SameFrame(benchmark::State& state) {
     DetectorOnRecordedFrames(state, 1, 1);
 }
