@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "analysis/stage_list.h"
 #include "enhance/cutoff_detector.h"
 #include "enhance/enhance.h"
 #include "kernels/elementary_math.h"
+#include "special_values.h"
 
 namespace sheen {
 namespace {
@@ -293,6 +295,229 @@ TEST_F(EnhanceDetector, SynthesisIsIdenticalOnEveryBatchPath) {
         }
     }
     ForceBatchMathPath(saved);
+}
+
+// The octave copies peak after peak, each step written out as the plain
+// conditional it is: the reference that the batched copies must match.
+void ReferenceOctaveCopies(const float* re, const float* im, const float* V, const float* P,
+                           int start, int top, float binHz, float side, float* outRe,
+                           float* outIm) {
+    const auto sum10 = [V](int first) {
+        float sum = 0.0f;
+        for (int i = first; i < first + 10; ++i) sum = sum + V[i];
+        return sum;
+    };
+    for (int k = 0; k < kBins; ++k) outRe[k] = outIm[k] = 0.0f;
+    for (int i = start; i < top; ++i) {
+        if (!(P[i] > P[i - 1] && P[i] > P[i + 1])) continue;
+        float r = static_cast<float>(static_cast<double>(sum10(i - 5)) /
+                                     (static_cast<double>(sum10(i / 2 - 5)) + 1e-5));
+        if (r > 1.0f) r = 1.0f;
+        float p = CrAtanf(static_cast<float>(static_cast<double>(im[i]) /
+                                             (static_cast<double>(re[i]) + 1e-5)));
+        if (re[i] < 0.0f) {
+            p = static_cast<float>(static_cast<double>(p) + 3.1415926);
+        } else if (im[i] < 0.0f) {
+            p = static_cast<float>(static_cast<double>(p) + 6.2831852);
+        }
+        const float q = static_cast<float>(2.0 * static_cast<double>(p));
+        const float Cl = re[i - 1] * re[i - 1] + im[i - 1] * im[i - 1];
+        const float Cr = re[i + 1] * re[i + 1] + im[i + 1] * im[i + 1];
+        const float Cc = re[i] * re[i] + im[i] * im[i];
+        const float delta = (Cr - Cl) / (Cc + Cl + Cr);
+        const float X = (std::fabs(delta) >= 0.25f ? -1.0f : 1.0f) * r;
+        const float t = (static_cast<float>(i) + delta) * 2.0f * binHz / binHz;
+        if (!(t >= 1.0f && t < 510.0f)) continue;
+        const int k = static_cast<int>(t + 0.5f);
+        const float e = t - static_cast<float>(k);
+        float sine = 0.0f, cosine = 0.0f;
+        CrSinCosf(q, sine, cosine);
+        const float a = cosine * X;
+        const float b = sine * X;
+        const float J = std::sqrt(P[i]);
+        float wc = 1.0f - 0.667f * (e * e);
+        if (wc < 0.0f) wc = 0.0f;
+        wc = wc * J;
+        const double below = static_cast<float>(static_cast<double>(e) + 1.0);
+        const double above = static_cast<float>(static_cast<double>(e) - 1.0);
+        double lower = 1.0 - 0.667 * (below * below);
+        if (lower < 0.0) lower = 0.0;
+        double upper = 1.0 - 0.667 * (above * above);
+        if (upper < 0.0) upper = 0.0;
+        const float wl = static_cast<float>(lower * static_cast<double>(J));
+        const float wr = static_cast<float>(upper * static_cast<double>(J));
+        outRe[k] = -(a * wc);
+        outIm[k] = -(b * wc);
+        outRe[k - 1] += a * wl * side;
+        outIm[k - 1] += b * wl * side;
+        outRe[k + 1] += a * wr * side;
+        outIm[k + 1] += b * wr * side;
+    }
+}
+
+// Peak positions delta at the edges of the kernel's steps: where a side
+// weight reaches 0 (a fraction of twice the position of +-0.2244, from delta
+// near +-0.1122 and -+0.3878) and where the fraction reaches +-0.5 (delta near
+// +-0.25). Twice the position is a multiple of 2^-15 here, so the peaks step
+// across each edge in steps of 2^-16.
+constexpr float kEdgeDeltas[] = {0.112219f, -0.112219f, 0.387781f, -0.387781f, 0.25f, -0.25f};
+constexpr float kPositionStep = 0x1p-16f;
+
+// The three bins of a peak: left, centre, right.
+struct PeakBins {
+    float re[3];
+    float im[3];
+};
+
+// delta = (Cr - Cl) / (Cc + Cl + Cr) exactly 1/4 (Cl = 1, Cc = 1, Cr = 2),
+// just above and just below, and the same to the left: the sign flip of the
+// copy at |delta| = 0.25.
+const PeakBins kQuarterPeaks[] = {
+    {{1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 1.0f}},
+    {{1.0f, 1.0f, 0x1.000002p0f}, {0.0f, 0.0f, 1.0f}},
+    {{1.0f, 1.0f, 0x1.fffffep-1f}, {0.0f, 0.0f, 1.0f}},
+    {{1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.0f}},
+    {{0x1.000002p0f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.0f}},
+    {{0x1.fffffep-1f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.0f}},
+};
+
+class EnhanceDetectorOctaveCopies : public EnhanceDetector {
+protected:
+    // A synthesising fixture whose cut-off A gives the examined range; the
+    // spectrum, envelope and power of the peak bins are then free.
+    void SetRange(int edge, int A) {
+        SetBandLimited(edge, 1e-6f);
+        SetLoudInput();
+        SetShared(static_cast<float>(A));
+        const int cut = std::max(A, 300);
+        start = static_cast<int>(static_cast<float>(cut - 5) * 0.5f);
+        top = std::min(A, 254);
+        // The envelope bins that only the copies read (the scan and the
+        // contrast read from A up).
+        envelopeTop = A - 1;
+    }
+    // A peak at `bin` with its neighbours as given.
+    void PlacePeak(int bin, const PeakBins& peak) {
+        for (int side = 0; side < 3; ++side) {
+            re[bin - 1 + side] = peak.re[side];
+            im[bin - 1 + side] = peak.im[side];
+            P[bin - 1 + side] = side == 1 ? 2.0f : 1.0f;
+        }
+    }
+    // A peak at `bin` at about the position delta: no power on the far side,
+    // the near neighbour's power chosen for delta.
+    void PlacePeak(int bin, float delta) {
+        const float neighbour = std::sqrt(std::fabs(delta) / (1.0f - std::fabs(delta)));
+        PeakBins peak{{0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+        peak.re[delta < 0.0f ? 0 : 2] = neighbour;
+        PlacePeak(bin, peak);
+    }
+    // Spectrum, envelope and power of the peak bins from special-rich data;
+    // the power alternates so that peaks lie two bins apart and their kernels
+    // overlap, with peaks at both ends of the range.
+    void FillSpecialRich(uint32_t seed) {
+        const std::vector<float> data = SpecialRichData(4 * kBins, seed);
+        for (int k = start - 2; k <= top + 1; ++k) {
+            re[k] = data[k];
+            im[k] = data[kBins + k];
+            const float special = data[2 * kBins + k];
+            const bool ordinary = (k % 7) != 0;
+            P[k] = ordinary ? re[k] * re[k] + im[k] * im[k] + ((k - start) % 2 == 0 ? 1.0f : 1e-3f)
+                            : special;
+        }
+        P[start - 1] = P[top] = 0.0f;
+        P[start] = P[top - 1] = 4.0f;
+        for (int k = 60; k < envelopeTop; ++k) {
+            if ((k % 5) == 0) V[k] = data[3 * kBins + k];
+        }
+    }
+    void ExpectBandMatchesReference(const char* what) {
+        ASSERT_FALSE(SynthIsZero()) << what;
+        float expectedRe[kBins], expectedIm[kBins];
+        ReferenceOctaveCopies(re, im, V, P, start, top, 46.875f, 1.0f, expectedRe, expectedIm);
+        for (int k = 0; k < kBins; ++k) {
+            ASSERT_TRUE(SameBitsOrBothNaN(synthRe[k], expectedRe[k]))
+                << what << " re bin " << k << ": " << synthRe[k] << " vs " << expectedRe[k];
+            ASSERT_TRUE(SameBitsOrBothNaN(synthIm[k], expectedIm[k]))
+                << what << " im bin " << k << ": " << synthIm[k] << " vs " << expectedIm[k];
+        }
+    }
+    // Runs the call on every stage set and batch-math path in turn.
+    template <typename Fill>
+    void CheckEveryPath(const char* what, Fill&& fill) {
+        const StagePath savedStages = ActiveStagePath();
+        const BatchMathPath savedMath = ActiveBatchMathPath();
+        for (StagePath stages : {StagePath::Portable, StagePath::Avx2, StagePath::Neon}) {
+            if (!ForceStagePath(stages)) continue;
+            for (BatchMathPath math : {BatchMathPath::OneAtATime, BatchMathPath::Avx2}) {
+                if (!ForceBatchMathPath(math)) continue;
+                fill();
+                Call();
+                ExpectBandMatchesReference(what);
+                if (HasFatalFailure()) {
+                    ADD_FAILURE() << StagePathName(stages) << " math path "
+                                  << static_cast<int>(math);
+                    break;
+                }
+            }
+        }
+        ForceStagePath(savedStages);
+        ForceBatchMathPath(savedMath);
+    }
+
+    int start = 0;
+    int top = 0;
+    int envelopeTop = 0;
+};
+
+// Ranges: from 162 (A = 329) or 147 (A = 279, cut 300) up to 253, and up to
+// A - 1 when A is below 254.
+struct RangeCase {
+    int edge;
+    int A;
+};
+constexpr RangeCase kRanges[] = {{kEdge, kDrop}, {290, 279}, {240, 229}};
+
+TEST_F(EnhanceDetectorOctaveCopies, SpecialRichPeaksGiveTheStepByStepBand) {
+    for (const RangeCase& range : kRanges) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            SetRange(range.edge, range.A);
+            CheckEveryPath("special-rich", [&] { FillSpecialRich(seed * 7919u + range.A); });
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST_F(EnhanceDetectorOctaveCopies, PeaksAtTheKernelEdgesGiveTheStepByStepBand) {
+    // Each edge position and positions a few steps to either side of it, and
+    // the quarter peaks, on peaks three bins apart.
+    std::vector<PeakBins> peaks(std::begin(kQuarterPeaks), std::end(kQuarterPeaks));
+    std::vector<float> deltas;
+    for (float delta : kEdgeDeltas) {
+        for (int step = -5; step <= 5; ++step) deltas.push_back(delta + step * kPositionStep);
+    }
+    for (const RangeCase& range : kRanges) {
+        SetRange(range.edge, range.A);
+        const size_t total = peaks.size() + deltas.size();
+        for (size_t next = 0; next < total;) {
+            const size_t first = next;
+            CheckEveryPath("edge positions", [&] {
+                next = first;
+                for (int k = start - 1; k <= top; ++k) {
+                    re[k] = im[k] = 0.0f;
+                    P[k] = 1.0f;
+                }
+                for (int bin = start + 1; bin + 1 < top && next < total; bin += 3, ++next) {
+                    if (next < peaks.size()) {
+                        PlacePeak(bin, peaks[next]);
+                    } else {
+                        PlacePeak(bin, deltas[next - peaks.size()]);
+                    }
+                }
+            });
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 TEST_F(EnhanceDetector, OffCentrePeakMovesAndFlipsItsCopy) {
