@@ -76,36 +76,64 @@ struct DropScan {
     int contrastSpan = 10;
 };
 
-// The highest steep drop, scanning downwards. The scan's loudness gate
-// (the blended input level above 6) needs the shared level, so it is applied
-// under the lock: without it no bin is a candidate and the scan is the
+// Bit n set where bin top - n is a candidate of the drop scan (its average
+// above twice the envelope 30 bins up), for eight bins, none below `lowest`.
+// Tested eight at a time without branches: most bins above the drop are
+// not candidates, but which are follows the music.
+uint32_t CandidateBits(const float* envelopeAverage, const float* envelope, int top, int lowest) {
+    uint32_t bits = 0;
+    for (int n = 0; n < 8; ++n) {
+        const int j = top - n;
+        const bool candidate = static_cast<double>(envelopeAverage[j]) >
+                               2.0 * static_cast<double>(envelope[j + 30]);
+        bits |= static_cast<uint32_t>(candidate & (j >= lowest)) << n;
+    }
+    return bits;
+}
+
+// One candidate j: accepted where the 20 bins below it hold five times the
+// power of the 20 bins from 11 above; anything but a nearly empty region
+// above it clears the quiet flag.
+void ExamineCandidate(const float* envelopeAverage, const float* envelope, int j,
+                      DropScan& scan) {
+    const float above = SumRange(envelope, j + 11, j + 30);
+    const float below = SumRange(envelope, j - 20, j - 1);
+    for (int i = j + 11; i <= j + 30; ++i) {
+        if (envelope[i] > 6.4e-4f) scan.quiet = false;
+    }
+    if (0.2 * static_cast<double>(below) > static_cast<double>(above)) {
+        scan.found = true;
+        if (static_cast<double>(envelopeAverage[j - 20]) >
+            30.0 * static_cast<double>(envelopeAverage[j + 10])) {
+            scan.drop = j - 20;
+            scan.contrastSpan = 30;
+        } else {
+            scan.drop = j - 10;
+            scan.contrastSpan = 10;
+        }
+    } else {
+        scan.quiet = false;
+    }
+}
+
+// The highest steep drop, scanning downwards from bin 472 to the bin above
+// 10 kHz and stopping at the first accepted candidate. The scan's loudness
+// gate (the blended input level above 6) needs the shared level, so it is
+// applied under the lock: without it no bin is a candidate and the scan is the
 // default DropScan.
 DropScan ScanForDrop(const DetectorChannelInput& input, const CallBins& bins) {
     DropScan scan;
     if (!bins.scanPossible) return scan;
-    const float* envelopeAverage = input.envelopeAverage;
-    const float* envelope = input.powerEnvelope;
-    for (int j = kScanTop; j >= bins.bin10k + 1 && !scan.found; --j) {
-        if (!(static_cast<double>(envelopeAverage[j]) > 2.0 * static_cast<double>(envelope[j + 30]))) {
-            continue;
-        }
-        const float above = SumRange(envelope, j + 11, j + 30);
-        const float below = SumRange(envelope, j - 20, j - 1);
-        for (int i = j + 11; i <= j + 30; ++i) {
-            if (envelope[i] > 6.4e-4f) scan.quiet = false;
-        }
-        if (0.2 * static_cast<double>(below) > static_cast<double>(above)) {
-            scan.found = true;
-            if (static_cast<double>(envelopeAverage[j - 20]) >
-                30.0 * static_cast<double>(envelopeAverage[j + 10])) {
-                scan.drop = j - 20;
-                scan.contrastSpan = 30;
-            } else {
-                scan.drop = j - 10;
-                scan.contrastSpan = 10;
-            }
-        } else {
-            scan.quiet = false;
+    // The lowest bin a block reads is lowest - 7, at least 13 when a scan is
+    // possible.
+    const int lowest = bins.bin10k + 1;
+    for (int blockTop = kScanTop; blockTop >= lowest && !scan.found; blockTop -= 8) {
+        uint32_t candidates =
+            CandidateBits(input.envelopeAverage, input.powerEnvelope, blockTop, lowest);
+        while (candidates != 0 && !scan.found) {
+            const int j = blockTop - __builtin_ctz(candidates);
+            candidates &= candidates - 1;
+            ExamineCandidate(input.envelopeAverage, input.powerEnvelope, j, scan);
         }
     }
     return scan;
