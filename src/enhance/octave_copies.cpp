@@ -59,8 +59,10 @@ struct PeakList {
     float sines[kPeakCapacity];
     float cosines[kPeakCapacity];
     // The three-bin kernel of each peak.
+    float slopes[kPeakCapacity];     // envelope around the peak over that around half its bin
     int32_t inRange[kPeakCapacity];  // 1 where the kernel lies inside the band
     int32_t centreBins[kPeakCapacity];
+    float fractions[kPeakCapacity];  // of the doubled position, from its centre bin
     float amplitudes[kPeakCapacity];
     float weightCentre[kPeakCapacity];
     float weightLeft[kPeakCapacity];
@@ -96,24 +98,27 @@ float DoubledPhase(const OctaveCopyRequest& request, int bin, float phase) {
     return static_cast<float>(2.0 * static_cast<double>(turned));
 }
 
-// Where peak j's copy goes and how it is spread over three bins: everything
-// but its phase.
-void ShapeKernel(const OctaveCopyRequest& request, const EnvelopeSums& sums, int j,
-                 PeakList& peaks) {
-    const float* re = request.re;
-    const float* im = request.im;
+// The kernel of a peak in three steps, each a batch of its own: a short
+// body lets many peaks' divisions and square roots be in flight at once.
+void KernelSlope(const EnvelopeSums& sums, int j, PeakList& peaks) {
     const int bin = peaks.bins[j];
     const float around = sums.around[bin - kAroundFirst];
     const float half = sums.half[bin / 2 - kHalfFirst];
-    const float slope = MinOf(
+    peaks.slopes[j] = MinOf(
         static_cast<float>(static_cast<double>(around) / (static_cast<double>(half) + 1e-5)), 1.0f);
+}
 
+// Where the copy goes, and its sign.
+void KernelPosition(const OctaveCopyRequest& request, int j, PeakList& peaks) {
+    const float* re = request.re;
+    const float* im = request.im;
+    const int bin = peaks.bins[j];
     const float powerLeft = re[bin - 1] * re[bin - 1] + im[bin - 1] * im[bin - 1];
     const float powerRight = re[bin + 1] * re[bin + 1] + im[bin + 1] * im[bin + 1];
     const float powerCentre = re[bin] * re[bin] + im[bin] * im[bin];
     const float offset = (powerRight - powerLeft) / (powerCentre + powerLeft + powerRight);
     const float signFactor = SelectFloat(__builtin_fabsf(offset) >= 0.25f, -1.0f, 1.0f);
-    peaks.amplitudes[j] = signFactor * slope;
+    peaks.amplitudes[j] = signFactor * peaks.slopes[j];
 
     // The trip through Hz and back leaves twice the peak position.
     const float target = (static_cast<float>(bin) + offset) * 2.0f * request.binHz / request.binHz;
@@ -124,11 +129,15 @@ void ShapeKernel(const OctaveCopyRequest& request, const EnvelopeSums& sums, int
     const bool inRange = (target >= 1.0f) & (target < static_cast<float>(kSpectrumBins - 2));
     const float placed = SelectFloat(inRange, target, 1.0f);
     const int centreBin = static_cast<int>(placed + 0.5f);
-    const float fraction = placed - static_cast<float>(centreBin);
     peaks.inRange[j] = inRange;
     peaks.centreBins[j] = centreBin;
+    peaks.fractions[j] = placed - static_cast<float>(centreBin);
+}
 
-    const float peak = __builtin_sqrtf(request.fullPower[bin]);
+// The weights of the three bins, scaled by the peak's amplitude.
+void KernelWeights(const OctaveCopyRequest& request, int j, PeakList& peaks) {
+    const float fraction = peaks.fractions[j];
+    const float peak = __builtin_sqrtf(request.fullPower[peaks.bins[j]]);
     const float centre = AtLeast(0.0f, 1.0f - 0.667f * (fraction * fraction));
     peaks.weightCentre[j] = centre * peak;
     const double below = static_cast<float>(static_cast<double>(fraction) + 1.0);
@@ -146,7 +155,12 @@ void ShapeKernel(const OctaveCopyRequest& request, const EnvelopeSums& sums, int
 #if defined(__AVX2__)
 constexpr int kLanes = 4;
 
-__m128 Gather(const float* base, __m128i index) { return _mm_i32gather_ps(base, index, 4); }
+// base[bins[n] + offset] for the four peaks from bins, four loads: the
+// gather instructions are slower than that on the processors measured.
+__m128 Gather(const float* base, const int32_t* bins, int offset = 0) {
+    return _mm_setr_ps(base[bins[0] + offset], base[bins[1] + offset], base[bins[2] + offset],
+                       base[bins[3] + offset]);
+}
 __m256d Widen(__m128 x) { return _mm256_cvtps_pd(x); }
 __m128 Narrow(__m256d x) { return _mm256_cvtpd_ps(x); }  // rounds to nearest, as a cast does
 __m128 Select(__m128 mask, __m128 ifTrue, __m128 ifFalse) {
@@ -157,20 +171,19 @@ __m256d Select(__m256d mask, __m256d ifTrue, __m256d ifFalse) {
 }
 __m128 Float(float c) { return _mm_set1_ps(c); }
 __m256d Double(double c) { return _mm256_set1_pd(c); }
-__m128i Shifted(__m128i bins, int offset) { return _mm_add_epi32(bins, _mm_set1_epi32(offset)); }
-__m128 PowerAt(const OctaveCopyRequest& request, __m128i bins) {
-    const __m128 re = Gather(request.re, bins);
-    const __m128 im = Gather(request.im, bins);
+__m128 PowerAt(const OctaveCopyRequest& request, const int32_t* bins, int offset) {
+    const __m128 re = Gather(request.re, bins, offset);
+    const __m128 im = Gather(request.im, bins, offset);
     return _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
 }
 
-void PhaseQuotients4(const OctaveCopyRequest& request, __m128i bins, float* out) {
+void PhaseQuotients4(const OctaveCopyRequest& request, const int32_t* bins, float* out) {
     const __m256d re = Widen(Gather(request.re, bins));
     const __m256d im = Widen(Gather(request.im, bins));
     _mm_storeu_ps(out, Narrow(_mm256_div_pd(im, _mm256_add_pd(re, Double(1e-5)))));
 }
 
-void DoubledPhases4(const OctaveCopyRequest& request, __m128i bins, const float* phases,
+void DoubledPhases4(const OctaveCopyRequest& request, const int32_t* bins, const float* phases,
                     float* out) {
     const __m128 phase = _mm_loadu_ps(phases);
     const __m256d wide = Widen(phase);
@@ -182,40 +195,47 @@ void DoubledPhases4(const OctaveCopyRequest& request, __m128i bins, const float*
     _mm_storeu_ps(out, Narrow(_mm256_mul_pd(Double(2.0), Widen(turned))));
 }
 
-void ShapeKernels4(const OctaveCopyRequest& request, const EnvelopeSums& sums, int j,
-                   PeakList& peaks) {
-    const __m128i bins = _mm_loadu_si128(reinterpret_cast<const __m128i*>(peaks.bins + j));
-    const __m128 around = Gather(sums.around, Shifted(bins, -kAroundFirst));
-    const __m128 half = Gather(sums.half, Shifted(_mm_srli_epi32(bins, 1), -kHalfFirst));
+void KernelSlopes4(const EnvelopeSums& sums, int j, PeakList& peaks) {
+    const int32_t* bins = peaks.bins + j;
+    const __m128 around = Gather(sums.around, bins, -kAroundFirst);
+    const __m128 half = _mm_setr_ps(sums.half[bins[0] / 2 - kHalfFirst], sums.half[bins[1] / 2 - kHalfFirst],
+                                    sums.half[bins[2] / 2 - kHalfFirst], sums.half[bins[3] / 2 - kHalfFirst]);
     const __m128 ratio =
         Narrow(_mm256_div_pd(Widen(around), _mm256_add_pd(Widen(half), Double(1e-5))));
-    const __m128 slope = Select(_mm_cmp_ps(ratio, Float(1.0f), _CMP_GT_OQ), Float(1.0f), ratio);
+    _mm_storeu_ps(peaks.slopes + j,
+                  Select(_mm_cmp_ps(ratio, Float(1.0f), _CMP_GT_OQ), Float(1.0f), ratio));
+}
 
-    const __m128 powerLeft = PowerAt(request, Shifted(bins, -1));
-    const __m128 powerRight = PowerAt(request, Shifted(bins, 1));
-    const __m128 powerCentre = PowerAt(request, bins);
+void KernelPositions4(const OctaveCopyRequest& request, int j, PeakList& peaks) {
+    const int32_t* bins = peaks.bins + j;
+    const __m128 powerLeft = PowerAt(request, bins, -1);
+    const __m128 powerRight = PowerAt(request, bins, 1);
+    const __m128 powerCentre = PowerAt(request, bins, 0);
     const __m128 offset = _mm_div_ps(_mm_sub_ps(powerRight, powerLeft),
                                      _mm_add_ps(_mm_add_ps(powerCentre, powerLeft), powerRight));
     const __m128 farOff =
         _mm_cmp_ps(_mm_andnot_ps(Float(-0.0f), offset), Float(0.25f), _CMP_GE_OQ);
     const __m128 signFactor = Select(farOff, Float(-1.0f), Float(1.0f));
-    _mm_storeu_ps(peaks.amplitudes + j, _mm_mul_ps(signFactor, slope));
+    _mm_storeu_ps(peaks.amplitudes + j, _mm_mul_ps(signFactor, _mm_loadu_ps(peaks.slopes + j)));
 
     const __m128 binHz = Float(request.binHz);
     const __m128 target = _mm_div_ps(
-        _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(bins), offset), Float(2.0f)), binHz),
+        _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bins))), offset), Float(2.0f)), binHz),
         binHz);
     const __m128 inRange =
         _mm_and_ps(_mm_cmp_ps(target, Float(1.0f), _CMP_GE_OQ),
                    _mm_cmp_ps(target, Float(static_cast<float>(kSpectrumBins - 2)), _CMP_LT_OQ));
     const __m128 placed = Select(inRange, target, Float(1.0f));
     const __m128i centreBin = _mm_cvttps_epi32(_mm_add_ps(placed, Float(0.5f)));
-    const __m128 fraction = _mm_sub_ps(placed, _mm_cvtepi32_ps(centreBin));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(peaks.inRange + j),
                      _mm_srli_epi32(_mm_castps_si128(inRange), 31));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(peaks.centreBins + j), centreBin);
+    _mm_storeu_ps(peaks.fractions + j, _mm_sub_ps(placed, _mm_cvtepi32_ps(centreBin)));
+}
 
-    const __m128 peak = _mm_sqrt_ps(Gather(request.fullPower, bins));
+void KernelWeights4(const OctaveCopyRequest& request, int j, PeakList& peaks) {
+    const __m128 fraction = _mm_loadu_ps(peaks.fractions + j);
+    const __m128 peak = _mm_sqrt_ps(Gather(request.fullPower, peaks.bins + j));
     const __m128 centreShape =
         _mm_sub_ps(Float(1.0f), _mm_mul_ps(Float(0.667f), _mm_mul_ps(fraction, fraction)));
     const __m128 centre =
@@ -236,10 +256,6 @@ void ShapeKernels4(const OctaveCopyRequest& request, const EnvelopeSums& sums, i
     _mm_storeu_ps(peaks.weightLeft + j, Narrow(_mm256_mul_pd(lower, widePeak)));
     _mm_storeu_ps(peaks.weightRight + j, Narrow(_mm256_mul_pd(upper, widePeak)));
 }
-
-__m128i BinsAt(const PeakList& peaks, int j) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(peaks.bins + j));
-}
 #endif
 
 // ---- the batches -------------------------------------------------------------
@@ -249,7 +265,7 @@ void PhaseQuotients(const OctaveCopyRequest& request, PeakList& peaks) {
     int j = 0;
 #if defined(__AVX2__)
     for (; j + kLanes <= peaks.count; j += kLanes)
-        PhaseQuotients4(request, BinsAt(peaks, j), peaks.trigArguments + j);
+        PhaseQuotients4(request, peaks.bins + j, peaks.trigArguments + j);
 #endif
     for (; j < peaks.count; ++j) peaks.trigArguments[j] = PhaseQuotient(request, peaks.bins[j]);
 }
@@ -258,18 +274,29 @@ void DoubledPhases(const OctaveCopyRequest& request, PeakList& peaks) {
     int j = 0;
 #if defined(__AVX2__)
     for (; j + kLanes <= peaks.count; j += kLanes)
-        DoubledPhases4(request, BinsAt(peaks, j), peaks.phases + j, peaks.trigArguments + j);
+        DoubledPhases4(request, peaks.bins + j, peaks.phases + j, peaks.trigArguments + j);
 #endif
     for (; j < peaks.count; ++j)
         peaks.trigArguments[j] = DoubledPhase(request, peaks.bins[j], peaks.phases[j]);
 }
 
 void ShapeKernels(const OctaveCopyRequest& request, const EnvelopeSums& sums, PeakList& peaks) {
+    const int count = peaks.count;
     int j = 0;
 #if defined(__AVX2__)
-    for (; j + kLanes <= peaks.count; j += kLanes) ShapeKernels4(request, sums, j, peaks);
+    for (; j + kLanes <= count; j += kLanes) KernelSlopes4(sums, j, peaks);
 #endif
-    for (; j < peaks.count; ++j) ShapeKernel(request, sums, j, peaks);
+    for (; j < count; ++j) KernelSlope(sums, j, peaks);
+    j = 0;
+#if defined(__AVX2__)
+    for (; j + kLanes <= count; j += kLanes) KernelPositions4(request, j, peaks);
+#endif
+    for (; j < count; ++j) KernelPosition(request, j, peaks);
+    j = 0;
+#if defined(__AVX2__)
+    for (; j + kLanes <= count; j += kLanes) KernelWeights4(request, j, peaks);
+#endif
+    for (; j < count; ++j) KernelWeights(request, j, peaks);
 }
 
 // The copies written in peak order: overlapping kernels depend on it, as
