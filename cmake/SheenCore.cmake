@@ -29,7 +29,8 @@ set(SHEEN_STAGE_SOURCES
   src/enhance/direct_path.cpp
   src/enhance/tail_mix.cpp
   src/enhance/spreading_lift.cpp
-  src/enhance/octave_copies.cpp)
+  src/enhance/octave_copies.cpp
+  src/enhance/drop_candidates.cpp)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   set(SHEEN_CORE_X86_64 ON)

@@ -48,7 +48,11 @@
     X(ApplySpreadingLiftStereo, void, (SpectralState & state, float liftGain),                \
       (state, liftGain))                                                                       \
     X(CopyPeaksOctaveUp, void, (const OctaveCopyRequest& request, const SynthesizedBand& band), \
-      (request, band))
+      (request, band))                                                                         \
+    X(MarkDropCandidates, void,                                                                \
+      (const float* envelopeAverage, const float* envelope, int32_t lowest, int32_t highest,   \
+       uint8_t* candidates),                                                                   \
+      (envelopeAverage, envelope, lowest, highest, candidates))
 
 namespace sheen {
 

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "analysis/stage_list.h"
@@ -76,21 +77,6 @@ struct DropScan {
     int contrastSpan = 10;
 };
 
-// Bit n set where bin top - n is a candidate of the drop scan (its average
-// above twice the envelope 30 bins up), for eight bins, none below `lowest`.
-// Tested eight at a time without branches: most bins above the drop are
-// not candidates, but which are follows the music.
-uint32_t CandidateBits(const float* envelopeAverage, const float* envelope, int top, int lowest) {
-    uint32_t bits = 0;
-    for (int n = 0; n < 8; ++n) {
-        const int j = top - n;
-        const bool candidate = static_cast<double>(envelopeAverage[j]) >
-                               2.0 * static_cast<double>(envelope[j + 30]);
-        bits |= static_cast<uint32_t>(candidate & (j >= lowest)) << n;
-    }
-    return bits;
-}
-
 // One candidate j: accepted where the 20 bins below it hold five times the
 // power of the 20 bins from 11 above; anything but a nearly empty region
 // above it clears the quiet flag.
@@ -124,17 +110,22 @@ void ExamineCandidate(const float* envelopeAverage, const float* envelope, int j
 DropScan ScanForDrop(const DetectorChannelInput& input, const CallBins& bins) {
     DropScan scan;
     if (!bins.scanPossible) return scan;
-    // The lowest bin a block reads is lowest - 7, at least 13 when a scan is
-    // possible.
+    // Whether bins are candidates follows the music: marked all at once, then
+    // visited from the top eight at a time rather than tested one by one.
     const int lowest = bins.bin10k + 1;
-    for (int blockTop = kScanTop; blockTop >= lowest && !scan.found; blockTop -= 8) {
-        uint32_t candidates =
-            CandidateBits(input.envelopeAverage, input.powerEnvelope, blockTop, lowest);
-        while (candidates != 0 && !scan.found) {
-            const int j = blockTop - __builtin_ctz(candidates);
-            candidates &= candidates - 1;
-            ExamineCandidate(input.envelopeAverage, input.powerEnvelope, j, scan);
+    uint8_t candidates[kScanTop + 1];
+    MarkDropCandidates(input.envelopeAverage, input.powerEnvelope, lowest, kScanTop, candidates);
+    for (int j = kScanTop; j >= lowest && !scan.found; --j) {
+        // Eight bins without a candidate are skipped at once.
+        if (j - 7 >= lowest) {
+            uint64_t block;
+            std::memcpy(&block, candidates + j - 7, sizeof block);
+            if (block == 0) {
+                j -= 7;
+                continue;
+            }
         }
+        if (candidates[j] != 0) ExamineCandidate(input.envelopeAverage, input.powerEnvelope, j, scan);
     }
     return scan;
 }
