@@ -53,7 +53,7 @@ void TenBinSums(const float* __restrict values, int first, float* __restrict out
 // Per-peak values, each array in peak order.
 struct PeakList {
     int count = 0;
-    int bins[kPeakCapacity];
+    int32_t bins[kPeakCapacity + 8];  // room for the eight-bin steps of the list
     float trigArguments[kPeakCapacity];  // first the atan quotients, then the doubled phases
     float phases[kPeakCapacity];
     float sines[kPeakCapacity];
@@ -68,19 +68,6 @@ struct PeakList {
     float weightLeft[kPeakCapacity];
     float weightRight[kPeakCapacity];
 };
-
-// Strict local maxima of the power in [first, top), listed without branches:
-// whether a bin is a peak follows the music, and a branch on it mispredicts
-// about every other bin.
-void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
-    int count = 0;
-    for (int i = first; i < top; ++i) {
-        peaks.bins[count] = i;
-        count += static_cast<int>((fullPower[i] > fullPower[i - 1]) &
-                                  (fullPower[i] > fullPower[i + 1]));
-    }
-    peaks.count = count;
-}
 
 // ---- one peak ----------------------------------------------------------------
 
@@ -256,7 +243,73 @@ void KernelWeights4(const OctaveCopyRequest& request, int j, PeakList& peaks) {
     _mm_storeu_ps(peaks.weightLeft + j, Narrow(_mm256_mul_pd(lower, widePeak)));
     _mm_storeu_ps(peaks.weightRight + j, Narrow(_mm256_mul_pd(upper, widePeak)));
 }
+
+// For each pattern of eight bits, the positions of its set bits in
+// increasing order, four bits each, and how many there are.
+struct SetBitLanes {
+    uint32_t positions[256];
+    uint8_t counts[256];
+};
+constexpr SetBitLanes MakeSetBitLanes() {
+    SetBitLanes table{};
+    for (int bits = 0; bits < 256; ++bits) {
+        int count = 0;
+        for (int position = 0; position < 8; ++position) {
+            if ((bits >> position) & 1) {
+                table.positions[bits] |= static_cast<uint32_t>(position) << (4 * count);
+                ++count;
+            }
+        }
+        table.counts[bits] = static_cast<uint8_t>(count);
+    }
+    return table;
+}
+constexpr SetBitLanes kSetBitLanes = MakeSetBitLanes();
+
+// The peaks of eight bins at a time, from `first` while eight bins remain
+// below `top`: the comparisons of a step give a bit pattern, whose set bits'
+// bins are stored at once (up to seven entries beyond the count are written
+// and then overwritten). Leaves `first` at the first bin not examined and
+// returns the count.
+int ListPeaks8(const float* fullPower, int& first, int top, int32_t* bins) {
+    const __m256i fieldShifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    int count = 0;
+    int i = first;
+    for (; i + 8 <= top; i += 8) {
+        const __m256 centre = _mm256_loadu_ps(fullPower + i);
+        const __m256 peak =
+            _mm256_and_ps(_mm256_cmp_ps(centre, _mm256_loadu_ps(fullPower + i - 1), _CMP_GT_OQ),
+                          _mm256_cmp_ps(centre, _mm256_loadu_ps(fullPower + i + 1), _CMP_GT_OQ));
+        const int pattern = _mm256_movemask_ps(peak);
+        const __m256i positions = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kSetBitLanes.positions[pattern])),
+                              fieldShifts),
+            _mm256_set1_epi32(0xf));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + count),
+                            _mm256_add_epi32(positions, _mm256_set1_epi32(i)));
+        count += kSetBitLanes.counts[pattern];
+    }
+    first = i;
+    return count;
+}
 #endif
+
+// Strict local maxima of the power in [first, top), listed without branches:
+// whether a bin is a peak follows the music, and a branch on it mispredicts
+// about every other bin.
+void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
+    int count = 0;
+    int i = first;
+#if defined(__AVX2__)
+    count = ListPeaks8(fullPower, i, top, peaks.bins);
+#endif
+    for (; i < top; ++i) {
+        peaks.bins[count] = i;
+        count += static_cast<int>((fullPower[i] > fullPower[i - 1]) &
+                                  (fullPower[i] > fullPower[i + 1]));
+    }
+    peaks.count = count;
+}
 
 // ---- the batches -------------------------------------------------------------
 
