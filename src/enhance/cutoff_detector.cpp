@@ -125,7 +125,9 @@ DropScan ScanForDrop(const DetectorChannelInput& input, const CallBins& bins) {
                 continue;
             }
         }
-        if (candidates[j] != 0) ExamineCandidate(input.envelopeAverage, input.powerEnvelope, j, scan);
+        if (candidates[j] != 0) {
+            ExamineCandidate(input.envelopeAverage, input.powerEnvelope, j, scan);
+        }
     }
     return scan;
 }

@@ -25,11 +25,11 @@ constexpr int kPeakTop = 254;
 constexpr int kPeakCapacity = kPeakTop - kLowestPeakBin;
 
 // The ten-bin envelope sums around every bin a peak can sit on and around
-// every half of one, over fixed ranges.
-constexpr int kAroundFirst = 144;  // a multiple of 16 at or below kLowestPeakBin
+// every half of one, over fixed ranges whose lengths are whole vectors.
+constexpr int kAroundFirst = 144;
 constexpr int kAroundCount = 112;  // up to bin 255
-constexpr int kHalfFirst = 72;     // likewise for kLowestPeakBin / 2
-constexpr int kHalfCount = 56;     // up to bin 127
+constexpr int kHalfFirst = 72;
+constexpr int kHalfCount = 56;  // up to bin 127
 static_assert(kAroundFirst <= kLowestPeakBin && kAroundFirst + kAroundCount >= kPeakTop);
 static_assert(kHalfFirst <= kLowestPeakBin / 2 && kHalfFirst + kHalfCount > (kPeakTop - 1) / 2);
 
@@ -121,20 +121,20 @@ void KernelPosition(const OctaveCopyRequest& request, int j, PeakList& peaks) {
     peaks.fractions[j] = placed - static_cast<float>(centreBin);
 }
 
-// The weights of the three bins, scaled by the peak's amplitude.
+// The weights of the three bins, scaled by the peak's magnitude.
 void KernelWeights(const OctaveCopyRequest& request, int j, PeakList& peaks) {
     const float fraction = peaks.fractions[j];
-    const float peak = __builtin_sqrtf(request.fullPower[peaks.bins[j]]);
+    const float magnitude = __builtin_sqrtf(request.fullPower[peaks.bins[j]]);
     const float centre = AtLeast(0.0f, 1.0f - 0.667f * (fraction * fraction));
-    peaks.weightCentre[j] = centre * peak;
+    peaks.weightCentre[j] = centre * magnitude;
     const double below = static_cast<float>(static_cast<double>(fraction) + 1.0);
     const double above = static_cast<float>(static_cast<double>(fraction) - 1.0);
     const double lowerShape = 1.0 - 0.667 * (below * below);
     const double upperShape = 1.0 - 0.667 * (above * above);
     const double lower = SelectDouble(lowerShape < 0.0, 0.0, lowerShape);
     const double upper = SelectDouble(upperShape < 0.0, 0.0, upperShape);
-    peaks.weightLeft[j] = static_cast<float>(lower * static_cast<double>(peak));
-    peaks.weightRight[j] = static_cast<float>(upper * static_cast<double>(peak));
+    peaks.weightLeft[j] = static_cast<float>(lower * static_cast<double>(magnitude));
+    peaks.weightRight[j] = static_cast<float>(upper * static_cast<double>(magnitude));
 }
 
 // ---- four peaks: the same operations lane by lane --------------------------
@@ -185,8 +185,9 @@ void DoubledPhases4(const OctaveCopyRequest& request, const int32_t* bins, const
 void KernelSlopes4(const EnvelopeSums& sums, int j, PeakList& peaks) {
     const int32_t* bins = peaks.bins + j;
     const __m128 around = Gather(sums.around, bins, -kAroundFirst);
-    const __m128 half = _mm_setr_ps(sums.half[bins[0] / 2 - kHalfFirst], sums.half[bins[1] / 2 - kHalfFirst],
-                                    sums.half[bins[2] / 2 - kHalfFirst], sums.half[bins[3] / 2 - kHalfFirst]);
+    const __m128 half =
+        _mm_setr_ps(sums.half[bins[0] / 2 - kHalfFirst], sums.half[bins[1] / 2 - kHalfFirst],
+                    sums.half[bins[2] / 2 - kHalfFirst], sums.half[bins[3] / 2 - kHalfFirst]);
     const __m128 ratio =
         Narrow(_mm256_div_pd(Widen(around), _mm256_add_pd(Widen(half), Double(1e-5))));
     _mm_storeu_ps(peaks.slopes + j,
@@ -206,9 +207,10 @@ void KernelPositions4(const OctaveCopyRequest& request, int j, PeakList& peaks) 
     _mm_storeu_ps(peaks.amplitudes + j, _mm_mul_ps(signFactor, _mm_loadu_ps(peaks.slopes + j)));
 
     const __m128 binHz = Float(request.binHz);
-    const __m128 target = _mm_div_ps(
-        _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bins))), offset), Float(2.0f)), binHz),
-        binHz);
+    const __m128i binNumbers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bins));
+    const __m128 position = _mm_add_ps(_mm_cvtepi32_ps(binNumbers), offset);
+    const __m128 target =
+        _mm_div_ps(_mm_mul_ps(_mm_mul_ps(position, Float(2.0f)), binHz), binHz);
     const __m128 inRange =
         _mm_and_ps(_mm_cmp_ps(target, Float(1.0f), _CMP_GE_OQ),
                    _mm_cmp_ps(target, Float(static_cast<float>(kSpectrumBins - 2)), _CMP_LT_OQ));
@@ -222,12 +224,12 @@ void KernelPositions4(const OctaveCopyRequest& request, int j, PeakList& peaks) 
 
 void KernelWeights4(const OctaveCopyRequest& request, int j, PeakList& peaks) {
     const __m128 fraction = _mm_loadu_ps(peaks.fractions + j);
-    const __m128 peak = _mm_sqrt_ps(Gather(request.fullPower, peaks.bins + j));
+    const __m128 magnitude = _mm_sqrt_ps(Gather(request.fullPower, peaks.bins + j));
     const __m128 centreShape =
         _mm_sub_ps(Float(1.0f), _mm_mul_ps(Float(0.667f), _mm_mul_ps(fraction, fraction)));
     const __m128 centre =
         Select(_mm_cmp_ps(Float(0.0f), centreShape, _CMP_GT_OQ), Float(0.0f), centreShape);
-    _mm_storeu_ps(peaks.weightCentre + j, _mm_mul_ps(centre, peak));
+    _mm_storeu_ps(peaks.weightCentre + j, _mm_mul_ps(centre, magnitude));
     const __m256d wideFraction = Widen(fraction);
     const __m256d below = Widen(Narrow(_mm256_add_pd(wideFraction, Double(1.0))));
     const __m256d above = Widen(Narrow(_mm256_sub_pd(wideFraction, Double(1.0))));
@@ -239,9 +241,9 @@ void KernelWeights4(const OctaveCopyRequest& request, int j, PeakList& peaks) {
         Select(_mm256_cmp_pd(lowerShape, Double(0.0), _CMP_LT_OQ), Double(0.0), lowerShape);
     const __m256d upper =
         Select(_mm256_cmp_pd(upperShape, Double(0.0), _CMP_LT_OQ), Double(0.0), upperShape);
-    const __m256d widePeak = Widen(peak);
-    _mm_storeu_ps(peaks.weightLeft + j, Narrow(_mm256_mul_pd(lower, widePeak)));
-    _mm_storeu_ps(peaks.weightRight + j, Narrow(_mm256_mul_pd(upper, widePeak)));
+    const __m256d wideMagnitude = Widen(magnitude);
+    _mm_storeu_ps(peaks.weightLeft + j, Narrow(_mm256_mul_pd(lower, wideMagnitude)));
+    _mm_storeu_ps(peaks.weightRight + j, Narrow(_mm256_mul_pd(upper, wideMagnitude)));
 }
 
 // For each pattern of eight bits, the positions of its set bits in
