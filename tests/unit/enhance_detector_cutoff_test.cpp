@@ -520,6 +520,37 @@ TEST_F(EnhanceDetectorOctaveCopies, PeaksAtTheKernelEdgesGiveTheStepByStepBand) 
     }
 }
 
+// The drop scan's candidate marks on every stage set equal the plain
+// comparison, on special-rich envelopes (infinities included, where twice
+// the envelope overflows in single precision but not in the comparison's
+// double precision).
+TEST(EnhanceDetectorDropCandidates, EveryStageSetMarksThePlainComparison) {
+    const StagePath saved = ActiveStagePath();
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        std::vector<float> average = SpecialRichData(kBins, seed);
+        std::vector<float> envelope = SpecialRichData(kBins, seed + 100);
+        average[300] = std::numeric_limits<float>::infinity();
+        envelope[330] = std::numeric_limits<float>::max();
+        for (int lowest : {20, 107, 214, 472}) {
+            for (StagePath path : {StagePath::Portable, StagePath::Avx2, StagePath::Neon}) {
+                if (!ForceStagePath(path)) continue;
+                uint8_t marks[kBins];
+                std::fill(marks, marks + kBins, uint8_t{7});
+                MarkDropCandidates(average.data(), envelope.data(), lowest, 472, marks);
+                for (int j = 0; j < kBins; ++j) {
+                    const bool inRange = j >= lowest && j <= 472;
+                    const int expected =
+                        inRange ? static_cast<double>(average[j]) >
+                                      2.0 * static_cast<double>(envelope[j + 30])
+                                : 7;
+                    ASSERT_EQ(marks[j], expected) << StagePathName(path) << " bin " << j;
+                }
+            }
+        }
+    }
+    ForceStagePath(saved);
+}
+
 TEST_F(EnhanceDetector, OffCentrePeakMovesAndFlipsItsCopy) {
     SetBandLimited(kEdge, 1e-6f);
     SetLoudInput();
