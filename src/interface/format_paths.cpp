@@ -74,10 +74,9 @@ void WriteFloat(uint8_t* p, float v) { std::memcpy(p, &v, sizeof v); }
 // One non-finite or absurd sample would otherwise poison the engine's
 // smoothed state for good.
 float LimitFloatInput(float x) {
-    if (!std::isfinite(x)) return 0.0f;
-    if (x > kFloatInputLimit) return kFloatInputLimit;
-    if (x < -kFloatInputLimit) return -kFloatInputLimit;
-    return x;
+    float limited = x > kFloatInputLimit ? kFloatInputLimit : x;
+    limited = x < -kFloatInputLimit ? -kFloatInputLimit : limited;
+    return std::isfinite(x) ? limited : 0.0f;
 }
 
 void RunEngine(EffectInstance& instance, int32_t frameCount) {
@@ -93,15 +92,38 @@ int32_t ProcessPcm16(const void* input, void* output, EffectInstance& instance,
     const bool bypass = instance.bypass != 0;
     const BlockLayout layout = MakeLayout(input, output, instance, 2, instance.channelCount);
 
-    for (int32_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            const float s = static_cast<float>(ReadPcm16(layout.in[c] + i * layout.step));
-            instance.inputChannels[c][i] = bypass ? s : s * kPcm16Scale;
-        }
+    const float inputScale = bypass ? 1.0f : kPcm16Scale;  // x 1 is exact
+    for (int c = 0; c < 2; ++c) {
+        const uint8_t* __restrict in = layout.in[c];
+        float* __restrict channel = instance.inputChannels[c];
+        for (int32_t i = 0; i < n; ++i)
+            channel[i] = static_cast<float>(ReadPcm16(in + i * layout.step)) * inputScale;
     }
     if (!bypass) RunEngine(instance, n);
 
     float* const* y = bypass ? instance.inputChannels : instance.outputChannels;
+    if (instance.fadeRate == 0.0f && !bypass) {
+        // No fade under way: the gain, and so the scale, is the same for every frame.
+        const float m = static_cast<float>(TruncToInt32(instance.fadeGain * 32767.0f));
+        if (layout.step == 4 && layout.out[1] == layout.out[0] + 2) {
+            // Interleaved: whole frames, so the stores form one unbroken run.
+            uint8_t* __restrict out = layout.out[0];
+            const float* __restrict left = y[0];
+            const float* __restrict right = y[1];
+            for (int32_t i = 0; i < n; ++i) {
+                WritePcm16(out + 4 * i, TruncSaturateInt16(m * left[i]));
+                WritePcm16(out + 4 * i + 2, TruncSaturateInt16(m * right[i]));
+            }
+            return 0;
+        }
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* out = layout.out[c];
+            const float* channel = y[c];
+            for (int32_t i = 0; i < n; ++i)
+                WritePcm16(out + i * layout.step, TruncSaturateInt16(m * channel[i]));
+        }
+        return 0;
+    }
     for (int32_t i = 0; i < n; ++i) {
         StepFade(instance);
         if (bypass) {
@@ -140,14 +162,36 @@ int32_t ProcessPcm24(const void* input, void* output, EffectInstance& instance,
         return 0;
     }
 
-    for (int32_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            const int32_t s = ReadPcm24High(layout.in[c] + i * layout.step) >> 8;
-            instance.inputChannels[c][i] = static_cast<float>(s) * kPcm24Scale;
-        }
+    for (int c = 0; c < 2; ++c) {
+        const uint8_t* __restrict in = layout.in[c];
+        float* __restrict channel = instance.inputChannels[c];
+        for (int32_t i = 0; i < n; ++i)
+            channel[i] = static_cast<float>(ReadPcm24High(in + i * layout.step) >> 8) * kPcm24Scale;
     }
     RunEngine(instance, n);
 
+    if (instance.fadeRate == 0.0f) {
+        // No fade under way: one scale for every frame.
+        const float m = std::trunc(instance.fadeGain * 2147483648.0f);
+        if (layout.step == 6 && layout.out[1] == layout.out[0] + 3) {
+            // Interleaved: whole frames, so the stores form one unbroken run.
+            uint8_t* __restrict out = layout.out[0];
+            const float* __restrict left = instance.outputChannels[0];
+            const float* __restrict right = instance.outputChannels[1];
+            for (int32_t i = 0; i < n; ++i) {
+                WritePcm24(out + 6 * i, TruncSaturateInt32(m * left[i]) >> 8);
+                WritePcm24(out + 6 * i + 3, TruncSaturateInt32(m * right[i]) >> 8);
+            }
+            return 0;
+        }
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* out = layout.out[c];
+            const float* channel = instance.outputChannels[c];
+            for (int32_t i = 0; i < n; ++i)
+                WritePcm24(out + i * layout.step, TruncSaturateInt32(m * channel[i]) >> 8);
+        }
+        return 0;
+    }
     for (int32_t i = 0; i < n; ++i) {
         StepFade(instance);
         // An integer value kept as a float: 2^31 itself does not fit an int32.
@@ -166,15 +210,37 @@ int32_t ProcessFloat32(const void* input, void* output, EffectInstance& instance
     const bool bypass = instance.bypass != 0;
     const BlockLayout layout = MakeLayout(input, output, instance, 4, instance.channelCount);
 
-    for (int32_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            const float x = ReadFloat(layout.in[c] + i * layout.step);
-            instance.inputChannels[c][i] = bypass ? x : LimitFloatInput(x);
+    for (int c = 0; c < 2; ++c) {
+        const uint8_t* __restrict in = layout.in[c];
+        float* __restrict channel = instance.inputChannels[c];
+        if (bypass) {
+            for (int32_t i = 0; i < n; ++i) channel[i] = ReadFloat(in + i * layout.step);
+        } else {
+            for (int32_t i = 0; i < n; ++i) channel[i] = LimitFloatInput(ReadFloat(in + i * layout.step));
         }
     }
     if (!bypass) RunEngine(instance, n);
 
     float* const* y = bypass ? instance.inputChannels : instance.outputChannels;
+    if (instance.fadeRate == 0.0f) {
+        const float gain = instance.fadeGain;
+        if (layout.step == 8 && layout.out[1] == layout.out[0] + 4) {
+            uint8_t* __restrict out = layout.out[0];
+            const float* __restrict left = y[0];
+            const float* __restrict right = y[1];
+            for (int32_t i = 0; i < n; ++i) {
+                WriteFloat(out + 8 * i, gain * left[i]);
+                WriteFloat(out + 8 * i + 4, gain * right[i]);
+            }
+            return 0;
+        }
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* out = layout.out[c];
+            const float* channel = y[c];
+            for (int32_t i = 0; i < n; ++i) WriteFloat(out + i * layout.step, gain * channel[i]);
+        }
+        return 0;
+    }
     for (int32_t i = 0; i < n; ++i) {
         StepFade(instance);
         for (int c = 0; c < 2; ++c) {
