@@ -25,12 +25,11 @@ inline int32_t TruncSaturateInt16(float v) {
 // Truncates toward zero and saturates at the 32-bit range; NaN gives 0.
 // 2^31 - 1 is no float: every float below 2^31 truncates to a value that fits.
 inline int32_t TruncSaturateInt32(float v) {
-    const bool nan = v != v;
-    const bool low = v <= -2147483648.0f;
     const bool high = v >= 2147483648.0f;
-    const int32_t inRange = (low | high | nan) ? 0 : static_cast<int32_t>(v);
-    const int32_t saturated = high ? INT32_MAX : INT32_MIN;
-    return nan ? 0 : ((low | high) ? saturated : inRange);
+    float clamped = v <= -2147483648.0f ? -2147483648.0f : v;
+    clamped = (high | (v != v)) ? 0.0f : clamped;
+    const int32_t truncated = static_cast<int32_t>(clamped);
+    return high ? INT32_MAX : truncated;
 }
 
 }  // namespace sheen

@@ -1,4 +1,5 @@
 // The three sample-format paths and the output gain ramp.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -61,6 +62,30 @@ void WritePcm24(uint8_t* p, int32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
+}
+
+// The same two with one 4-byte access on little-endian machines: the read
+// takes one byte past the sample (dropped by the shift), the write puts the
+// sign byte there, for the next sample's write to replace. Only where that
+// byte is inside the block and, for writes, written again later.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+int32_t ReadPcm24HighWide(const uint8_t* p) {
+    if constexpr (kLittleEndian) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return static_cast<int32_t>(v << 8);
+    } else {
+        return ReadPcm24High(p);
+    }
+}
+
+void WritePcm24Wide(uint8_t* p, int32_t v) {
+    if constexpr (kLittleEndian) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        WritePcm24(p, v);
+    }
 }
 
 float ReadFloat(const uint8_t* p) {
@@ -162,10 +187,17 @@ int32_t ProcessPcm24(const void* input, void* output, EffectInstance& instance,
         return 0;
     }
 
+    // Interleaved, the left sample's spare byte is the right one's first;
+    // otherwise only the last sample of a channel has no byte after it.
+    const bool interleaved = layout.step == 6 && layout.in[1] == layout.in[0] + 3;
     for (int c = 0; c < 2; ++c) {
         const uint8_t* __restrict in = layout.in[c];
         float* __restrict channel = instance.inputChannels[c];
-        for (int32_t i = 0; i < n; ++i)
+        const int32_t wide = interleaved && c == 0 ? n : n - 1;
+        int32_t i = 0;
+        for (; i < wide; ++i)
+            channel[i] = static_cast<float>(ReadPcm24HighWide(in + i * layout.step) >> 8) * kPcm24Scale;
+        for (; i < n; ++i)
             channel[i] = static_cast<float>(ReadPcm24High(in + i * layout.step) >> 8) * kPcm24Scale;
     }
     RunEngine(instance, n);
@@ -178,9 +210,16 @@ int32_t ProcessPcm24(const void* input, void* output, EffectInstance& instance,
             uint8_t* __restrict out = layout.out[0];
             const float* __restrict left = instance.outputChannels[0];
             const float* __restrict right = instance.outputChannels[1];
-            for (int32_t i = 0; i < n; ++i) {
-                WritePcm24(out + 6 * i, TruncSaturateInt32(m * left[i]) >> 8);
-                WritePcm24(out + 6 * i + 3, TruncSaturateInt32(m * right[i]) >> 8);
+            // Each frame's second write replaces the first one's spare byte,
+            // the next frame's first write the second one's; the last frame
+            // is written byte by byte.
+            for (int32_t i = 0; i + 1 < n; ++i) {
+                WritePcm24Wide(out + 6 * i, TruncSaturateInt32(m * left[i]) >> 8);
+                WritePcm24Wide(out + 6 * i + 3, TruncSaturateInt32(m * right[i]) >> 8);
+            }
+            if (n > 0) {
+                WritePcm24(out + 6 * (n - 1), TruncSaturateInt32(m * left[n - 1]) >> 8);
+                WritePcm24(out + 6 * (n - 1) + 3, TruncSaturateInt32(m * right[n - 1]) >> 8);
             }
             return 0;
         }
