@@ -67,6 +67,13 @@ struct PeakList {
     float weightCentre[kPeakCapacity];
     float weightLeft[kPeakCapacity];
     float weightRight[kPeakCapacity];
+    // What each peak adds: its centre value replaces, its sides accumulate.
+    float centreRe[kPeakCapacity];
+    float centreIm[kPeakCapacity];
+    float leftRe[kPeakCapacity];
+    float leftIm[kPeakCapacity];
+    float rightRe[kPeakCapacity];
+    float rightIm[kPeakCapacity];
 };
 
 // ---- one peak ----------------------------------------------------------------
@@ -135,6 +142,20 @@ void KernelWeights(const OctaveCopyRequest& request, int j, PeakList& peaks) {
     const double upper = SelectDouble(upperShape < 0.0, 0.0, upperShape);
     peaks.weightLeft[j] = static_cast<float>(lower * static_cast<double>(magnitude));
     peaks.weightRight[j] = static_cast<float>(upper * static_cast<double>(magnitude));
+}
+
+// The copy's values in the three bins: the doubled phase's cosine and sine
+// times the amplitude, spread by the weights; the centre has the opposite
+// sign to its sides.
+void KernelValues(float sideWeight, int j, PeakList& peaks) {
+    const float copyRe = peaks.cosines[j] * peaks.amplitudes[j];
+    const float copyIm = peaks.sines[j] * peaks.amplitudes[j];
+    peaks.centreRe[j] = -(copyRe * peaks.weightCentre[j]);
+    peaks.centreIm[j] = -(copyIm * peaks.weightCentre[j]);
+    peaks.leftRe[j] = copyRe * peaks.weightLeft[j] * sideWeight;
+    peaks.leftIm[j] = copyIm * peaks.weightLeft[j] * sideWeight;
+    peaks.rightRe[j] = copyRe * peaks.weightRight[j] * sideWeight;
+    peaks.rightIm[j] = copyIm * peaks.weightRight[j] * sideWeight;
 }
 
 // ---- four peaks: the same operations lane by lane --------------------------
@@ -246,6 +267,23 @@ void KernelWeights4(const OctaveCopyRequest& request, int j, PeakList& peaks) {
     _mm_storeu_ps(peaks.weightRight + j, Narrow(_mm256_mul_pd(upper, wideMagnitude)));
 }
 
+void KernelValues4(float sideWeight, int j, PeakList& peaks) {
+    const __m128 amplitude = _mm_loadu_ps(peaks.amplitudes + j);
+    const __m128 copyRe = _mm_mul_ps(_mm_loadu_ps(peaks.cosines + j), amplitude);
+    const __m128 copyIm = _mm_mul_ps(_mm_loadu_ps(peaks.sines + j), amplitude);
+    const __m128 side = Float(sideWeight);
+    const __m128 weightCentre = _mm_loadu_ps(peaks.weightCentre + j);
+    const __m128 weightLeft = _mm_loadu_ps(peaks.weightLeft + j);
+    const __m128 weightRight = _mm_loadu_ps(peaks.weightRight + j);
+    const __m128 negate = Float(-0.0f);
+    _mm_storeu_ps(peaks.centreRe + j, _mm_xor_ps(_mm_mul_ps(copyRe, weightCentre), negate));
+    _mm_storeu_ps(peaks.centreIm + j, _mm_xor_ps(_mm_mul_ps(copyIm, weightCentre), negate));
+    _mm_storeu_ps(peaks.leftRe + j, _mm_mul_ps(_mm_mul_ps(copyRe, weightLeft), side));
+    _mm_storeu_ps(peaks.leftIm + j, _mm_mul_ps(_mm_mul_ps(copyIm, weightLeft), side));
+    _mm_storeu_ps(peaks.rightRe + j, _mm_mul_ps(_mm_mul_ps(copyRe, weightRight), side));
+    _mm_storeu_ps(peaks.rightIm + j, _mm_mul_ps(_mm_mul_ps(copyIm, weightRight), side));
+}
+
 // For each pattern of eight bits, the positions of its set bits in
 // increasing order, four bits each, and how many there are.
 struct SetBitLanes {
@@ -354,21 +392,27 @@ void ShapeKernels(const OctaveCopyRequest& request, const EnvelopeSums& sums, Pe
     for (; j < count; ++j) KernelWeights(request, j, peaks);
 }
 
+void ShapeValues(float sideWeight, PeakList& peaks) {
+    int j = 0;
+#if defined(__AVX2__)
+    for (; j + kLanes <= peaks.count; j += kLanes) KernelValues4(sideWeight, j, peaks);
+#endif
+    for (; j < peaks.count; ++j) KernelValues(sideWeight, j, peaks);
+}
+
 // The copies written in peak order: overlapping kernels depend on it, as
 // the centre replaces (where two kernels meet, the later centre wins) and the
 // sides accumulate.
-void WriteCopies(const PeakList& peaks, float sideWeight, const SynthesizedBand& band) {
+void WriteCopies(const PeakList& peaks, const SynthesizedBand& band) {
     for (int j = 0; j < peaks.count; ++j) {
         if (peaks.inRange[j] == 0) continue;
         const int centreBin = peaks.centreBins[j];
-        const float copyRe = peaks.cosines[j] * peaks.amplitudes[j];
-        const float copyIm = peaks.sines[j] * peaks.amplitudes[j];
-        band.re[centreBin] = -(copyRe * peaks.weightCentre[j]);
-        band.im[centreBin] = -(copyIm * peaks.weightCentre[j]);
-        band.re[centreBin - 1] += copyRe * peaks.weightLeft[j] * sideWeight;
-        band.im[centreBin - 1] += copyIm * peaks.weightLeft[j] * sideWeight;
-        band.re[centreBin + 1] += copyRe * peaks.weightRight[j] * sideWeight;
-        band.im[centreBin + 1] += copyIm * peaks.weightRight[j] * sideWeight;
+        band.re[centreBin] = peaks.centreRe[j];
+        band.im[centreBin] = peaks.centreIm[j];
+        band.re[centreBin - 1] += peaks.leftRe[j];
+        band.im[centreBin - 1] += peaks.leftIm[j];
+        band.re[centreBin + 1] += peaks.rightRe[j];
+        band.im[centreBin + 1] += peaks.rightIm[j];
     }
 }
 
@@ -390,7 +434,8 @@ void CopyPeaksOctaveUp(const OctaveCopyRequest& request, const SynthesizedBand& 
     DoubledPhases(request, peaks);
     CrSinCosfBatch(peaks.trigArguments, peaks.sines, peaks.cosines, peaks.count);
     ShapeKernels(request, sums, peaks);
-    WriteCopies(peaks, request.sideWeight, band);
+    ShapeValues(request.sideWeight, peaks);
+    WriteCopies(peaks, band);
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA
