@@ -434,7 +434,10 @@ protected:
     void ExpectBandMatchesReference(const char* what) {
         ASSERT_FALSE(SynthIsZero()) << what;
         float expectedRe[kBins], expectedIm[kBins];
-        ReferenceOctaveCopies(re, im, V, P, start, top, 46.875f, 1.0f, expectedRe, expectedIm);
+        // The side weight |0.01 highBandShift - 1|, as the detector derives it.
+        const float shift = static_cast<float>(0.01 * static_cast<double>(highBandShift));
+        const float side = static_cast<float>(std::fabs(static_cast<double>(shift - 1.0f)));
+        ReferenceOctaveCopies(re, im, V, P, start, top, 46.875f, side, expectedRe, expectedIm);
         for (int k = 0; k < kBins; ++k) {
             ASSERT_TRUE(SameBitsOrBothNaN(synthRe[k], expectedRe[k]))
                 << what << " re bin " << k << ": " << synthRe[k] << " vs " << expectedRe[k];
@@ -482,6 +485,8 @@ TEST_F(EnhanceDetectorOctaveCopies, SpecialRichPeaksGiveTheStepByStepBand) {
     for (const RangeCase& range : kRanges) {
         for (uint32_t seed = 1; seed <= 12; ++seed) {
             SetRange(range.edge, range.A);
+            // Side weights of 1 and of 0.6275 (whose products round).
+            highBandShift = seed % 2 == 0 ? 0.0f : 37.25f;
             CheckEveryPath("special-rich", [&] { FillSpecialRich(seed * 7919u + range.A); });
             if (HasFatalFailure()) return;
         }
