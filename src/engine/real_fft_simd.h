@@ -221,8 +221,13 @@ struct Transform {
                 float* r0 = re + W * (g + r);
                 float* i0 = im + W * (g + r);
                 F ar = V::Load(r0), ai = V::Load(i0);
-                F br = V::Load(r0 + W * m), bi = V::Load(i0 + W * m);
-                Butterfly(ar, ai, br, bi, w);
+                F br, bi;
+                if (r == 0) {
+                    br = V::Load(r0 + W * m), bi = V::Load(i0 + W * m);
+                    UnitButterfly(ar, ai, br, bi);
+                } else {
+                    Butterfly(ar, ai, LoadWide(r0 + W * m, i0 + W * m), br, bi, w);
+                }
                 V::Store(r0, ar), V::Store(i0, ai);
                 V::Store(r0 + W * m, br), V::Store(i0 + W * m, bi);
             }
@@ -231,18 +236,13 @@ struct Transform {
 
     // Every stage whose span is below kRows.
     static void RowStages(float* re, float* im, const FftTables& t, int d) {
-        int m = 1;
-        for (; 2 * m < kRows; m *= 4) StagePair(re, im, t, d, m);
-        if (m < kRows) StageSingle(re, im, t, d, m);
+        for (int m = 1; m < kRows; m *= 2) StageSingle(re, im, t, d, m);
     }
 
-    // The last log2(W) stages: each group of W vectors, transposed, holds
-    // the W points p = h * kRows + first + lane of every lane row h, which
-    // is all that those stages combine. `sink(p, re, im)` receives the
-    // finished points p ... p + W - 1 in order of p within the group, the
-    // rows of the first half of the points before those of the second half.
-    template <class Sink>
-    static void LaneStages(float* re, float* im, const FftTables& t, int d, Sink&& sink) {
+    // The lane-major halves in natural order, through W x W transposes: the
+    // group of vectors first ... first + W - 1 holds, lane row h, the points
+    // h * kRows + first ... + W - 1.
+    static void ToNaturalOrder(const float* re, const float* im, float* natRe, float* natIm) {
         for (int first = 0; first < kRows; first += W) {
             F xr[W], xi[W];
             Unrolled<W>([&](auto h) {
@@ -251,20 +251,46 @@ struct Transform {
             });
             V::Transpose(xr);
             V::Transpose(xi);
-            Unrolled<kLaneBits>([&](auto s) {
-                constexpr int bit = 1 << s;
-                const int m = kRows << s;
-                Unrolled<W>([&](auto h) {
-                    if constexpr ((h & bit) == 0) {
-                        const int r = (h & (bit - 1)) * kRows + first;
-                        const Twiddle w =
-                            LoadTwiddle(t.stageWr[d] + m - 1 + r, t.stageWi[d] + m - 1 + r);
-                        Butterfly(xr[h], xi[h], xr[h | bit], xi[h | bit], w);
-                    }
-                });
+            Unrolled<W>([&](auto h) {
+                V::Store(natRe + h * kRows + first, xr[h]);
+                V::Store(natIm + h * kRows + first, xi[h]);
             });
-            Unrolled<W>([&](auto h) { sink(h * kRows + first, xr[h], xi[h]); });
         }
+    }
+
+    // One stage of span m >= W on natural-order halves, W offsets at a time
+    // with their W twiddles. `sink(p, re, im)` receives the finished points
+    // p ... p + W - 1, each butterfly's a before its b.
+    template <class Sink>
+    static void NaturalStage(float* re, float* im, const FftTables& t, int d, int m, Sink&& sink) {
+        const double* wr = t.stageWr[d] + m - 1;
+        const double* wi = t.stageWi[d] + m - 1;
+        for (int g = 0; g < kFftComplexCount; g += 2 * m) {
+            for (int r = 0; r < m; r += W) {
+                const int a = g + r;
+                const int b = a + m;
+                F ar = V::Load(re + a), ai = V::Load(im + a);
+                F br, bi;
+                Butterfly(ar, ai, LoadWide(re + b, im + b), br, bi, LoadTwiddle(wr + r, wi + r));
+                sink(a, ar, ai);
+                sink(b, br, bi);
+            }
+        }
+    }
+
+    // Every stage from span kRows on, after the rows are in natural order in
+    // natRe/natIm; the last stage's points go to `sink` (the rows of the
+    // first half of the points before those of the second half, in each
+    // butterfly).
+    template <class Sink>
+    static void LaneStages(float* natRe, float* natIm, const FftTables& t, int d, Sink&& sink) {
+        const auto inPlace = [&](int p, F xr, F xi) {
+            V::Store(natRe + p, xr);
+            V::Store(natIm + p, xi);
+        };
+        int m = kRows;
+        for (; 2 * m < kFftComplexCount; m *= 2) NaturalStage(natRe, natIm, t, d, m, inPlace);
+        NaturalStage(natRe, natIm, t, d, m, sink);
     }
 
     // --- The split step, on natural-order halves. Source and destination
@@ -382,7 +408,8 @@ struct Transform {
         float* im = work + kFftComplexCount;
         gather(re, im);
         RowStages(re, im, t, 0);
-        LaneStages(re, im, t, 0, [&](int p, F xr, F xi) {
+        ToNaturalOrder(re, im, outRe, outIm);
+        LaneStages(outRe, outIm, t, 0, [&](int p, F xr, F xi) {
             V::Store(outRe + p, xr);
             V::Store(outIm + p, xi);
         });
@@ -411,7 +438,9 @@ struct Transform {
         im[kFftSplitCount] = inIm[kFftSplitCount];
         PermuteInPlace(re, im);
         RowStages(re, im, t, 1);
-        LaneStages(re, im, t, 1, sink);
+        alignas(64) float natural[kFftRealCount];
+        ToNaturalOrder(re, im, natural, natural + kFftComplexCount);
+        LaneStages(natural, natural + kFftComplexCount, t, 1, sink);
     }
 
     static void Analyze(const AnalysisFrame& f) {
