@@ -408,14 +408,19 @@ struct Transform {
         float* im = work + kFftComplexCount;
         gather(re, im);
         RowStages(re, im, t, 0);
-        ToNaturalOrder(re, im, outRe, outIm);
-        LaneStages(outRe, outIm, t, 0, [&](int p, F xr, F xi) {
-            V::Store(outRe + p, xr);
-            V::Store(outIm + p, xi);
+        alignas(64) float natural[kFftRealCount];
+        float* naturalRe = natural;
+        float* naturalIm = natural + kFftComplexCount;
+        ToNaturalOrder(re, im, naturalRe, naturalIm);
+        LaneStages(naturalRe, naturalIm, t, 0, [&](int p, F xr, F xi) {
+            V::Store(naturalRe + p, xr);
+            V::Store(naturalIm + p, xi);
         });
-        Split(outRe, outIm, outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0], nullptr, packed);
-        const float dc = outRe[0];
-        const float nyquist = outIm[0];
+        Split(naturalRe, naturalIm, outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0], nullptr, packed);
+        const float dc = naturalRe[0];
+        const float nyquist = naturalIm[0];
+        outRe[kFftSplitCount] = naturalRe[kFftSplitCount];  // bin n/4 is its own mirror
+        outIm[kFftSplitCount] = naturalIm[kFftSplitCount];
         outRe[0] = dc + nyquist;
         outIm[0] = dc - nyquist;
         if (packed) StorePackedEnds(packed, outRe, outIm);
