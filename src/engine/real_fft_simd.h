@@ -189,43 +189,10 @@ struct Transform {
 
     // --- Butterfly stages.
 
-    // Spans m and 2m together on whole vectors (2m < kRows): four vectors
-    // g + r + {0, m, 2m, 3m} pass through both stages before they are stored.
-    static void StagePair(float* re, float* im, const FftTables& t, int d, int m) {
-        for (int r = 0; r < m; ++r) {
-            const Twiddle w1 = Broadcast(t.stageWr[d][m - 1 + r], t.stageWi[d][m - 1 + r]);
-            const Twiddle w2a = Broadcast(t.stageWr[d][2 * m - 1 + r], t.stageWi[d][2 * m - 1 + r]);
-            const Twiddle w2b =
-                Broadcast(t.stageWr[d][2 * m - 1 + r + m], t.stageWi[d][2 * m - 1 + r + m]);
-            for (int g = 0; g < kRows; g += 4 * m) {
-                float* r0 = re + W * (g + r);
-                float* i0 = im + W * (g + r);
-                F ar0 = V::Load(r0), ai0 = V::Load(i0);
-                F ar2 = V::Load(r0 + 2 * W * m), ai2 = V::Load(i0 + 2 * W * m);
-                F ar1, ai1, ar3, ai3;
-                if (r == 0) {
-                    ar1 = V::Load(r0 + W * m), ai1 = V::Load(i0 + W * m);
-                    ar3 = V::Load(r0 + 3 * W * m), ai3 = V::Load(i0 + 3 * W * m);
-                    UnitButterfly(ar0, ai0, ar1, ai1);
-                    UnitButterfly(ar2, ai2, ar3, ai3);
-                    UnitButterfly(ar0, ai0, ar2, ai2);
-                } else {
-                    Butterfly(ar0, ai0, LoadWide(r0 + W * m, i0 + W * m), ar1, ai1, w1);
-                    Butterfly(ar2, ai2, LoadWide(r0 + 3 * W * m, i0 + 3 * W * m), ar3, ai3, w1);
-                    Butterfly(ar0, ai0, ar2, ai2, w2a);
-                }
-                Butterfly(ar1, ai1, ar3, ai3, w2b);
-                V::Store(r0, ar0), V::Store(i0, ai0);
-                V::Store(r0 + W * m, ar1), V::Store(i0 + W * m, ai1);
-                V::Store(r0 + 2 * W * m, ar2), V::Store(i0 + 2 * W * m, ai2);
-                V::Store(r0 + 3 * W * m, ar3), V::Store(i0 + 3 * W * m, ai3);
-            }
-        }
-    }
-
     static void StageSingle(float* re, float* im, const FftTables& t, int d, int m) {
         for (int r = 0; r < m; ++r) {
-            const Twiddle w = Broadcast(t.stageWr[d][m - 1 + r], t.stageWi[d][m - 1 + r]);
+            const int at = StageTwiddleIndex(m, r);
+            const Twiddle w = Broadcast(t.stageWr[d][at], t.stageWi[d][at]);
             for (int g = 0; g < kRows; g += 2 * m) {
                 float* r0 = re + W * (g + r);
                 float* i0 = im + W * (g + r);
@@ -272,8 +239,8 @@ struct Transform {
     // p ... p + W - 1, each butterfly's a before its b.
     template <class Sink>
     static void NaturalStage(float* re, float* im, const FftTables& t, int d, int m, Sink&& sink) {
-        const double* wr = t.stageWr[d] + m - 1;
-        const double* wi = t.stageWi[d] + m - 1;
+        const double* wr = t.stageWr[d] + StageTwiddleIndex(m, 0);
+        const double* wi = t.stageWi[d] + StageTwiddleIndex(m, 0);
         for (int g = 0; g < kFftComplexCount; g += 2 * m) {
             for (int r = 0; r < m; r += W) {
                 const int a = g + r;
