@@ -21,6 +21,7 @@
 //   the split step's input (forward) or the overlap-add (inverse).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -136,54 +137,59 @@ struct Transform {
     // Analysis: block L is the points W*L ... W*L + W - 1 of the windowed
     // frame, which are floats 2*W*L ... of the older hop (first half, under
     // the rising window) or of the newer hop (second half, under the falling
-    // window). The newer hop is copied over the older one once every read of
-    // the older hop is done.
-    static void GatherWindowed(const AnalysisFrame& f, float* re, float* im) {
-        for (int block = 0; block < kRows; ++block) {
-            const int first = 2 * W * block;
-            F x0, x1;
-            if (first < kHop) {
-                x0 = V::Mul(V::Load(f.windowRise + first), V::Load(f.olderHop + first));
-                x1 = V::Mul(V::Load(f.windowRise + first + W), V::Load(f.olderHop + first + W));
-            } else {
-                const int at = first - kHop;
-                const F n0 = V::Load(f.newerHop + at);
-                const F n1 = V::Load(f.newerHop + at + W);
-                x0 = V::Mul(V::Load(f.windowFall + at), n0);
-                x1 = V::Mul(V::Load(f.windowFall + at + W), n1);
-                V::Store(f.olderHop + at, n0);
-                V::Store(f.olderHop + at + W, n1);
-            }
-            const int row = RowOfBlock(block);
-            V::Store(re + W * row, V::EvenLanesBitReversed(x0, x1));
-            V::Store(im + W * row, V::OddLanesBitReversed(x0, x1));
+    // window), as lanes in bit-reversed order. Block L + kRows / 2 copies the
+    // newer hop over the older floats that block L reads, so L comes first.
+    static void WindowedBlock(const AnalysisFrame& f, int block, F& re, F& im) {
+        const int first = 2 * W * block;
+        F x0, x1;
+        if (first < kHop) {
+            x0 = V::Mul(V::Load(f.windowRise + first), V::Load(f.olderHop + first));
+            x1 = V::Mul(V::Load(f.windowRise + first + W), V::Load(f.olderHop + first + W));
+        } else {
+            const int at = first - kHop;
+            const F n0 = V::Load(f.newerHop + at);
+            const F n1 = V::Load(f.newerHop + at + W);
+            x0 = V::Mul(V::Load(f.windowFall + at), n0);
+            x1 = V::Mul(V::Load(f.windowFall + at + W), n1);
+            V::Store(f.olderHop + at, n0);
+            V::Store(f.olderHop + at + W, n1);
         }
+        re = V::EvenLanesBitReversed(x0, x1);
+        im = V::OddLanesBitReversed(x0, x1);
     }
 
     // Packed interleaved points (RealFft's forward input).
-    static void GatherPacked(const float* data, float* re, float* im) {
-        for (int block = 0; block < kRows; ++block) {
-            const F x0 = V::Load(data + 2 * W * block);
-            const F x1 = V::Load(data + 2 * W * block + W);
-            const int row = RowOfBlock(block);
-            V::Store(re + W * row, V::EvenLanesBitReversed(x0, x1));
-            V::Store(im + W * row, V::OddLanesBitReversed(x0, x1));
-        }
+    static void PackedBlock(const float* data, int block, F& re, F& im) {
+        const F x0 = V::Load(data + 2 * W * block);
+        const F x1 = V::Load(data + 2 * W * block + W);
+        re = V::EvenLanesBitReversed(x0, x1);
+        im = V::OddLanesBitReversed(x0, x1);
     }
 
-    // Points already in natural order in re/im, permuted in place: the row
-    // reversal is an involution, so blocks are exchanged in pairs.
-    static void PermuteInPlace(float* re, float* im) {
-        for (int block = 0; block < kRows; ++block) {
-            const int row = RowOfBlock(block);
-            if (row < block) continue;
-            float* parts[2] = {re, im};
-            for (float* part : parts) {
-                const F a = V::LanesBitReversed(V::Load(part + W * block));
-                const F b = V::LanesBitReversed(V::Load(part + W * row));
-                V::Store(part + W * row, a);
-                V::Store(part + W * block, b);
-            }
+    // Points in natural order as separate halves.
+    static void NaturalBlock(const float* natRe, const float* natIm, int block, F& re, F& im) {
+        re = V::LanesBitReversed(V::Load(natRe + W * block));
+        im = V::LanesBitReversed(V::Load(natIm + W * block));
+    }
+
+    // The permutation and the first stage (span 1: every twiddle is 1) in
+    // one pass. Rows 2i and 2i + 1 hold blocks L and L + kRows / 2, where
+    // 2i = RowOfBlock(L).
+    template <class LoadBlock>
+    static void GatherWithFirstStage(float* re, float* im, LoadBlock&& loadBlock) {
+        static constexpr auto kRowOf = [] {
+            std::array<int, kRows / 2> rows{};
+            for (int block = 0; block < kRows / 2; ++block) rows[block] = RowOfBlock(block);
+            return rows;
+        }();
+        for (int block = 0; block < kRows / 2; ++block) {
+            F ar, ai, br, bi;
+            loadBlock(block, ar, ai);
+            loadBlock(block + kRows / 2, br, bi);
+            UnitButterfly(ar, ai, br, bi);
+            const int row = kRowOf[block];
+            V::Store(re + W * row, ar), V::Store(im + W * row, ai);
+            V::Store(re + W * (row + 1), br), V::Store(im + W * (row + 1), bi);
         }
     }
 
@@ -210,9 +216,9 @@ struct Transform {
         }
     }
 
-    // Every stage whose span is below kRows.
+    // The stages from span 2 to span kRows / 2 (span 1 runs in the gather).
     static void RowStages(float* re, float* im, const FftTables& t, int d) {
-        for (int m = 1; m < kRows; m *= 2) StageSingle(re, im, t, d, m);
+        for (int m = 2; m < kRows; m *= 2) StageSingle(re, im, t, d, m);
     }
 
     // The lane-major halves in natural order, through W x W transposes: the
@@ -415,22 +421,32 @@ struct Transform {
         const FftTables& t = FftTwiddles();
         float* re = work;
         float* im = work + kFftComplexCount;
-        Split(inRe, inIm, re, im, 0.5f, t.splitWr[1], t.splitWi[1], packed, nullptr);
-        if (packed) StorePackedEnds(packed, inRe, inIm);
-        re[0] = 0.5f * (inRe[0] + inIm[0]);
-        im[0] = 0.5f * (inRe[0] - inIm[0]);
-        re[kFftSplitCount] = inRe[kFftSplitCount];  // bin n/4 is its own mirror
-        im[kFftSplitCount] = inIm[kFftSplitCount];
-        PermuteInPlace(re, im);
-        RowStages(re, im, t, 1);
+        // The split step's result waits in natural order, then the gather
+        // permutes it into the rows.
         alignas(64) float natural[kFftRealCount];
-        ToNaturalOrder(re, im, natural, natural + kFftComplexCount);
-        LaneStages(natural, natural + kFftComplexCount, t, 1, sink);
+        float* naturalRe = natural;
+        float* naturalIm = natural + kFftComplexCount;
+        Split(inRe, inIm, naturalRe, naturalIm, 0.5f, t.splitWr[1], t.splitWi[1], packed, nullptr);
+        if (packed) StorePackedEnds(packed, inRe, inIm);
+        naturalRe[0] = 0.5f * (inRe[0] + inIm[0]);
+        naturalIm[0] = 0.5f * (inRe[0] - inIm[0]);
+        naturalRe[kFftSplitCount] = inRe[kFftSplitCount];  // bin n/4 is its own mirror
+        naturalIm[kFftSplitCount] = inIm[kFftSplitCount];
+        GatherWithFirstStage(re, im, [&](int block, F& xr, F& xi) {
+            NaturalBlock(naturalRe, naturalIm, block, xr, xi);
+        });
+        RowStages(re, im, t, 1);
+        ToNaturalOrder(re, im, naturalRe, naturalIm);
+        LaneStages(naturalRe, naturalIm, t, 1, sink);
     }
 
     static void Analyze(const AnalysisFrame& f) {
         Forward(f.work, f.spectrumRe, f.spectrumIm, f.snapshot,
-                [&](float* re, float* im) { GatherWindowed(f, re, im); });
+                [&](float* re, float* im) {
+                    GatherWithFirstStage(re, im, [&](int block, F& xr, F& xi) {
+                        WindowedBlock(f, block, xr, xi);
+                    });
+                });
     }
 
     static void Synthesize(const SynthesisFrame& f) {
@@ -461,7 +477,11 @@ struct Transform {
         if (direction > 0) {
             // The gather has read all of data before the split writes it.
             Forward(work, spectrumRe, spectrumIm, data,
-                    [&](float* re, float* im) { GatherPacked(data, re, im); });
+                    [&](float* re, float* im) {
+                        GatherWithFirstStage(re, im, [&](int block, F& xr, F& xi) {
+                            PackedBlock(data, block, xr, xi);
+                        });
+                    });
         } else {
             Deinterleave(data, spectrumRe, spectrumIm);
             Inverse(spectrumRe, spectrumIm, work, nullptr, [&](int p, F xr, F xi) {
