@@ -275,10 +275,10 @@ struct Transform {
         NaturalStage(natRe, natIm, t, d, m, sink);
     }
 
-    // --- The split step, on natural-order halves. Source and destination
-    // may be the same arrays: every k owns its front and mirror entries. The
-    // packed layout of the source or of the result is written on the way
-    // when asked for (entries 0, 1, 512 and 513 excepted: the caller's).
+    // --- The split step, on natural-order halves, from a source into a
+    // different destination. The packed layout of the source or of the
+    // result is written on the way when asked for (entries 0, 1, 512 and 513
+    // excepted: the caller's).
 
     static void StorePacked(float* packed, int p, F re, F im) {
         F low, high;
@@ -292,8 +292,10 @@ struct Transform {
                       float* packedResult) {
         const F half = V::Set1(0.5f);
         const F c2v = V::Set1(c2);
-        int k = 1;
-        for (; k + W <= kFftSplitCount; k += W) {
+        // Bins 1 ... kFftSplitCount - 1, W at a time; the last vector
+        // overlaps the one before it and writes the same values again for
+        // the bins they share, which is why the source must stay unchanged.
+        const auto splitBins = [&](int k) {
             const int mirror = kFftComplexCount - k - (W - 1);  // mirrors of k + W - 1 ... k
             const F frontRe = V::Load(srcRe + k);
             const F frontIm = V::Load(srcIm + k);
@@ -344,24 +346,9 @@ struct Transform {
                 StorePacked(packedResult, k, out[0], out[1]);
                 StorePacked(packedResult, mirror, mirrorOutRe, mirrorOutIm);
             }
-        }
-        for (; k < kFftSplitCount; ++k) {
-            const int mirror = kFftComplexCount - k;
-            float fr = srcRe[k], fi = srcIm[k], mr = srcRe[mirror], mi = srcIm[mirror];
-            if (packedSource) {
-                packedSource[2 * k] = fr, packedSource[2 * k + 1] = fi;
-                packedSource[2 * mirror] = mr, packedSource[2 * mirror + 1] = mi;
-            }
-            SplitValues(fr, fi, mr, mi, c2, wrTable[k], wiTable[k]);
-            dstRe[k] = fr;
-            dstIm[k] = fi;
-            dstRe[mirror] = mr;
-            dstIm[mirror] = mi;
-            if (packedResult) {
-                packedResult[2 * k] = fr, packedResult[2 * k + 1] = fi;
-                packedResult[2 * mirror] = mr, packedResult[2 * mirror + 1] = mi;
-            }
-        }
+        };
+        for (int k = 1; k < kFftSplitCount - W; k += W) splitBins(k);
+        splitBins(kFftSplitCount - W);
     }
 
     // The packed entries the split step leaves: bin 0 (DC and Nyquist) and
