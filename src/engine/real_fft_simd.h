@@ -14,11 +14,18 @@
 //   span below kRows pair whole vectors and share one twiddle per vector.
 // - The bit-reversal permutation is a block permutation in that layout:
 //   vector l takes the W consecutive points starting at W * reverse(l), lanes
-//   in bit-reversed order. The analysis forms those points straight from the
-//   windowed hops.
-// - The last log2(W) stages run W vectors at a time after a W x W transpose
-//   back to natural order, and hand each finished vector to its consumer:
-//   the split step's input (forward) or the overlap-add (inverse).
+//   in bit-reversed order. The gather that forms them (from the windowed
+//   hops, the packed input or the inverse's split result) also runs the
+//   first stage, whose twiddles are all 1.
+// - The other stages below span kRows are one pass each over memory. A
+//   pass, not registers, on purpose: the double-precision product needs b
+//   widened, and widening straight from memory is cheaper than widening a
+//   register's upper half. The conversions between float and double run on
+//   the same units as the additions, and those units bound the speed.
+// - W x W transposes then put the points in natural order in a buffer of
+//   their own, where the last log2(W) stages run on whole vectors with W
+//   twiddles each; the last one hands each finished vector to its consumer
+//   (the split step's input, forward, or the overlap-add, inverse).
 #pragma once
 
 #include <array>
@@ -90,11 +97,7 @@ struct Transform {
         D reLow, reHigh, imLow, imHigh;
     };
 
-    static WideB Widen(F br, F bi) {
-        return {V::LowToDouble(br), V::HighToDouble(br), V::LowToDouble(bi), V::HighToDouble(bi)};
-    }
-
-    // Straight from memory: no lane extraction.
+    // b's parts widened straight from memory: no lane extraction.
     static WideB LoadWide(const float* br, const float* bi) {
         return {V::LoadToDouble(br), V::LoadToDouble(br + kHalfWidth), V::LoadToDouble(bi),
                 V::LoadToDouble(bi + kHalfWidth)};
@@ -110,10 +113,6 @@ struct Transform {
         bi = V::Sub(ai, ti);
         ar = V::Add(ar, tr);
         ai = V::Add(ai, ti);
-    }
-
-    static void Butterfly(F& ar, F& ai, F& br, F& bi, const Twiddle& w) {
-        Butterfly(ar, ai, Widen(br, bi), br, bi, w);
     }
 
     // The butterfly for w = 1 + 0i exactly (offset 0 of every stage): the
@@ -195,7 +194,7 @@ struct Transform {
 
     // --- Butterfly stages.
 
-    static void StageSingle(float* re, float* im, const FftTables& t, int d, int m) {
+    static void RowStage(float* re, float* im, const FftTables& t, int d, int m) {
         for (int r = 0; r < m; ++r) {
             const int at = StageTwiddleIndex(m, r);
             const Twiddle w = Broadcast(t.stageWr[d][at], t.stageWi[d][at]);
@@ -218,7 +217,7 @@ struct Transform {
 
     // The stages from span 2 to span kRows / 2 (span 1 runs in the gather).
     static void RowStages(float* re, float* im, const FftTables& t, int d) {
-        for (int m = 2; m < kRows; m *= 2) StageSingle(re, im, t, d, m);
+        for (int m = 2; m < kRows; m *= 2) RowStage(re, im, t, d, m);
     }
 
     // The lane-major halves in natural order, through W x W transposes: the
@@ -265,7 +264,7 @@ struct Transform {
     // first half of the points before those of the second half, in each
     // butterfly).
     template <class Sink>
-    static void LaneStages(float* natRe, float* natIm, const FftTables& t, int d, Sink&& sink) {
+    static void NaturalStages(float* natRe, float* natIm, const FftTables& t, int d, Sink&& sink) {
         const auto inPlace = [&](int p, F xr, F xi) {
             V::Store(natRe + p, xr);
             V::Store(natIm + p, xi);
@@ -385,7 +384,7 @@ struct Transform {
         float* naturalRe = natural;
         float* naturalIm = natural + kFftComplexCount;
         ToNaturalOrder(re, im, naturalRe, naturalIm);
-        LaneStages(naturalRe, naturalIm, t, 0, [&](int p, F xr, F xi) {
+        NaturalStages(naturalRe, naturalIm, t, 0, [&](int p, F xr, F xi) {
             V::Store(naturalRe + p, xr);
             V::Store(naturalIm + p, xi);
         });
@@ -402,7 +401,7 @@ struct Transform {
     // Inverse of the spectrum in inRe/inIm (natural order, Nyquist in
     // inIm[0]), which is also written packed when asked for; `sink(p, re,
     // im)` receives the complex points, that is the time samples 2p ...
-    // 2p + 2W - 1, as in LaneStages.
+    // 2p + 2W - 1, as in NaturalStages.
     template <class Sink>
     static void Inverse(const float* inRe, const float* inIm, float* work, float* packed, Sink&& sink) {
         const FftTables& t = FftTwiddles();
@@ -424,7 +423,7 @@ struct Transform {
         });
         RowStages(re, im, t, 1);
         ToNaturalOrder(re, im, naturalRe, naturalIm);
-        LaneStages(naturalRe, naturalIm, t, 1, sink);
+        NaturalStages(naturalRe, naturalIm, t, 1, sink);
     }
 
     static void Analyze(const AnalysisFrame& f) {
