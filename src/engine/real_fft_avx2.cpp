@@ -32,6 +32,8 @@ struct Avx2Ops {
     static D DMul(D a, D b) { return _mm256_mul_pd(a, b); }
 
     // Exact widening; the narrowing rounds to nearest like a scalar cast.
+    static D LowToDouble(F x) { return _mm256_cvtps_pd(_mm256_castps256_ps128(x)); }
+    static D HighToDouble(F x) { return _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)); }
     static D LoadToDouble(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
     static F ToFloat(D low, D high) {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)),

@@ -57,15 +57,6 @@ inline void Unrolled(Fn&& fn) {
     Unrolled(std::make_integer_sequence<int, Count>{}, fn);
 }
 
-// Makes the compiler read `values` back from memory instead of reusing the
-// registers just stored there: widening from memory is the cheaper
-// instruction, and without this the compiler turns the loads back into
-// register extracts.
-template <class T>
-inline void KeepInMemory(T& values) {
-    asm("" : "+m"(values));
-}
-
 template <class V>
 struct Transform {
     using F = typename V::F;  // W floats
@@ -312,16 +303,12 @@ struct Transform {
             const F h2i = V::Mul(c2v, V::Sub(frontRe, mirrorRe));
             // o[half][j]: output j (front re, front im, mirror re, mirror im)
             // for the low and the high lanes.
-            // Widened from memory: converting a register's upper half costs
-            // an extra shuffle, a load does not.
-            alignas(64) float h[4][W];
-            V::Store(h[0], h1r), V::Store(h[1], h1i), V::Store(h[2], h2r), V::Store(h[3], h2i);
-            KeepInMemory(h);
             D o[2][4];
             for (int part = 0; part < 2; ++part) {
-                const int at = part * kHalfWidth;
-                const D h1rD = V::LoadToDouble(h[0] + at), h1iD = V::LoadToDouble(h[1] + at);
-                const D h2rD = V::LoadToDouble(h[2] + at), h2iD = V::LoadToDouble(h[3] + at);
+                const auto widen = [part](F x) {
+                    return part == 0 ? V::LowToDouble(x) : V::HighToDouble(x);
+                };
+                const D h1rD = widen(h1r), h1iD = widen(h1i), h2rD = widen(h2r), h2iD = widen(h2i);
                 const D wr = V::DLoad(wrTable + k + part * kHalfWidth);
                 const D wi = V::DLoad(wiTable + k + part * kHalfWidth);
                 const D wrH2r = V::DMul(wr, h2rD);

@@ -31,6 +31,8 @@ struct Sse2Ops {
     static D DMul(D a, D b) { return _mm_mul_pd(a, b); }
 
     // Exact widening; the narrowing rounds to nearest like a scalar cast.
+    static D LowToDouble(F x) { return _mm_cvtps_pd(x); }
+    static D HighToDouble(F x) { return _mm_cvtps_pd(_mm_movehl_ps(x, x)); }
     static D LoadToDouble(const float* p) {
         return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
     }
