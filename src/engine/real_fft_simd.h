@@ -13,10 +13,13 @@
 //   vector p % kRows ("lane-major"), so the butterflies of every stage with a
 //   span below kRows pair whole vectors and share one twiddle per vector.
 // - The bit-reversal permutation is a block permutation in that layout:
-//   vector l takes the W consecutive points starting at W * reverse(l), lanes
-//   in bit-reversed order. The gather that forms them (from the windowed
-//   hops, the packed input or the inverse's split result) also runs the
-//   first stage, whose twiddles are all 1.
+//   vector l takes the W consecutive points starting at W * reverse(l). Its
+//   lanes may hold them in any order, since no stage mixes lanes before the
+//   transposes below: each gather keeps the order its loads and
+//   deinterleaving shuffles give, and the transposes store the lanes back
+//   where that order says. The gather (from the windowed hops, the packed
+//   input or the inverse's split result) also runs the first stage, whose
+//   twiddles are all 1.
 // - The other stages below span kRows are one pass each over memory. A
 //   pass, not registers, on purpose: the double-precision product needs b
 //   widened, and widening straight from memory is cheaper than widening a
@@ -124,10 +127,18 @@ struct Transform {
 
     static constexpr int RowOfBlock(int block) { return ReverseBits(block, kRowBits); }
 
+    // Lane l of a row holds point kLaneOrder[l] of its block.
+    using LaneOrder = std::array<int, W>;
+    static constexpr LaneOrder kNaturalLanes = [] {
+        LaneOrder order{};
+        for (int lane = 0; lane < W; ++lane) order[lane] = lane;
+        return order;
+    }();
+
     // Analysis: block L is the points W*L ... W*L + W - 1 of the windowed
     // frame, which are floats 2*W*L ... of the older hop (first half, under
     // the rising window) or of the newer hop (second half, under the falling
-    // window), as lanes in bit-reversed order. Block L + kRows / 2 copies the
+    // window), in the lane order V::kPairLanes. Block L + kRows / 2 copies the
     // newer hop over the older floats that block L reads, so L comes first.
     static void WindowedBlock(const AnalysisFrame& f, int block, F& re, F& im) {
         const int first = 2 * W * block;
@@ -144,22 +155,23 @@ struct Transform {
             V::Store(f.olderHop + at, n0);
             V::Store(f.olderHop + at + W, n1);
         }
-        re = V::EvenLanesBitReversed(x0, x1);
-        im = V::OddLanesBitReversed(x0, x1);
+        re = V::EvenPairs(x0, x1);
+        im = V::OddPairs(x0, x1);
     }
 
-    // Packed interleaved points (RealFft's forward input).
+    // Packed interleaved points (RealFft's forward input), in the lane order
+    // V::kPairLanes.
     static void PackedBlock(const float* data, int block, F& re, F& im) {
         const F x0 = V::Load(data + 2 * W * block);
         const F x1 = V::Load(data + 2 * W * block + W);
-        re = V::EvenLanesBitReversed(x0, x1);
-        im = V::OddLanesBitReversed(x0, x1);
+        re = V::EvenPairs(x0, x1);
+        im = V::OddPairs(x0, x1);
     }
 
-    // Points in natural order as separate halves.
+    // Points in natural order as separate halves, lanes in natural order.
     static void NaturalBlock(const float* natRe, const float* natIm, int block, F& re, F& im) {
-        re = V::LanesBitReversed(V::Load(natRe + W * block));
-        im = V::LanesBitReversed(V::Load(natIm + W * block));
+        re = V::Load(natRe + W * block);
+        im = V::Load(natIm + W * block);
     }
 
     // The permutation and the first stage (span 1: every twiddle is 1) in
@@ -211,9 +223,12 @@ struct Transform {
         for (int m = 2; m < kRows; m *= 2) RowStage(re, im, t, d, m);
     }
 
-    // The lane-major halves in natural order, through W x W transposes: the
-    // group of vectors first ... first + W - 1 holds, lane row h, the points
-    // h * kRows + first ... + W - 1.
+    // The lane-major halves in natural order, through W x W transposes. Lane
+    // l of row v holds the point at position reverse(kOrder[l]) * kRows + v
+    // of the permuted order, so the transposed lane row l of the rows first
+    // ... first + W - 1 is the points from reverse(kOrder[l]) * kRows + first
+    // on.
+    template <LaneOrder kOrder>
     static void ToNaturalOrder(const float* re, const float* im, float* natRe, float* natIm) {
         for (int first = 0; first < kRows; first += W) {
             F xr[W], xi[W];
@@ -223,9 +238,10 @@ struct Transform {
             });
             V::Transpose(xr);
             V::Transpose(xi);
-            Unrolled<W>([&](auto h) {
-                V::Store(natRe + h * kRows + first, xr[h]);
-                V::Store(natIm + h * kRows + first, xi[h]);
+            Unrolled<W>([&](auto lane) {
+                constexpr int at = ReverseBits(kOrder[lane], kLaneBits) * kRows;
+                V::Store(natRe + at + first, xr[lane]);
+                V::Store(natIm + at + first, xi[lane]);
             });
         }
     }
@@ -370,7 +386,7 @@ struct Transform {
         alignas(64) float natural[kFftRealCount];
         float* naturalRe = natural;
         float* naturalIm = natural + kFftComplexCount;
-        ToNaturalOrder(re, im, naturalRe, naturalIm);
+        ToNaturalOrder<V::kPairLanes>(re, im, naturalRe, naturalIm);
         NaturalStages(naturalRe, naturalIm, t, 0, [&](int p, F xr, F xi) {
             V::Store(naturalRe + p, xr);
             V::Store(naturalIm + p, xi);
@@ -409,7 +425,7 @@ struct Transform {
             NaturalBlock(naturalRe, naturalIm, block, xr, xi);
         });
         RowStages(re, im, t, 1);
-        ToNaturalOrder(re, im, naturalRe, naturalIm);
+        ToNaturalOrder<kNaturalLanes>(re, im, naturalRe, naturalIm);
         NaturalStages(naturalRe, naturalIm, t, 1, sink);
     }
 
