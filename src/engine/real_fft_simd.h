@@ -127,7 +127,7 @@ struct Transform {
 
     static constexpr int RowOfBlock(int block) { return ReverseBits(block, kRowBits); }
 
-    // Lane l of a row holds point kLaneOrder[l] of its block.
+    // The order of a row's lanes: lane l holds point order[l] of its block.
     using LaneOrder = std::array<int, W>;
     static constexpr LaneOrder kNaturalLanes = [] {
         LaneOrder order{};
@@ -197,6 +197,7 @@ struct Transform {
 
     // --- Butterfly stages.
 
+    // One stage of span m < kRows on whole rows: one twiddle per row pair.
     static void RowStage(float* re, float* im, const FftTables& t, int d, int m) {
         for (int r = 0; r < m; ++r) {
             const int at = StageTwiddleIndex(m, r);
@@ -293,6 +294,7 @@ struct Transform {
         V::Store(packed + 2 * p + W, high);
     }
 
+    // SplitValues lane by lane, for bin k and its mirror n/2 - k.
     static void Split(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float c2,
                       const double* wrTable, const double* wiTable, float* packedSource,
                       float* packedResult) {

@@ -36,8 +36,9 @@ struct FftTables {
 // Built once, by the first call (the library makes that call while it loads).
 const FftTables& FftTwiddles();
 
-// The formulas below are compiled into each instruction-set file with that
-// file's flags; internal linkage keeps those copies apart.
+// The formulas below are the portable path's, and the vector paths repeat
+// them lane by lane. Wherever they are compiled they take that file's flags;
+// internal linkage keeps those copies apart.
 namespace {
 
 // a, b = a + w*b, a - w*b: the product formed in double from the single
