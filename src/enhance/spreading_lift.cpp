@@ -23,7 +23,9 @@ namespace {
     for (int32_t k = 0; k < binCount; ++k) {
         const float inversePower = 1.0f / (fullPower[k] + 1e-5f);
         const float ratio = SelectFloat(k == 0, 0.0f, spread[k] * inversePower);
-        const float audible = SelectFloat(static_cast<double>(ratio) < 1.414, 0.0f, ratio);
+        // Below 1.414 (double): no float lies between 1.414 and 1.414f, the
+        // float just above it, so the single-precision test decides the same.
+        const float audible = SelectFloat(ratio < 1.414f, 0.0f, ratio);
         const float limited = SelectFloat(audible > 8.0f, 8.0f, audible);
         const float state = (0.8f * spreadState[k]) + (0.2f * limited);
         spreadState[k] = state;
