@@ -11,8 +11,10 @@ constexpr int kLowBandEnd = 12;      // bins below get the reduced gain
 constexpr int kHighBandBegin = 140;  // bins from here up get the raised gain
 
 struct TailGains {
-    float low, middle, high;  // own-channel gain by band
-    float sustain;            // both channels' sustain, at least 0.5
+    float low, middle, high;              // own-channel gain by band
+    float lowWide, middleWide, highWide;  // the same widened: × 1.4 in double
+    float dcOwn, dcOwnWide;               // DC's own gain, low or widened, × 0.714 in double
+    float sustain;                        // both channels' sustain, at least 0.5
 };
 
 struct TailRows {
@@ -38,13 +40,16 @@ void MixBins(const TailRows& rows, const TailGains& gains) {
         rows.componentDifference[k] = smoothed;
 
         // Widening where the tails differ; DC is never widened.
+        // The band's gain, widened or not, comes from the frame's factors.
         const bool wide = smoothed > 0.5f;
         const float band = SelectFloat(k < kLowBandEnd, gains.low,
                                        SelectFloat(k >= kHighBandBegin, gains.high, gains.middle));
-        const float widened =
-            SelectFloat(wide, static_cast<float>(static_cast<double>(band) * 1.4), band);
+        const float bandWide =
+            SelectFloat(k < kLowBandEnd, gains.lowWide,
+                        SelectFloat(k >= kHighBandBegin, gains.highWide, gains.middleWide));
+        const float widened = SelectFloat(wide, bandWide, band);
         const float cross = SelectFloat(wide, -0.5f, -0.0025f);
-        const float dcOwn = static_cast<float>(static_cast<double>(widened) * 0.714);
+        const float dcOwn = SelectFloat(wide, gains.dcOwnWide, gains.dcOwn);
         const float own = SelectFloat(k == 0, dcOwn, widened) * gains.sustain;
         const float crossGain = own * SelectFloat(k == 0, -0.0025f, cross);
 
@@ -70,6 +75,15 @@ void MixTailComponents(SpectralState& state, const FrameGains& frame) {
     gains.high =
         static_cast<float>((3.4 - static_cast<double>(twoU)) * static_cast<double>(baseGain));
     gains.low = static_cast<float>(0.66 * static_cast<double>(baseGain));
+    const auto widen = [](float gain) { return static_cast<float>(static_cast<double>(gain) * 1.4); };
+    const auto dcShare = [](float gain) {
+        return static_cast<float>(static_cast<double>(gain) * 0.714);
+    };
+    gains.lowWide = widen(gains.low);
+    gains.middleWide = widen(gains.middle);
+    gains.highWide = widen(gains.high);
+    gains.dcOwn = dcShare(gains.low);
+    gains.dcOwnWide = dcShare(gains.lowWide);
     float sustain = state.floorSustain.sustainFactor[1] * state.floorSustain.sustainFactor[0];
     if (sustain < 0.5f) sustain = 0.5f;
     gains.sustain = sustain;

@@ -24,7 +24,9 @@ int32_t MarkOnsets(const float* fullPower, const float* magnitudeTwoBack, const 
     int32_t lastLoud = -1;
     SHEEN_INDEPENDENT_BINS
     for (int32_t i = 0; i < n; ++i) {
-        const float loudThreshold = static_cast<float>(500.0 * static_cast<double>(noiseFloor[i]));
+        // 500 × floor, exact in double and then rounded once: the rounding of
+        // the single-precision product.
+        const float loudThreshold = 500.0f * noiseFloor[i];
         const bool loud = (static_cast<float>(i) <= cut) & (fullPower[i] > loudThreshold);
         const float pastPower = magnitudeTwoBack[i] * magnitudeTwoBack[i];
         ratio[i] = fullPower[i] / pastPower;
