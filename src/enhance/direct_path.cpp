@@ -62,16 +62,32 @@ struct StereoRows {
     float* rightWeight;
 };
 
+// Side s = sign(PL - PR) × |L - R|² / (|L|² + |R|²): 0 alike, ±1 one side
+// alone. A loop of its own: its division starts each bin's long chain, and
+// without the rest of the mix more bins' chains are in flight at once.
+void ComputeSides(const StereoParts<const float>& in, const StereoRows& rows,
+                  float* __restrict sides) {
+    const float* __restrict leftRe = in.leftRe;
+    const float* __restrict leftIm = in.leftIm;
+    const float* __restrict rightRe = in.rightRe;
+    const float* __restrict rightIm = in.rightIm;
+    const float* __restrict leftPower = rows.leftPower;
+    const float* __restrict rightPower = rows.rightPower;
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        const float difference =
+            NormalizedDifferenceAt(leftRe[k], leftIm[k], rightRe[k], rightIm[k]);
+        sides[k] = difference * SignOf(leftPower[k] - rightPower[k]);
+    }
+}
+
 // Bins first to end - 1 of the lower half; kMayShift as for OwnGain.
 template <bool kMayShift>
-void MixBins(const StereoParts<const float>& in, const StereoRows& rows,
+void MixBins(const StereoParts<const float>& in, const StereoRows& rows, const float* sides,
              const StereoParts<float>& out, const DirectGains& gains, int first, int end) {
     SHEEN_INDEPENDENT_BINS
     for (int k = first; k < end; ++k) {
-        // Side s = sign(PL - PR) × |L - R|² / (|L|² + |R|²): 0 alike, ±1 one side alone.
-        const float difference =
-            NormalizedDifferenceAt(in.leftRe[k], in.leftIm[k], in.rightRe[k], in.rightIm[k]);
-        const float side = difference * SignOf(rows.leftPower[k] - rows.rightPower[k]);
+        const float side = sides[k];
 
         const float alike = Clip01((side * (side * -30.0f)) + 1.0f);
         const float smoothedAlike = (0.85f * rows.similarity[k]) + (0.15f * alike);
@@ -109,8 +125,10 @@ void MixBins(const StereoParts<const float>& in, const StereoRows& rows,
 void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
                   const StereoParts<float>& out, const DirectGains& gains) {
     constexpr int kShiftBlockBegin = kShiftFirstBin / 16 * 16;
-    MixBins<false>(in, rows, out, gains, 0, kShiftBlockBegin);
-    MixBins<true>(in, rows, out, gains, kShiftBlockBegin, kBinCount);
+    float sides[kBinCount];
+    ComputeSides(in, rows, sides);
+    MixBins<false>(in, rows, sides, out, gains, 0, kShiftBlockBegin);
+    MixBins<true>(in, rows, sides, out, gains, kShiftBlockBegin, kBinCount);
 }
 
 // Upper half: each channel's own spectrum with one fixed gain.
