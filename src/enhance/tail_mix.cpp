@@ -25,22 +25,38 @@ struct TailRows {
     StereoParts<float> out;
 };
 
+// A bin's tail parts: each channel's spectrum times its tail mask.
+struct TailParts {
+    float leftRe, leftIm, rightRe, rightIm;
+};
+
+inline TailParts TailPartsAt(const TailRows& rows, int k) {
+    return {rows.leftMask[k] * rows.in.leftRe[k], rows.leftMask[k] * rows.in.leftIm[k],
+            rows.rightMask[k] * rows.in.rightRe[k], rows.rightMask[k] * rows.in.rightIm[k]};
+}
+
+// How different the tails have stayed: 0 equal, about 1 uncorrelated. A loop
+// of its own: its division starts each bin's long chain, and without the mix
+// more bins' chains are in flight at once.
+void TrackDifference(const TailRows& rows) {
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        const TailParts tail = TailPartsAt(rows, k);
+        const float difference =
+            Clip01(NormalizedDifferenceAt(tail.leftRe, tail.leftIm, tail.rightRe, tail.rightIm));
+        rows.componentDifference[k] =
+            (0.95f * rows.componentDifference[k]) + (0.05f * difference);
+    }
+}
+
 void MixBins(const TailRows& rows, const TailGains& gains) {
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
-        const float tailLeftRe = rows.leftMask[k] * rows.in.leftRe[k];
-        const float tailLeftIm = rows.leftMask[k] * rows.in.leftIm[k];
-        const float tailRightRe = rows.rightMask[k] * rows.in.rightRe[k];
-        const float tailRightIm = rows.rightMask[k] * rows.in.rightIm[k];
+        const TailParts tail = TailPartsAt(rows, k);
+        const float smoothed = rows.componentDifference[k];
 
-        // How different the tails have stayed: 0 equal, about 1 uncorrelated.
-        const float difference =
-            Clip01(NormalizedDifferenceAt(tailLeftRe, tailLeftIm, tailRightRe, tailRightIm));
-        const float smoothed = (0.95f * rows.componentDifference[k]) + (0.05f * difference);
-        rows.componentDifference[k] = smoothed;
-
-        // Widening where the tails differ; DC is never widened.
-        // The band's gain, widened or not, comes from the frame's factors.
+        // Widening where the tails differ; DC is never widened. The band's
+        // gain, widened or not, comes from the frame's factors.
         const bool wide = smoothed > 0.5f;
         const float band = SelectFloat(k < kLowBandEnd, gains.low,
                                        SelectFloat(k >= kHighBandBegin, gains.high, gains.middle));
@@ -54,13 +70,13 @@ void MixBins(const TailRows& rows, const TailGains& gains) {
         const float crossGain = own * SelectFloat(k == 0, -0.0025f, cross);
 
         rows.out.leftRe[k] =
-            ((tailRightRe * crossGain) + ((tailLeftRe * own) + rows.out.leftRe[k]));
+            ((tail.rightRe * crossGain) + ((tail.leftRe * own) + rows.out.leftRe[k]));
         rows.out.leftIm[k] =
-            ((tailRightIm * crossGain) + ((tailLeftIm * own) + rows.out.leftIm[k]));
+            ((tail.rightIm * crossGain) + ((tail.leftIm * own) + rows.out.leftIm[k]));
         rows.out.rightRe[k] =
-            ((tailLeftRe * crossGain) + ((tailRightRe * own) + rows.out.rightRe[k]));
+            ((tail.leftRe * crossGain) + ((tail.rightRe * own) + rows.out.rightRe[k]));
         rows.out.rightIm[k] =
-            ((tailLeftIm * crossGain) + ((tailRightIm * own) + rows.out.rightIm[k]));
+            ((tail.leftIm * crossGain) + ((tail.rightIm * own) + rows.out.rightIm[k]));
     }
 }
 
@@ -75,7 +91,9 @@ void MixTailComponents(SpectralState& state, const FrameGains& frame) {
     gains.high =
         static_cast<float>((3.4 - static_cast<double>(twoU)) * static_cast<double>(baseGain));
     gains.low = static_cast<float>(0.66 * static_cast<double>(baseGain));
-    const auto widen = [](float gain) { return static_cast<float>(static_cast<double>(gain) * 1.4); };
+    const auto widen = [](float gain) {
+        return static_cast<float>(static_cast<double>(gain) * 1.4);
+    };
     const auto dcShare = [](float gain) {
         return static_cast<float>(static_cast<double>(gain) * 0.714);
     };
@@ -90,6 +108,7 @@ void MixTailComponents(SpectralState& state, const FrameGains& frame) {
 
     const TailRows rows{InputSpectra(state), state.tail.tailMask[0], state.tail.tailMask[1],
                         state.tailMix.componentDifference, EnhancedSpectra(state)};
+    TrackDifference(rows);
     MixBins(rows, gains);
 }
 
