@@ -29,12 +29,12 @@ inline float Trend(float now, float mid, float older) {
     return inverse * (now * older);
 }
 
-// Two loops: the ratios of all bins first, then the learning steps. Each
-// bin's ratios are one long chain of dependent steps (a division, then the
-// root's polynomial); apart from the learning steps that wait for them, more
-// bins' chains are in flight at once.
+// Three loops: the ratios of all bins, their roots, then the learning steps.
+// Each bin's steps form one long chain (divisions, the root's polynomial, the
+// blends); cut into shorter loops, more bins' chains are in flight at once.
 void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float slope,
                    float rootExponent, float* __restrict decay, float* __restrict trend) {
+    float smallerRatio[kBinCount];
     float rhoRow[kBinCount];
     float tauRow[kBinCount];
     const float* __restrict now = rows.now;
@@ -43,13 +43,15 @@ void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float s
     const float* __restrict far = rows.far;
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
-        // Per-frame ratio over the near lag: root of the smaller of the two
-        // half-lag decays.
+        // The smaller of the two half-lag decays over the near lag.
         const float recent = Ratio(halfNear[k], near[k]);
         const float older = Ratio(near[k], far[k]);
-        rhoRow[k] = FastPowOf(MinOf(recent * recent, older), rootExponent);
+        smallerRatio[k] = MinOf(recent * recent, older);
         tauRow[k] = MinOf(Trend(now[k], halfNear[k], near[k]), Trend(now[k], near[k], far[k]));
     }
+    // Per-frame ratio: its root.
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) rhoRow[k] = FastPowOf(smallerRatio[k], rootExponent);
 
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
