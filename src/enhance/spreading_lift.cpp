@@ -65,26 +65,15 @@ void ApplySpreadingLift(const SpreadRows& rows, const SpreadSettings& settings) 
     LiftBins(rows, spread, settings.gain, binCount);
 }
 
-// Both channels of a frame: the same arithmetic, with the two running sums
-// advanced side by side so that neither waits for the other's roundings.
+// Both channels of a frame, on the upward sums the power tracking left in
+// the scratch rows.
 void ApplySpreadingLiftStereo(SpectralState& state, float liftGain) {
-    const float weightScale = static_cast<float>(static_cast<double>(state.spreadWeight) * 0.01);
-    const float* left = state.power.fullPower[0];
-    const float* right = state.power.fullPower[1];
-    float spread[2][kBinCount];
-    spread[0][0] = 0.0f;
-    spread[1][0] = 0.0f;
-    for (int k = 1; k < kBinCount; ++k) {
-        const float weight = state.spread.spreadCurve[k] * weightScale;
-        spread[0][k] = spread[0][k - 1] * weight + left[k];
-        spread[1][k] = spread[1][k - 1] * weight + right[k];
-    }
     for (int c = 0; c < 2; ++c) {
         const SpreadRows rows{state.spectrum[c],          state.spectrum[c + 2],
                               state.enhanced[2 * c],      state.enhanced[2 * c + 1],
                               state.power.fullPower[c],   state.spread.spreadGain[c],
                               state.spread.spreadState[c]};
-        LiftBins(rows, spread[c], liftGain, kBinCount);
+        LiftBins(rows, state.scratch.upwardPower[c], liftGain, kBinCount);
     }
 }
 
