@@ -185,6 +185,61 @@ void BM_ProcessCallDistribution(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessCallDistribution)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The same calls, each timed three times on identical state (the instance
+// and the shared detector record put back between the runs) and the fastest
+// kept. This machine's interruptions come about 500-600 times a second and
+// cost 12-22 us each, so about one 13 us call in 130 is hit by one: that
+// alone fills the raw p99.9 above. All three runs of a call are hit about
+// once in two million calls, while anything in the code itself that makes a
+// call slow (a reset, a slow branch, a cold table) is in every run.
+void BM_ProcessCallOwnTime(benchmark::State& state) {
+    Player player(32);
+    player.Warm(2.0);
+    constexpr int kCalls = 40000;
+    constexpr int kRuns = 3;
+    std::vector<double> fastest;
+    std::vector<double> first;
+    fastest.reserve(kCalls);
+    first.reserve(kCalls);
+    std::vector<uint8_t> saved(sizeof(EffectInstance));
+    for (auto _ : state) {
+        fastest.clear();
+        first.clear();
+        for (int i = 0; i < kCalls; ++i) {
+            std::memcpy(saved.data(), player.instance, sizeof(EffectInstance));
+            const sheen::DetectorShared detector = sheen::ReadDetectorState();
+            const int position = player.position;
+            double best = 0.0;
+            for (int run = 0; run < kRuns; ++run) {
+                if (run > 0) {
+                    std::memcpy(player.instance, saved.data(), sizeof(EffectInstance));
+                    sheen::WriteDetectorState(detector);
+                    player.position = position;
+                }
+                const auto start = std::chrono::steady_clock::now();
+                player.Block();
+                const double us = Seconds(std::chrono::steady_clock::now() - start) * 1e6;
+                if (run == 0) first.push_back(us);
+                best = run == 0 ? us : std::min(best, us);
+            }
+            fastest.push_back(best);
+        }
+    }
+    std::sort(fastest.begin(), fastest.end());
+    std::sort(first.begin(), first.end());
+    const double p50 = sheen_bench::Percentile(fastest, 0.5);
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = sheen_bench::Percentile(fastest, 0.99);
+    state.counters["p999_us"] = sheen_bench::Percentile(fastest, 0.999);
+    state.counters["max_us"] = fastest.back();
+    state.counters["p999_over_p50"] = sheen_bench::Percentile(fastest, 0.999) / p50;
+    state.counters["max_over_p50"] = fastest.back() / p50;
+    const double firstP50 = sheen_bench::Percentile(first, 0.5);
+    state.counters["first_run_p50_us"] = firstP50;
+    state.counters["first_run_p999_over_p50"] = sheen_bench::Percentile(first, 0.999) / firstP50;
+}
+BENCHMARK(BM_ProcessCallOwnTime)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The Process call that reaches the lowest point of a cross-fade and runs the
 // engine reset there, in both directions (processed -> bypass, bypass ->
 // processed), compared with ordinary calls of the same run.

@@ -73,6 +73,13 @@ def print_goals(m, cli):
             print(f"  machine noise, same run           fixed workload of {d['noise_p50_us']:.2f} us:"
                   f" p99.9/p50 {d['noise_p999_over_p50']:.2f}  max/p50 {d['noise_max_over_p50']:.2f}"
                   "  (the floor under the ratio above)")
+        own = get("BM_ProcessCallOwnTime/iterations:1")
+        if own:
+            r = own["p999_over_p50"]
+            print(f"  own time, fastest of three runs    p50 {own['p50_us']:.2f} us  p99.9 {own['p999_us']:.2f} us"
+                  f"  p99.9/p50 {r:.2f} ({verdict(r <= 1.5)} without the machine's interruptions)"
+                  f"  max/p50 {own['max_over_p50']:.2f}"
+                  f"  [first runs alone: p50 {own['first_run_p50_us']:.2f} us, p99.9/p50 {own['first_run_p999_over_p50']:.2f}]")
         if "synthesising_frames" in d:
             print(f"  frames synthesising the upper band {100 * d['synthesising_frames']:.1f}%")
     rtf = get("BM_RealTimeFactor/32/real_time")

@@ -1,4 +1,5 @@
 // The three sample-format paths and the output gain ramp.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -63,6 +64,30 @@ void WritePcm24(uint8_t* p, int32_t v) {
     p[2] = static_cast<uint8_t>(v >> 16);
 }
 
+// The same two with one 4-byte access on little-endian machines: the read
+// takes one byte past the sample (dropped by the shift), the write puts the
+// sign byte there, for the next sample's write to replace. Only where that
+// byte is inside the block and, for writes, written again later.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+int32_t ReadPcm24HighWide(const uint8_t* p) {
+    if constexpr (kLittleEndian) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return static_cast<int32_t>(v << 8);
+    } else {
+        return ReadPcm24High(p);
+    }
+}
+
+void WritePcm24Wide(uint8_t* p, int32_t v) {
+    if constexpr (kLittleEndian) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        WritePcm24(p, v);
+    }
+}
+
 float ReadFloat(const uint8_t* p) {
     float v;
     std::memcpy(&v, p, sizeof v);
@@ -74,10 +99,9 @@ void WriteFloat(uint8_t* p, float v) { std::memcpy(p, &v, sizeof v); }
 // One non-finite or absurd sample would otherwise poison the engine's
 // smoothed state for good.
 float LimitFloatInput(float x) {
-    if (!std::isfinite(x)) return 0.0f;
-    if (x > kFloatInputLimit) return kFloatInputLimit;
-    if (x < -kFloatInputLimit) return -kFloatInputLimit;
-    return x;
+    float limited = x > kFloatInputLimit ? kFloatInputLimit : x;
+    limited = x < -kFloatInputLimit ? -kFloatInputLimit : limited;
+    return std::isfinite(x) ? limited : 0.0f;
 }
 
 void RunEngine(EffectInstance& instance, int32_t frameCount) {
@@ -93,15 +117,38 @@ int32_t ProcessPcm16(const void* input, void* output, EffectInstance& instance,
     const bool bypass = instance.bypass != 0;
     const BlockLayout layout = MakeLayout(input, output, instance, 2, instance.channelCount);
 
-    for (int32_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            const float s = static_cast<float>(ReadPcm16(layout.in[c] + i * layout.step));
-            instance.inputChannels[c][i] = bypass ? s : s * kPcm16Scale;
-        }
+    const float inputScale = bypass ? 1.0f : kPcm16Scale;  // x 1 is exact
+    for (int c = 0; c < 2; ++c) {
+        const uint8_t* __restrict in = layout.in[c];
+        float* __restrict channel = instance.inputChannels[c];
+        for (int32_t i = 0; i < n; ++i)
+            channel[i] = static_cast<float>(ReadPcm16(in + i * layout.step)) * inputScale;
     }
     if (!bypass) RunEngine(instance, n);
 
     float* const* y = bypass ? instance.inputChannels : instance.outputChannels;
+    if (instance.fadeRate == 0.0f && !bypass) {
+        // No fade under way: the gain, and so the scale, is the same for every frame.
+        const float m = static_cast<float>(TruncToInt32(instance.fadeGain * 32767.0f));
+        if (layout.step == 4 && layout.out[1] == layout.out[0] + 2) {
+            // Interleaved: whole frames, so the stores form one unbroken run.
+            uint8_t* __restrict out = layout.out[0];
+            const float* __restrict left = y[0];
+            const float* __restrict right = y[1];
+            for (int32_t i = 0; i < n; ++i) {
+                WritePcm16(out + 4 * i, TruncSaturateInt16(m * left[i]));
+                WritePcm16(out + 4 * i + 2, TruncSaturateInt16(m * right[i]));
+            }
+            return 0;
+        }
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* out = layout.out[c];
+            const float* channel = y[c];
+            for (int32_t i = 0; i < n; ++i)
+                WritePcm16(out + i * layout.step, TruncSaturateInt16(m * channel[i]));
+        }
+        return 0;
+    }
     for (int32_t i = 0; i < n; ++i) {
         StepFade(instance);
         if (bypass) {
@@ -140,14 +187,50 @@ int32_t ProcessPcm24(const void* input, void* output, EffectInstance& instance,
         return 0;
     }
 
-    for (int32_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            const int32_t s = ReadPcm24High(layout.in[c] + i * layout.step) >> 8;
-            instance.inputChannels[c][i] = static_cast<float>(s) * kPcm24Scale;
-        }
+    // Interleaved, the left sample's spare byte is the right one's first;
+    // otherwise only the last sample of a channel has no byte after it.
+    const bool interleaved = layout.step == 6 && layout.in[1] == layout.in[0] + 3;
+    for (int c = 0; c < 2; ++c) {
+        const uint8_t* __restrict in = layout.in[c];
+        float* __restrict channel = instance.inputChannels[c];
+        const int32_t wide = interleaved && c == 0 ? n : n - 1;
+        int32_t i = 0;
+        for (; i < wide; ++i)
+            channel[i] = static_cast<float>(ReadPcm24HighWide(in + i * layout.step) >> 8) * kPcm24Scale;
+        for (; i < n; ++i)
+            channel[i] = static_cast<float>(ReadPcm24High(in + i * layout.step) >> 8) * kPcm24Scale;
     }
     RunEngine(instance, n);
 
+    if (instance.fadeRate == 0.0f) {
+        // No fade under way: one scale for every frame.
+        const float m = std::trunc(instance.fadeGain * 2147483648.0f);
+        if (layout.step == 6 && layout.out[1] == layout.out[0] + 3) {
+            // Interleaved: whole frames, so the stores form one unbroken run.
+            uint8_t* __restrict out = layout.out[0];
+            const float* __restrict left = instance.outputChannels[0];
+            const float* __restrict right = instance.outputChannels[1];
+            // Each frame's second write replaces the first one's spare byte,
+            // the next frame's first write the second one's; the last frame
+            // is written byte by byte.
+            for (int32_t i = 0; i + 1 < n; ++i) {
+                WritePcm24Wide(out + 6 * i, TruncSaturateInt32(m * left[i]) >> 8);
+                WritePcm24Wide(out + 6 * i + 3, TruncSaturateInt32(m * right[i]) >> 8);
+            }
+            if (n > 0) {
+                WritePcm24(out + 6 * (n - 1), TruncSaturateInt32(m * left[n - 1]) >> 8);
+                WritePcm24(out + 6 * (n - 1) + 3, TruncSaturateInt32(m * right[n - 1]) >> 8);
+            }
+            return 0;
+        }
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* out = layout.out[c];
+            const float* channel = instance.outputChannels[c];
+            for (int32_t i = 0; i < n; ++i)
+                WritePcm24(out + i * layout.step, TruncSaturateInt32(m * channel[i]) >> 8);
+        }
+        return 0;
+    }
     for (int32_t i = 0; i < n; ++i) {
         StepFade(instance);
         // An integer value kept as a float: 2^31 itself does not fit an int32.
@@ -166,15 +249,37 @@ int32_t ProcessFloat32(const void* input, void* output, EffectInstance& instance
     const bool bypass = instance.bypass != 0;
     const BlockLayout layout = MakeLayout(input, output, instance, 4, instance.channelCount);
 
-    for (int32_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            const float x = ReadFloat(layout.in[c] + i * layout.step);
-            instance.inputChannels[c][i] = bypass ? x : LimitFloatInput(x);
+    for (int c = 0; c < 2; ++c) {
+        const uint8_t* __restrict in = layout.in[c];
+        float* __restrict channel = instance.inputChannels[c];
+        if (bypass) {
+            for (int32_t i = 0; i < n; ++i) channel[i] = ReadFloat(in + i * layout.step);
+        } else {
+            for (int32_t i = 0; i < n; ++i) channel[i] = LimitFloatInput(ReadFloat(in + i * layout.step));
         }
     }
     if (!bypass) RunEngine(instance, n);
 
     float* const* y = bypass ? instance.inputChannels : instance.outputChannels;
+    if (instance.fadeRate == 0.0f) {
+        const float gain = instance.fadeGain;
+        if (layout.step == 8 && layout.out[1] == layout.out[0] + 4) {
+            uint8_t* __restrict out = layout.out[0];
+            const float* __restrict left = y[0];
+            const float* __restrict right = y[1];
+            for (int32_t i = 0; i < n; ++i) {
+                WriteFloat(out + 8 * i, gain * left[i]);
+                WriteFloat(out + 8 * i + 4, gain * right[i]);
+            }
+            return 0;
+        }
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* out = layout.out[c];
+            const float* channel = y[c];
+            for (int32_t i = 0; i < n; ++i) WriteFloat(out + i * layout.step, gain * channel[i]);
+        }
+        return 0;
+    }
     for (int32_t i = 0; i < n; ++i) {
         StepFade(instance);
         for (int c = 0; c < 2; ++c) {

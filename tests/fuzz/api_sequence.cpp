@@ -464,15 +464,25 @@ void OpSetParam(Reader& in, Slot& slot) {
     const bool known = id == ParamBypass || id == ParamFadeTime || id == ParamResetEngine;
     // The value is read only for the bypass state and the fade time.
     const bool readsValue = id == ParamBypass || id == ParamFadeTime;
+    // Now and then no value at all: refused for the two that read one, and
+    // nothing may change.
+    const uint8_t valueChoice = in.U8();
+    const bool nullValue = readsValue ? (valueChoice & 7) == 7 : (valueChoice & 1) == 0;
     int32_t* value = nullptr;
-    if (readsValue || (in.U8() & 1)) {
+    if (!nullValue) {
         value = static_cast<int32_t*>(std::malloc(sizeof(int32_t)));
         *value = v;
     }
+    const int32_t bypassBefore = slot.instance ? GetParam(slot.instance, ParamBypass) : 0;
+    const int32_t fadeBefore = slot.instance ? GetParam(slot.instance, ParamFadeTime) : 0;
     g_callName = "SetParam";
     const int32_t result = SetParam(slot.instance, id, value);
     if (slot.instance == nullptr) {
         FUZZ_CHECK(result == EffectNullInstance, result);
+    } else if (readsValue && nullValue) {
+        FUZZ_CHECK(result == EffectNullValue, result);
+        FUZZ_CHECK(GetParam(slot.instance, ParamBypass) == bypassBefore, bypassBefore);
+        FUZZ_CHECK(GetParam(slot.instance, ParamFadeTime) == fadeBefore, fadeBefore);
     } else {
         FUZZ_CHECK(result == (known ? EffectOk : EffectUnknownParam), result);
         if (id == ParamBypass && (v & CrossFadeFlag) == 0) {

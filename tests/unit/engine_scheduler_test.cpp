@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -141,6 +143,49 @@ TEST(EngineScheduler, PassThroughDelaysBy1536ForAnyDivision) {
         }
         EXPECT_LT(worstLead, 1e-6f) << "first block size " << blocks[0];
         EXPECT_LT(worstError, 2e-6f) << "first block size " << blocks[0];
+    }
+}
+
+// The output side copies whole chunks of quiet samples and clips the rest:
+// every sample must still be exactly SoftClip of what the frames left in the
+// ring, wherever loud, special and quiet values fall within a chunk and
+// whatever the block division.
+TEST(EngineScheduler, OutputIsSoftClipOfTheRingSampleBySample) {
+    const float specials[] = {0.0f, -0.0f, 0.9f, -0.9f, std::nextafter(0.9f, 1.0f),
+                              -std::nextafter(0.9f, 1.0f), 0.909f, -0.909f, std::nextafter(0.909f, 1.0f),
+                              -std::nextafter(0.909f, 1.0f), 0.92f, -0.95f, 1.0f, -1.2f, 1.573f,
+                              -1.6f, 40.0f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::nanf(""),
+                              std::numeric_limits<float>::denorm_min()};
+    const std::vector<int> divisions[] = {{512}, {7, 1, 13}, {8}, {300, 212}};
+    for (const std::vector<int>& blocks : divisions) {
+        SCOPED_TRACE(blocks.size());
+        InstancePtr instance = MakePassThrough(32);
+        ASSERT_TRUE(instance);
+        sheen::EngineState& e = instance->engine;
+        // Fill the output rows of the half being played; the 512 samples
+        // fed below play them without running a frame.
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> quiet(-0.89f, 0.89f);
+        std::uniform_int_distribution<size_t> pick(0, std::size(specials) - 1);
+        std::uniform_int_distribution<int> often(0, 9);
+        float expected[2][sheen::kHop];
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < sheen::kHop; ++i) {
+                const float v = often(rng) == 0 ? specials[pick(rng)] : quiet(rng);
+                e.ring[e.ringIndex][2 + c][i] = v;
+                expected[c][i] = sheen::SoftClip(v);
+            }
+        }
+        e.ringPos = 0;
+        std::vector<float> in[2], out[2];
+        MakeSignal(in, sheen::kHop, 3);
+        RunEngine(e, in, out, blocks);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < sheen::kHop; ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[c][i]), std::bit_cast<uint32_t>(expected[c][i]))
+                    << "channel " << c << " sample " << i << " ring value "
+                    << e.ring[e.ringIndex][2 + c][i];
     }
 }
 
