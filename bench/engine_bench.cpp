@@ -250,6 +250,13 @@ void RestoringStageLoop(benchmark::State& state, Save&& save, F&& body) {
 
 #define SHEEN_SAVE(saved, field) (saved).Add(&(field), sizeof(field))
 
+// For the enhancement parts: the enhanced rows they add to, and their record.
+template <typename Record>
+void SaveEnhancedAnd(SavedRows& saved, StageFixture& f, Record& record) {
+    SHEEN_SAVE(saved, f.s().enhanced);
+    SHEEN_SAVE(saved, record);
+}
+
 void BM_Stage_RestoreSpectra(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) { f.Restore(); });
 }
@@ -280,10 +287,10 @@ void BM_Stage_DecayEstimates(benchmark::State& state) {
     RestoringStageLoop(
         state, [](StageFixture& f, SavedRows& saved) { SHEEN_SAVE(saved, f.s().decay); },
         [](StageFixture& f) {
-        sheen::SpectralState& s = f.s();
-        sheen::UpdateDecayEstimates(sheen::SpectralFrameOf(s), s.floorSustain, s.decayCapSlope,
-                                    s.decay, f.warm.engine().magnitudeHistory);
-    });
+            sheen::SpectralState& s = f.s();
+            sheen::UpdateDecayEstimates(sheen::SpectralFrameOf(s), s.floorSustain, s.decayCapSlope,
+                                        s.decay, f.warm.engine().magnitudeHistory);
+        });
 }
 void BM_Stage_TailEstimate(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
@@ -300,11 +307,11 @@ void BM_Stage_TailMask(benchmark::State& state) {
             SHEEN_SAVE(saved, f.warm.engine().recentHistory);
         },
         [](StageFixture& f) {
-        sheen::EngineState& e = f.warm.engine();
-        sheen::SpectralState& s = e.spectral;
-        sheen::UpdateTailMask(sheen::SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail,
-                              e.recentHistory, e.magnitudeHistory);
-    });
+            sheen::EngineState& e = f.warm.engine();
+            sheen::SpectralState& s = e.spectral;
+            sheen::UpdateTailMask(sheen::SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail,
+                                  e.recentHistory, e.magnitudeHistory);
+        });
 }
 void BM_Stage_EnhanceSpectra(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
@@ -346,65 +353,56 @@ void BM_Part_Transients2(benchmark::State& state) {
     RestoringStageLoop(
         state, [](StageFixture& f, SavedRows& saved) { SHEEN_SAVE(saved, f.s().transient); },
         [](StageFixture& f) {
-        sheen::EngineState& e = f.warm.engine();
-        sheen::SpectralState& s = e.spectral;
-        const sheen::FrameGains gains = sheen::ComputeFrameGains(s);
-        const int twoBack = static_cast<int>(s.historySlot[2]);
-        for (int c = 0; c < 2; ++c) {
-            const sheen::TransientRows rows{s.spectrum[c],
-                                            s.spectrum[c + 2],
-                                            s.enhanced[2 * c],
-                                            s.enhanced[2 * c + 1],
-                                            s.synthRe,
-                                            s.synthIm,
-                                            s.power.fullPower[c],
-                                            e.magnitudeHistory[c][twoBack],
-                                            s.power.noiseFloor[c],
-                                            s.transient.transientMask[c],
-                                            &s.transient.transientLowState[c]};
-            sheen::ExtractTransients(rows, sheen::TransientSettings{200.0f, s.transientGain,
-                                                                    gains.level,
-                                                                    s.transientLowGain,
-                                                                    sheen::kBinCount});
-        }
-    });
+            sheen::EngineState& e = f.warm.engine();
+            sheen::SpectralState& s = e.spectral;
+            const sheen::FrameGains gains = sheen::ComputeFrameGains(s);
+            const int twoBack = static_cast<int>(s.historySlot[2]);
+            for (int c = 0; c < 2; ++c) {
+                const sheen::TransientRows rows{s.spectrum[c],
+                                                s.spectrum[c + 2],
+                                                s.enhanced[2 * c],
+                                                s.enhanced[2 * c + 1],
+                                                s.synthRe,
+                                                s.synthIm,
+                                                s.power.fullPower[c],
+                                                e.magnitudeHistory[c][twoBack],
+                                                s.power.noiseFloor[c],
+                                                s.transient.transientMask[c],
+                                                &s.transient.transientLowState[c]};
+                sheen::ExtractTransients(rows, sheen::TransientSettings{200.0f, s.transientGain,
+                                                                        gains.level,
+                                                                        s.transientLowGain,
+                                                                        sheen::kBinCount});
+            }
+        });
 }
 void BM_Part_DirectPath(benchmark::State& state) {
     RestoringStageLoop(
         state,
-        [](StageFixture& f, SavedRows& saved) {
-            SHEEN_SAVE(saved, f.s().enhanced);
-            SHEEN_SAVE(saved, f.s().directPath);
-        },
+        [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().directPath); },
         [](StageFixture& f) {
-        sheen::SpectralState& s = f.s();
-        sheen::MixDirectPath(s, sheen::ComputeFrameGains(s));
-    });
+            sheen::SpectralState& s = f.s();
+            sheen::MixDirectPath(s, sheen::ComputeFrameGains(s));
+        });
 }
 void BM_Part_TailMix(benchmark::State& state) {
     RestoringStageLoop(
         state,
-        [](StageFixture& f, SavedRows& saved) {
-            SHEEN_SAVE(saved, f.s().enhanced);
-            SHEEN_SAVE(saved, f.s().tailMix);
-        },
+        [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().tailMix); },
         [](StageFixture& f) {
-        sheen::SpectralState& s = f.s();
-        sheen::MixTailComponents(s, sheen::ComputeFrameGains(s));
-    });
+            sheen::SpectralState& s = f.s();
+            sheen::MixTailComponents(s, sheen::ComputeFrameGains(s));
+        });
 }
 // Both channels, as EnhanceSpectra runs it.
 void BM_Part_SpreadingLift2(benchmark::State& state) {
     RestoringStageLoop(
         state,
-        [](StageFixture& f, SavedRows& saved) {
-            SHEEN_SAVE(saved, f.s().enhanced);
-            SHEEN_SAVE(saved, f.s().spread);
-        },
+        [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().spread); },
         [](StageFixture& f) {
-        sheen::SpectralState& s = f.s();
-        sheen::ApplySpreadingLiftStereo(s, sheen::ComputeFrameGains(s).level);
-    });
+            sheen::SpectralState& s = f.s();
+            sheen::ApplySpreadingLiftStereo(s, sheen::ComputeFrameGains(s).level);
+        });
 }
 BENCHMARK(BM_Stage_RestoreSpectra);
 BENCHMARK(BM_Stage_Analyze2);
