@@ -77,8 +77,8 @@ FftTables BuildTables() {
             double wr = 1.0;
             double wi = 0.0;
             for (int r = 0; r < m; ++r) {
-                t.stageWr[d][m - 1 + r] = wr;
-                t.stageWi[d][m - 1 + r] = wi;
+                t.stageWr[d][StageTwiddleIndex(m, r)] = wr;
+                t.stageWi[d][StageTwiddleIndex(m, r)] = wi;
                 AdvanceTwiddle(step, wr, wi);
             }
         }
@@ -129,8 +129,8 @@ void ComplexFft512FromTables(float* data, int direction) {
     const int d = FftDirectionIndex(direction);
     ExchangePairs(data, t);
     for (int m = 1; m < kFftComplexCount; m *= 2) {
-        const double* wr = t.stageWr[d] + m - 1;
-        const double* wi = t.stageWi[d] + m - 1;
+        const double* wr = t.stageWr[d] + StageTwiddleIndex(m, 0);
+        const double* wi = t.stageWi[d] + StageTwiddleIndex(m, 0);
         for (int g = 0; g < kFftComplexCount; g += 2 * m)
             for (int r = 0; r < m; ++r) Butterfly(data + 2 * (g + r), data + 2 * (g + r + m), wr[r], wi[r]);
     }

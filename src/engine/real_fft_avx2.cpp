@@ -7,6 +7,8 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include <array>
+
 #include "engine/real_fft_simd.h"
 
 namespace sheen {
@@ -41,19 +43,15 @@ struct Avx2Ops {
     }
 
     static F Permute(F x, __m256i order) { return _mm256_permutevar8x32_ps(x, order); }
-    // x0, x1: eight interleaved (re, im) pairs. The shuffles leave the pairs
-    // in the order 0 1 4 5 2 3 6 7.
+    // x0, x1: eight interleaved (re, im) pairs. The shuffles stay within the
+    // register halves and leave the pairs in the order kPairLanes.
     static F EvenPairs(F x0, F x1) { return _mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0)); }
     static F OddPairs(F x0, F x1) { return _mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1)); }
+    static constexpr std::array<int, kLanes> kPairLanes = {0, 1, 4, 5, 2, 3, 6, 7};
     static __m256i NaturalOrder() { return _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7); }
-    // Lane h gets pair reverse3(h) = 0 4 2 6 1 5 3 7.
-    static __m256i BitReversedOrder() { return _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7); }
 
     static F EvenLanes(F x0, F x1) { return Permute(EvenPairs(x0, x1), NaturalOrder()); }
     static F OddLanes(F x0, F x1) { return Permute(OddPairs(x0, x1), NaturalOrder()); }
-    static F EvenLanesBitReversed(F x0, F x1) { return Permute(EvenPairs(x0, x1), BitReversedOrder()); }
-    static F OddLanesBitReversed(F x0, F x1) { return Permute(OddPairs(x0, x1), BitReversedOrder()); }
-    static F LanesBitReversed(F x) { return Permute(x, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7)); }
     static F Reverse(F x) { return Permute(x, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
 
     static void Interleave(F re, F im, F& low, F& high) {

@@ -13,14 +13,25 @@
 //   vector p % kRows ("lane-major"), so the butterflies of every stage with a
 //   span below kRows pair whole vectors and share one twiddle per vector.
 // - The bit-reversal permutation is a block permutation in that layout:
-//   vector l takes the W consecutive points starting at W * reverse(l), lanes
-//   in bit-reversed order. The analysis forms those points straight from the
-//   windowed hops.
-// - The last log2(W) stages run W vectors at a time after a W x W transpose
-//   back to natural order, and hand each finished vector to its consumer:
-//   the split step's input (forward) or the overlap-add (inverse).
+//   vector l takes the W consecutive points starting at W * reverse(l). Its
+//   lanes may hold them in any order, since no stage mixes lanes before the
+//   transposes below: each gather keeps the order its loads and
+//   deinterleaving shuffles give, and the transposes store the lanes back
+//   where that order says. The gather (from the windowed hops, the packed
+//   input or the inverse's split result) also runs the first stage, whose
+//   twiddles are all 1.
+// - The other stages below span kRows are one pass each over memory. A
+//   pass, not registers, on purpose: the double-precision product needs b
+//   widened, and widening straight from memory is cheaper than widening a
+//   register's upper half. The conversions between float and double run on
+//   the same units as the additions, and those units bound the speed.
+// - W x W transposes then put the points in natural order in a buffer of
+//   their own, where the last log2(W) stages run on whole vectors with W
+//   twiddles each; the last one hands each finished vector to its consumer
+//   (the split step's input, forward, or the overlap-add, inverse).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -80,11 +91,7 @@ struct Transform {
         D reLow, reHigh, imLow, imHigh;
     };
 
-    static WideB Widen(F br, F bi) {
-        return {V::LowToDouble(br), V::HighToDouble(br), V::LowToDouble(bi), V::HighToDouble(bi)};
-    }
-
-    // Straight from memory: no lane extraction.
+    // b's parts widened straight from memory: no lane extraction.
     static WideB LoadWide(const float* br, const float* bi) {
         return {V::LoadToDouble(br), V::LoadToDouble(br + kHalfWidth), V::LoadToDouble(bi),
                 V::LoadToDouble(bi + kHalfWidth)};
@@ -100,10 +107,6 @@ struct Transform {
         bi = V::Sub(ai, ti);
         ar = V::Add(ar, tr);
         ai = V::Add(ai, ti);
-    }
-
-    static void Butterfly(F& ar, F& ai, F& br, F& bi, const Twiddle& w) {
-        Butterfly(ar, ai, Widen(br, bi), br, bi, w);
     }
 
     // The butterfly for w = 1 + 0i exactly (offset 0 of every stage): the
@@ -124,125 +127,110 @@ struct Transform {
 
     static constexpr int RowOfBlock(int block) { return ReverseBits(block, kRowBits); }
 
+    // The order of a row's lanes: lane l holds point order[l] of its block.
+    using LaneOrder = std::array<int, W>;
+    static constexpr LaneOrder kNaturalLanes = [] {
+        LaneOrder order{};
+        for (int lane = 0; lane < W; ++lane) order[lane] = lane;
+        return order;
+    }();
+
     // Analysis: block L is the points W*L ... W*L + W - 1 of the windowed
     // frame, which are floats 2*W*L ... of the older hop (first half, under
     // the rising window) or of the newer hop (second half, under the falling
-    // window). The newer hop is copied over the older one once every read of
-    // the older hop is done.
-    static void GatherWindowed(const AnalysisFrame& f, float* re, float* im) {
-        for (int block = 0; block < kRows; ++block) {
-            const int first = 2 * W * block;
-            F x0, x1;
-            if (first < kHop) {
-                x0 = V::Mul(V::Load(f.windowRise + first), V::Load(f.olderHop + first));
-                x1 = V::Mul(V::Load(f.windowRise + first + W), V::Load(f.olderHop + first + W));
-            } else {
-                const int at = first - kHop;
-                const F n0 = V::Load(f.newerHop + at);
-                const F n1 = V::Load(f.newerHop + at + W);
-                x0 = V::Mul(V::Load(f.windowFall + at), n0);
-                x1 = V::Mul(V::Load(f.windowFall + at + W), n1);
-                V::Store(f.olderHop + at, n0);
-                V::Store(f.olderHop + at + W, n1);
-            }
-            const int row = RowOfBlock(block);
-            V::Store(re + W * row, V::EvenLanesBitReversed(x0, x1));
-            V::Store(im + W * row, V::OddLanesBitReversed(x0, x1));
+    // window), in the lane order V::kPairLanes. Block L + kRows / 2 copies the
+    // newer hop over the older floats that block L reads, so L comes first.
+    static void WindowedBlock(const AnalysisFrame& f, int block, F& re, F& im) {
+        const int first = 2 * W * block;
+        F x0, x1;
+        if (first < kHop) {
+            x0 = V::Mul(V::Load(f.windowRise + first), V::Load(f.olderHop + first));
+            x1 = V::Mul(V::Load(f.windowRise + first + W), V::Load(f.olderHop + first + W));
+        } else {
+            const int at = first - kHop;
+            const F n0 = V::Load(f.newerHop + at);
+            const F n1 = V::Load(f.newerHop + at + W);
+            x0 = V::Mul(V::Load(f.windowFall + at), n0);
+            x1 = V::Mul(V::Load(f.windowFall + at + W), n1);
+            V::Store(f.olderHop + at, n0);
+            V::Store(f.olderHop + at + W, n1);
         }
+        re = V::EvenPairs(x0, x1);
+        im = V::OddPairs(x0, x1);
     }
 
-    // Packed interleaved points (RealFft's forward input).
-    static void GatherPacked(const float* data, float* re, float* im) {
-        for (int block = 0; block < kRows; ++block) {
-            const F x0 = V::Load(data + 2 * W * block);
-            const F x1 = V::Load(data + 2 * W * block + W);
-            const int row = RowOfBlock(block);
-            V::Store(re + W * row, V::EvenLanesBitReversed(x0, x1));
-            V::Store(im + W * row, V::OddLanesBitReversed(x0, x1));
-        }
+    // Packed interleaved points (RealFft's forward input), in the lane order
+    // V::kPairLanes.
+    static void PackedBlock(const float* data, int block, F& re, F& im) {
+        const F x0 = V::Load(data + 2 * W * block);
+        const F x1 = V::Load(data + 2 * W * block + W);
+        re = V::EvenPairs(x0, x1);
+        im = V::OddPairs(x0, x1);
     }
 
-    // Points already in natural order in re/im, permuted in place: the row
-    // reversal is an involution, so blocks are exchanged in pairs.
-    static void PermuteInPlace(float* re, float* im) {
-        for (int block = 0; block < kRows; ++block) {
-            const int row = RowOfBlock(block);
-            if (row < block) continue;
-            float* parts[2] = {re, im};
-            for (float* part : parts) {
-                const F a = V::LanesBitReversed(V::Load(part + W * block));
-                const F b = V::LanesBitReversed(V::Load(part + W * row));
-                V::Store(part + W * row, a);
-                V::Store(part + W * block, b);
-            }
+    // Points in natural order as separate halves, lanes in natural order.
+    static void NaturalBlock(const float* natRe, const float* natIm, int block, F& re, F& im) {
+        re = V::Load(natRe + W * block);
+        im = V::Load(natIm + W * block);
+    }
+
+    // The permutation and the first stage (span 1: every twiddle is 1) in
+    // one pass. Rows 2i and 2i + 1 hold blocks L and L + kRows / 2, where
+    // 2i = RowOfBlock(L).
+    template <class LoadBlock>
+    static void GatherWithFirstStage(float* re, float* im, LoadBlock&& loadBlock) {
+        static constexpr auto kRowOf = [] {
+            std::array<int, kRows / 2> rows{};
+            for (int block = 0; block < kRows / 2; ++block) rows[block] = RowOfBlock(block);
+            return rows;
+        }();
+        for (int block = 0; block < kRows / 2; ++block) {
+            F ar, ai, br, bi;
+            loadBlock(block, ar, ai);
+            loadBlock(block + kRows / 2, br, bi);
+            UnitButterfly(ar, ai, br, bi);
+            const int row = kRowOf[block];
+            V::Store(re + W * row, ar), V::Store(im + W * row, ai);
+            V::Store(re + W * (row + 1), br), V::Store(im + W * (row + 1), bi);
         }
     }
 
     // --- Butterfly stages.
 
-    // Spans m and 2m together on whole vectors (2m < kRows): four vectors
-    // g + r + {0, m, 2m, 3m} pass through both stages before they are stored.
-    static void StagePair(float* re, float* im, const FftTables& t, int d, int m) {
+    // One stage of span m < kRows on whole rows: one twiddle per row pair.
+    static void RowStage(float* re, float* im, const FftTables& t, int d, int m) {
         for (int r = 0; r < m; ++r) {
-            const Twiddle w1 = Broadcast(t.stageWr[d][m - 1 + r], t.stageWi[d][m - 1 + r]);
-            const Twiddle w2a = Broadcast(t.stageWr[d][2 * m - 1 + r], t.stageWi[d][2 * m - 1 + r]);
-            const Twiddle w2b =
-                Broadcast(t.stageWr[d][2 * m - 1 + r + m], t.stageWi[d][2 * m - 1 + r + m]);
-            for (int g = 0; g < kRows; g += 4 * m) {
-                float* r0 = re + W * (g + r);
-                float* i0 = im + W * (g + r);
-                F ar0 = V::Load(r0), ai0 = V::Load(i0);
-                F ar2 = V::Load(r0 + 2 * W * m), ai2 = V::Load(i0 + 2 * W * m);
-                F ar1, ai1, ar3, ai3;
-                if (r == 0) {
-                    ar1 = V::Load(r0 + W * m), ai1 = V::Load(i0 + W * m);
-                    ar3 = V::Load(r0 + 3 * W * m), ai3 = V::Load(i0 + 3 * W * m);
-                    UnitButterfly(ar0, ai0, ar1, ai1);
-                    UnitButterfly(ar2, ai2, ar3, ai3);
-                    UnitButterfly(ar0, ai0, ar2, ai2);
-                } else {
-                    Butterfly(ar0, ai0, LoadWide(r0 + W * m, i0 + W * m), ar1, ai1, w1);
-                    Butterfly(ar2, ai2, LoadWide(r0 + 3 * W * m, i0 + 3 * W * m), ar3, ai3, w1);
-                    Butterfly(ar0, ai0, ar2, ai2, w2a);
-                }
-                Butterfly(ar1, ai1, ar3, ai3, w2b);
-                V::Store(r0, ar0), V::Store(i0, ai0);
-                V::Store(r0 + W * m, ar1), V::Store(i0 + W * m, ai1);
-                V::Store(r0 + 2 * W * m, ar2), V::Store(i0 + 2 * W * m, ai2);
-                V::Store(r0 + 3 * W * m, ar3), V::Store(i0 + 3 * W * m, ai3);
-            }
-        }
-    }
-
-    static void StageSingle(float* re, float* im, const FftTables& t, int d, int m) {
-        for (int r = 0; r < m; ++r) {
-            const Twiddle w = Broadcast(t.stageWr[d][m - 1 + r], t.stageWi[d][m - 1 + r]);
+            const int at = StageTwiddleIndex(m, r);
+            const Twiddle w = Broadcast(t.stageWr[d][at], t.stageWi[d][at]);
             for (int g = 0; g < kRows; g += 2 * m) {
                 float* r0 = re + W * (g + r);
                 float* i0 = im + W * (g + r);
                 F ar = V::Load(r0), ai = V::Load(i0);
-                F br = V::Load(r0 + W * m), bi = V::Load(i0 + W * m);
-                Butterfly(ar, ai, br, bi, w);
+                F br, bi;
+                if (r == 0) {
+                    br = V::Load(r0 + W * m), bi = V::Load(i0 + W * m);
+                    UnitButterfly(ar, ai, br, bi);
+                } else {
+                    Butterfly(ar, ai, LoadWide(r0 + W * m, i0 + W * m), br, bi, w);
+                }
                 V::Store(r0, ar), V::Store(i0, ai);
                 V::Store(r0 + W * m, br), V::Store(i0 + W * m, bi);
             }
         }
     }
 
-    // Every stage whose span is below kRows.
+    // The stages from span 2 to span kRows / 2 (span 1 runs in the gather).
     static void RowStages(float* re, float* im, const FftTables& t, int d) {
-        int m = 1;
-        for (; 2 * m < kRows; m *= 4) StagePair(re, im, t, d, m);
-        if (m < kRows) StageSingle(re, im, t, d, m);
+        for (int m = 2; m < kRows; m *= 2) RowStage(re, im, t, d, m);
     }
 
-    // The last log2(W) stages: each group of W vectors, transposed, holds
-    // the W points p = h * kRows + first + lane of every lane row h, which
-    // is all that those stages combine. `sink(p, re, im)` receives the
-    // finished points p ... p + W - 1 in order of p within the group, the
-    // rows of the first half of the points before those of the second half.
-    template <class Sink>
-    static void LaneStages(float* re, float* im, const FftTables& t, int d, Sink&& sink) {
+    // The lane-major halves in natural order, through W x W transposes. Lane
+    // l of row v holds the point at position reverse(kOrder[l]) * kRows + v
+    // of the permuted order, so the transposed lane row l of the rows first
+    // ... first + W - 1 is the points from reverse(kOrder[l]) * kRows + first
+    // on.
+    template <LaneOrder kOrder>
+    static void ToNaturalOrder(const float* re, const float* im, float* natRe, float* natIm) {
         for (int first = 0; first < kRows; first += W) {
             F xr[W], xi[W];
             Unrolled<W>([&](auto h) {
@@ -251,26 +239,53 @@ struct Transform {
             });
             V::Transpose(xr);
             V::Transpose(xi);
-            Unrolled<kLaneBits>([&](auto s) {
-                constexpr int bit = 1 << s;
-                const int m = kRows << s;
-                Unrolled<W>([&](auto h) {
-                    if constexpr ((h & bit) == 0) {
-                        const int r = (h & (bit - 1)) * kRows + first;
-                        const Twiddle w =
-                            LoadTwiddle(t.stageWr[d] + m - 1 + r, t.stageWi[d] + m - 1 + r);
-                        Butterfly(xr[h], xi[h], xr[h | bit], xi[h | bit], w);
-                    }
-                });
+            Unrolled<W>([&](auto lane) {
+                constexpr int at = ReverseBits(kOrder[lane], kLaneBits) * kRows;
+                V::Store(natRe + at + first, xr[lane]);
+                V::Store(natIm + at + first, xi[lane]);
             });
-            Unrolled<W>([&](auto h) { sink(h * kRows + first, xr[h], xi[h]); });
         }
     }
 
-    // --- The split step, on natural-order halves. Source and destination
-    // may be the same arrays: every k owns its front and mirror entries. The
-    // packed layout of the source or of the result is written on the way
-    // when asked for (entries 0, 1, 512 and 513 excepted: the caller's).
+    // One stage of span m >= W on natural-order halves, W offsets at a time
+    // with their W twiddles. `sink(p, re, im)` receives the finished points
+    // p ... p + W - 1, each butterfly's a before its b.
+    template <class Sink>
+    static void NaturalStage(float* re, float* im, const FftTables& t, int d, int m, Sink&& sink) {
+        const double* wr = t.stageWr[d] + StageTwiddleIndex(m, 0);
+        const double* wi = t.stageWi[d] + StageTwiddleIndex(m, 0);
+        for (int g = 0; g < kFftComplexCount; g += 2 * m) {
+            for (int r = 0; r < m; r += W) {
+                const int a = g + r;
+                const int b = a + m;
+                F ar = V::Load(re + a), ai = V::Load(im + a);
+                F br, bi;
+                Butterfly(ar, ai, LoadWide(re + b, im + b), br, bi, LoadTwiddle(wr + r, wi + r));
+                sink(a, ar, ai);
+                sink(b, br, bi);
+            }
+        }
+    }
+
+    // Every stage from span kRows on, after the rows are in natural order in
+    // natRe/natIm; the last stage's points go to `sink` (the rows of the
+    // first half of the points before those of the second half, in each
+    // butterfly).
+    template <class Sink>
+    static void NaturalStages(float* natRe, float* natIm, const FftTables& t, int d, Sink&& sink) {
+        const auto inPlace = [&](int p, F xr, F xi) {
+            V::Store(natRe + p, xr);
+            V::Store(natIm + p, xi);
+        };
+        int m = kRows;
+        for (; 2 * m < kFftComplexCount; m *= 2) NaturalStage(natRe, natIm, t, d, m, inPlace);
+        NaturalStage(natRe, natIm, t, d, m, sink);
+    }
+
+    // --- The split step, on natural-order halves, from a source into a
+    // different destination. The packed layout of the source or of the
+    // result is written on the way when asked for (entries 0, 1, 512 and 513
+    // excepted: the caller's).
 
     static void StorePacked(float* packed, int p, F re, F im) {
         F low, high;
@@ -279,13 +294,16 @@ struct Transform {
         V::Store(packed + 2 * p + W, high);
     }
 
+    // SplitValues lane by lane, for bin k and its mirror n/2 - k.
     static void Split(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float c2,
                       const double* wrTable, const double* wiTable, float* packedSource,
                       float* packedResult) {
         const F half = V::Set1(0.5f);
         const F c2v = V::Set1(c2);
-        int k = 1;
-        for (; k + W <= kFftSplitCount; k += W) {
+        // Bins 1 ... kFftSplitCount - 1, W at a time; the last vector
+        // overlaps the one before it and writes the same values again for
+        // the bins they share, which is why the source must stay unchanged.
+        const auto splitBins = [&](int k) {
             const int mirror = kFftComplexCount - k - (W - 1);  // mirrors of k + W - 1 ... k
             const F frontRe = V::Load(srcRe + k);
             const F frontIm = V::Load(srcIm + k);
@@ -332,24 +350,9 @@ struct Transform {
                 StorePacked(packedResult, k, out[0], out[1]);
                 StorePacked(packedResult, mirror, mirrorOutRe, mirrorOutIm);
             }
-        }
-        for (; k < kFftSplitCount; ++k) {
-            const int mirror = kFftComplexCount - k;
-            float fr = srcRe[k], fi = srcIm[k], mr = srcRe[mirror], mi = srcIm[mirror];
-            if (packedSource) {
-                packedSource[2 * k] = fr, packedSource[2 * k + 1] = fi;
-                packedSource[2 * mirror] = mr, packedSource[2 * mirror + 1] = mi;
-            }
-            SplitValues(fr, fi, mr, mi, c2, wrTable[k], wiTable[k]);
-            dstRe[k] = fr;
-            dstIm[k] = fi;
-            dstRe[mirror] = mr;
-            dstIm[mirror] = mi;
-            if (packedResult) {
-                packedResult[2 * k] = fr, packedResult[2 * k + 1] = fi;
-                packedResult[2 * mirror] = mr, packedResult[2 * mirror + 1] = mi;
-            }
-        }
+        };
+        for (int k = 1; k < kFftSplitCount - W; k += W) splitBins(k);
+        splitBins(kFftSplitCount - W);
     }
 
     // The packed entries the split step leaves: bin 0 (DC and Nyquist) and
@@ -382,13 +385,19 @@ struct Transform {
         float* im = work + kFftComplexCount;
         gather(re, im);
         RowStages(re, im, t, 0);
-        LaneStages(re, im, t, 0, [&](int p, F xr, F xi) {
-            V::Store(outRe + p, xr);
-            V::Store(outIm + p, xi);
+        alignas(64) float natural[kFftRealCount];
+        float* naturalRe = natural;
+        float* naturalIm = natural + kFftComplexCount;
+        ToNaturalOrder<V::kPairLanes>(re, im, naturalRe, naturalIm);
+        NaturalStages(naturalRe, naturalIm, t, 0, [&](int p, F xr, F xi) {
+            V::Store(naturalRe + p, xr);
+            V::Store(naturalIm + p, xi);
         });
-        Split(outRe, outIm, outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0], nullptr, packed);
-        const float dc = outRe[0];
-        const float nyquist = outIm[0];
+        Split(naturalRe, naturalIm, outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0], nullptr, packed);
+        const float dc = naturalRe[0];
+        const float nyquist = naturalIm[0];
+        outRe[kFftSplitCount] = naturalRe[kFftSplitCount];  // bin n/4 is its own mirror
+        outIm[kFftSplitCount] = naturalIm[kFftSplitCount];
         outRe[0] = dc + nyquist;
         outIm[0] = dc - nyquist;
         if (packed) StorePackedEnds(packed, outRe, outIm);
@@ -397,26 +406,38 @@ struct Transform {
     // Inverse of the spectrum in inRe/inIm (natural order, Nyquist in
     // inIm[0]), which is also written packed when asked for; `sink(p, re,
     // im)` receives the complex points, that is the time samples 2p ...
-    // 2p + 2W - 1, as in LaneStages.
+    // 2p + 2W - 1, as in NaturalStages.
     template <class Sink>
     static void Inverse(const float* inRe, const float* inIm, float* work, float* packed, Sink&& sink) {
         const FftTables& t = FftTwiddles();
         float* re = work;
         float* im = work + kFftComplexCount;
-        Split(inRe, inIm, re, im, 0.5f, t.splitWr[1], t.splitWi[1], packed, nullptr);
+        // The split step's result waits in natural order, then the gather
+        // permutes it into the rows.
+        alignas(64) float natural[kFftRealCount];
+        float* naturalRe = natural;
+        float* naturalIm = natural + kFftComplexCount;
+        Split(inRe, inIm, naturalRe, naturalIm, 0.5f, t.splitWr[1], t.splitWi[1], packed, nullptr);
         if (packed) StorePackedEnds(packed, inRe, inIm);
-        re[0] = 0.5f * (inRe[0] + inIm[0]);
-        im[0] = 0.5f * (inRe[0] - inIm[0]);
-        re[kFftSplitCount] = inRe[kFftSplitCount];  // bin n/4 is its own mirror
-        im[kFftSplitCount] = inIm[kFftSplitCount];
-        PermuteInPlace(re, im);
+        naturalRe[0] = 0.5f * (inRe[0] + inIm[0]);
+        naturalIm[0] = 0.5f * (inRe[0] - inIm[0]);
+        naturalRe[kFftSplitCount] = inRe[kFftSplitCount];  // bin n/4 is its own mirror
+        naturalIm[kFftSplitCount] = inIm[kFftSplitCount];
+        GatherWithFirstStage(re, im, [&](int block, F& xr, F& xi) {
+            NaturalBlock(naturalRe, naturalIm, block, xr, xi);
+        });
         RowStages(re, im, t, 1);
-        LaneStages(re, im, t, 1, sink);
+        ToNaturalOrder<kNaturalLanes>(re, im, naturalRe, naturalIm);
+        NaturalStages(naturalRe, naturalIm, t, 1, sink);
     }
 
     static void Analyze(const AnalysisFrame& f) {
         Forward(f.work, f.spectrumRe, f.spectrumIm, f.snapshot,
-                [&](float* re, float* im) { GatherWindowed(f, re, im); });
+                [&](float* re, float* im) {
+                    GatherWithFirstStage(re, im, [&](int block, F& xr, F& xi) {
+                        WindowedBlock(f, block, xr, xi);
+                    });
+                });
     }
 
     static void Synthesize(const SynthesisFrame& f) {
@@ -447,7 +468,11 @@ struct Transform {
         if (direction > 0) {
             // The gather has read all of data before the split writes it.
             Forward(work, spectrumRe, spectrumIm, data,
-                    [&](float* re, float* im) { GatherPacked(data, re, im); });
+                    [&](float* re, float* im) {
+                        GatherWithFirstStage(re, im, [&](int block, F& xr, F& xi) {
+                            PackedBlock(data, block, xr, xi);
+                        });
+                    });
         } else {
             Deinterleave(data, spectrumRe, spectrumIm);
             Inverse(spectrumRe, spectrumIm, work, nullptr, [&](int p, F xr, F xi) {

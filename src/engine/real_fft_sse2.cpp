@@ -6,6 +6,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <array>
+
 #include "engine/real_fft_simd.h"
 
 namespace sheen {
@@ -41,10 +43,10 @@ struct Sse2Ops {
     // x0, x1: four interleaved (re, im) pairs.
     static F EvenLanes(F x0, F x1) { return _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0)); }
     static F OddLanes(F x0, F x1) { return _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1)); }
-    // Lane h gets element reverse2(h) = 0 2 1 3.
-    static F LanesBitReversed(F x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 2, 0)); }
-    static F EvenLanesBitReversed(F x0, F x1) { return LanesBitReversed(EvenLanes(x0, x1)); }
-    static F OddLanesBitReversed(F x0, F x1) { return LanesBitReversed(OddLanes(x0, x1)); }
+    // The same, for the gathers: one shuffle leaves the pairs in order.
+    static F EvenPairs(F x0, F x1) { return EvenLanes(x0, x1); }
+    static F OddPairs(F x0, F x1) { return OddLanes(x0, x1); }
+    static constexpr std::array<int, kLanes> kPairLanes = {0, 1, 2, 3};
     static F Reverse(F x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)); }
 
     static void Interleave(F re, F im, F& low, F& high) {

@@ -12,12 +12,16 @@ constexpr int kFftComplexCount = 512;              // complex points of the engi
 constexpr int kFftRealCount = 2 * kFftComplexCount;  // real points
 constexpr int kFftSplitCount = kFftRealCount / 4;  // split steps k = 1 ... 255, entry 0 unused
 
+// Entry m + r (entry 0 unused): from m = 8 on, a stage's twiddles start on a
+// 64-byte boundary, so vector loads of them never straddle a cache line.
+constexpr int StageTwiddleIndex(int m, int r) { return m + r; }
+
 // Direction index of the tables: 0 for +1 (forward), 1 for -1 (inverse).
 constexpr int FftDirectionIndex(int direction) { return direction > 0 ? 0 : 1; }
 
 struct FftTables {
     // Butterfly stage m (1, 2, 4 ... 256): the twiddle of offset r = 0 ... m - 1
-    // at entry m - 1 + r.
+    // at entry StageTwiddleIndex(m, r).
     alignas(64) double stageWr[2][kFftComplexCount];
     alignas(64) double stageWi[2][kFftComplexCount];
     // The split step's twiddle of k at entry k.
@@ -32,8 +36,9 @@ struct FftTables {
 // Built once, by the first call (the library makes that call while it loads).
 const FftTables& FftTwiddles();
 
-// The formulas below are compiled into each instruction-set file with that
-// file's flags; internal linkage keeps those copies apart.
+// The formulas below are the portable path's, and the vector paths repeat
+// them lane by lane. Wherever they are compiled they take that file's flags;
+// internal linkage keeps those copies apart.
 namespace {
 
 // a, b = a + w*b, a - w*b: the product formed in double from the single
