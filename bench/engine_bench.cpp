@@ -4,6 +4,7 @@
 #include <fftw3.h>
 #include <xmmintrin.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -208,6 +209,54 @@ void StageLoop(benchmark::State& state, F&& body) {
     }
 }
 
+// The rows a stage carries from frame to frame or adds to (its records, the
+// enhanced rows), put back before every iteration so that each one runs on
+// the same frame instead of on the growing or settling rows the previous
+// iterations left; only the stage itself is timed.
+struct SavedRows {
+    struct Span {
+        void* address;
+        size_t bytes;
+    };
+    std::vector<Span> spans;
+    std::vector<std::vector<unsigned char>> copies;
+    void Add(void* address, size_t bytes) {
+        spans.push_back({address, bytes});
+        const auto* first = static_cast<const unsigned char*>(address);
+        copies.emplace_back(first, first + bytes);
+    }
+    void Restore() const {
+        for (size_t i = 0; i < spans.size(); ++i)
+            std::memcpy(spans[i].address, copies[i].data(), spans[i].bytes);
+    }
+};
+
+template <typename Save, typename F>
+void RestoringStageLoop(benchmark::State& state, Save&& save, F&& body) {
+    auto fixture = std::make_unique<StageFixture>();
+    sheen::WriteDetectorState(fixture->detector);
+    SavedRows saved;
+    save(*fixture, saved);
+    for (auto _ : state) {
+        saved.Restore();
+        benchmark::ClobberMemory();
+        const auto start = std::chrono::steady_clock::now();
+        body(*fixture);
+        benchmark::ClobberMemory();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+#define SHEEN_SAVE(saved, field) (saved).Add(&(field), sizeof(field))
+
+// For the enhancement parts: the enhanced rows they add to, and their record.
+template <typename Record>
+void SaveEnhancedAnd(SavedRows& saved, StageFixture& f, Record& record) {
+    SHEEN_SAVE(saved, f.s().enhanced);
+    SHEEN_SAVE(saved, record);
+}
+
 void BM_Stage_RestoreSpectra(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) { f.Restore(); });
 }
@@ -235,11 +284,13 @@ void BM_Stage_FloorSustain(benchmark::State& state) {
     });
 }
 void BM_Stage_DecayEstimates(benchmark::State& state) {
-    StageLoop(state, [](StageFixture& f) {
-        sheen::SpectralState& s = f.s();
-        sheen::UpdateDecayEstimates(sheen::SpectralFrameOf(s), s.floorSustain, s.decayCapSlope,
-                                    s.decay, f.warm.engine().magnitudeHistory);
-    });
+    RestoringStageLoop(
+        state, [](StageFixture& f, SavedRows& saved) { SHEEN_SAVE(saved, f.s().decay); },
+        [](StageFixture& f) {
+            sheen::SpectralState& s = f.s();
+            sheen::UpdateDecayEstimates(sheen::SpectralFrameOf(s), s.floorSustain, s.decayCapSlope,
+                                        s.decay, f.warm.engine().magnitudeHistory);
+        });
 }
 void BM_Stage_TailEstimate(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
@@ -249,12 +300,18 @@ void BM_Stage_TailEstimate(benchmark::State& state) {
     });
 }
 void BM_Stage_TailMask(benchmark::State& state) {
-    StageLoop(state, [](StageFixture& f) {
-        sheen::EngineState& e = f.warm.engine();
-        sheen::SpectralState& s = e.spectral;
-        sheen::UpdateTailMask(sheen::SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail,
-                              e.recentHistory, e.magnitudeHistory);
-    });
+    RestoringStageLoop(
+        state,
+        [](StageFixture& f, SavedRows& saved) {
+            SHEEN_SAVE(saved, f.s().tail);
+            SHEEN_SAVE(saved, f.warm.engine().recentHistory);
+        },
+        [](StageFixture& f) {
+            sheen::EngineState& e = f.warm.engine();
+            sheen::SpectralState& s = e.spectral;
+            sheen::UpdateTailMask(sheen::SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail,
+                                  e.recentHistory, e.magnitudeHistory);
+        });
 }
 void BM_Stage_EnhanceSpectra(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
@@ -371,64 +428,75 @@ void BM_Part_DetectCutoff2SameFrame(benchmark::State& state) {
     DetectorOnRecordedFrames(state, 1, 1);
 }
 void BM_Part_Transients2(benchmark::State& state) {
-    StageLoop(state, [](StageFixture& f) {
-        sheen::EngineState& e = f.warm.engine();
-        sheen::SpectralState& s = e.spectral;
-        const sheen::FrameGains gains = sheen::ComputeFrameGains(s);
-        const int twoBack = static_cast<int>(s.historySlot[2]);
-        for (int c = 0; c < 2; ++c) {
-            const sheen::TransientRows rows{s.spectrum[c],
-                                            s.spectrum[c + 2],
-                                            s.enhanced[2 * c],
-                                            s.enhanced[2 * c + 1],
-                                            s.synthRe,
-                                            s.synthIm,
-                                            s.power.fullPower[c],
-                                            e.magnitudeHistory[c][twoBack],
-                                            s.power.noiseFloor[c],
-                                            s.transient.transientMask[c],
-                                            &s.transient.transientLowState[c]};
-            sheen::ExtractTransients(rows, sheen::TransientSettings{200.0f, s.transientGain,
-                                                                    gains.level,
-                                                                    s.transientLowGain,
-                                                                    sheen::kBinCount});
-        }
-    });
+    RestoringStageLoop(
+        state, [](StageFixture& f, SavedRows& saved) { SHEEN_SAVE(saved, f.s().transient); },
+        [](StageFixture& f) {
+            sheen::EngineState& e = f.warm.engine();
+            sheen::SpectralState& s = e.spectral;
+            const sheen::FrameGains gains = sheen::ComputeFrameGains(s);
+            const int twoBack = static_cast<int>(s.historySlot[2]);
+            for (int c = 0; c < 2; ++c) {
+                const sheen::TransientRows rows{s.spectrum[c],
+                                                s.spectrum[c + 2],
+                                                s.enhanced[2 * c],
+                                                s.enhanced[2 * c + 1],
+                                                s.synthRe,
+                                                s.synthIm,
+                                                s.power.fullPower[c],
+                                                e.magnitudeHistory[c][twoBack],
+                                                s.power.noiseFloor[c],
+                                                s.transient.transientMask[c],
+                                                &s.transient.transientLowState[c]};
+                sheen::ExtractTransients(rows, sheen::TransientSettings{200.0f, s.transientGain,
+                                                                        gains.level,
+                                                                        s.transientLowGain,
+                                                                        sheen::kBinCount});
+            }
+        });
 }
 void BM_Part_DirectPath(benchmark::State& state) {
-    StageLoop(state, [](StageFixture& f) {
-        sheen::SpectralState& s = f.s();
-        sheen::MixDirectPath(s, sheen::ComputeFrameGains(s));
-    });
+    RestoringStageLoop(
+        state,
+        [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().directPath); },
+        [](StageFixture& f) {
+            sheen::SpectralState& s = f.s();
+            sheen::MixDirectPath(s, sheen::ComputeFrameGains(s));
+        });
 }
 void BM_Part_TailMix(benchmark::State& state) {
-    StageLoop(state, [](StageFixture& f) {
-        sheen::SpectralState& s = f.s();
-        sheen::MixTailComponents(s, sheen::ComputeFrameGains(s));
-    });
+    RestoringStageLoop(
+        state,
+        [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().tailMix); },
+        [](StageFixture& f) {
+            sheen::SpectralState& s = f.s();
+            sheen::MixTailComponents(s, sheen::ComputeFrameGains(s));
+        });
 }
 // Both channels, as EnhanceSpectra runs it.
 void BM_Part_SpreadingLift2(benchmark::State& state) {
-    StageLoop(state, [](StageFixture& f) {
-        sheen::SpectralState& s = f.s();
-        sheen::ApplySpreadingLiftStereo(s, sheen::ComputeFrameGains(s).level);
-    });
+    RestoringStageLoop(
+        state,
+        [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().spread); },
+        [](StageFixture& f) {
+            sheen::SpectralState& s = f.s();
+            sheen::ApplySpreadingLiftStereo(s, sheen::ComputeFrameGains(s).level);
+        });
 }
 BENCHMARK(BM_Stage_RestoreSpectra);
 BENCHMARK(BM_Stage_Analyze2);
 BENCHMARK(BM_Stage_Magnitudes);
 BENCHMARK(BM_Stage_FloorSustain);
-BENCHMARK(BM_Stage_DecayEstimates);
+BENCHMARK(BM_Stage_DecayEstimates)->UseManualTime();
 BENCHMARK(BM_Stage_TailEstimate);
-BENCHMARK(BM_Stage_TailMask);
+BENCHMARK(BM_Stage_TailMask)->UseManualTime();
 BENCHMARK(BM_Stage_EnhanceSpectra);
 BENCHMARK(BM_Part_PowerTracking);
 BENCHMARK(BM_Part_DetectCutoff2);
 BENCHMARK(BM_Part_DetectCutoff2SameFrame);
-BENCHMARK(BM_Part_Transients2);
-BENCHMARK(BM_Part_DirectPath);
-BENCHMARK(BM_Part_TailMix);
-BENCHMARK(BM_Part_SpreadingLift2);
+BENCHMARK(BM_Part_Transients2)->UseManualTime();
+BENCHMARK(BM_Part_DirectPath)->UseManualTime();
+BENCHMARK(BM_Part_TailMix)->UseManualTime();
+BENCHMARK(BM_Part_SpreadingLift2)->UseManualTime();
 BENCHMARK(BM_Stage_Synthesize2);
 
 // --- Transforms: the engine's four per frame, and FFTW's.

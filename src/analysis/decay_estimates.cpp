@@ -29,26 +29,38 @@ inline float Trend(float now, float mid, float older) {
     return inverse * (now * older);
 }
 
+// Three loops: the ratios of all bins, their roots, then the learning steps.
+// Each bin's steps form one long chain (divisions, the root's polynomial, the
+// blends); cut into shorter loops, more bins' chains are in flight at once.
 void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float slope,
                    float rootExponent, float* __restrict decay, float* __restrict trend) {
+    float smallerRatio[kBinCount];
+    float rhoRow[kBinCount];
+    float tauRow[kBinCount];
+    const float* __restrict now = rows.now;
+    const float* __restrict halfNear = rows.halfNear;
+    const float* __restrict near = rows.near;
+    const float* __restrict far = rows.far;
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        // The smaller of the two half-lag decays over the near lag.
+        const float recent = Ratio(halfNear[k], near[k]);
+        const float older = Ratio(near[k], far[k]);
+        smallerRatio[k] = MinOf(recent * recent, older);
+        tauRow[k] = MinOf(Trend(now[k], halfNear[k], near[k]), Trend(now[k], near[k], far[k]));
+    }
+    // Per-frame ratio: its root.
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) rhoRow[k] = FastPowOf(smallerRatio[k], rootExponent);
+
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // Largest ratio allowed in this bin: 248.32 / ((k × slope)² + 256).
         const float scaledBin = static_cast<float>(k) * slope;
         const float cap = (1.0f / (scaledBin * scaledBin + 256.0f)) * 248.32f;
+        const bool aboveFloor = now[k] > 4.0f * floor[k];
 
-        const float now = rows.now[k];
-        const float halfNear = rows.halfNear[k];
-        const float near = rows.near[k];
-        const float far = rows.far[k];
-        const bool aboveFloor = now > 4.0f * floor[k];
-
-        // Per-frame ratio over the near lag: root of the smaller of the two
-        // half-lag decays.
-        const float recent = Ratio(halfNear, near);
-        const float older = Ratio(near, far);
-        const float rho = FastPowOf(MinOf(recent * recent, older), rootExponent);
-
+        const float rho = rhoRow[k];
         const float oldDecay = decay[k];
         const float blended = static_cast<float>(0.999 * oldDecay + 0.001 * rho);
         const float grown = static_cast<float>(1.001 * oldDecay);
@@ -56,7 +68,7 @@ void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float s
         const float learned = SelectFloat(aboveFloor & (cap > rho), updated, oldDecay);
         decay[k] = AtLeast(0.5f, MinOf(learned, cap));
 
-        const float tau = MinOf(Trend(now, halfNear, near), Trend(now, near, far));
+        const float tau = tauRow[k];
         const float oldTrend = trend[k];
         const float trendBlended = static_cast<float>(0.99 * oldTrend + 0.01 * tau);
         const float trendGrown = static_cast<float>(1.025 * oldTrend);

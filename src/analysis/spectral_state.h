@@ -125,6 +125,10 @@ struct StageScratch {
     alignas(64) float tailEstimate[2][kBinCount];
     // The weight curve EstimateTail derived last (channel 1's), for inspection.
     alignas(64) float tailWeightCurve[kBinCount];
+    // The power carried upwards from the bins below each bin, each step
+    // weighted by the spread curve, from UpdatePowerTracking to
+    // ApplySpreadingLiftStereo.
+    alignas(64) float upwardPower[2][kBinCount];
 };
 
 struct alignas(64) SpectralState {

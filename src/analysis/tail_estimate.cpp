@@ -20,7 +20,10 @@ struct TailChannel {
     float* weightCurve;
 };
 
+// Two loops: the decayed sums with their ratio corrections, then the weights;
+// cut in two, more bins' long chains are in flight at once.
 void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
+    float rawEstimate[kBinCount];
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         // The old sum decays by one frame; the stored row enters decayed by four.
@@ -34,8 +37,13 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
         const float magnitudeNow = ch.magnitude[k];
         const bool overshoot = (magnitudeNow > 2.0f * ch.floor[k]) & (raw > 8.0f * magnitudeNow);
         ch.trend[k] = SelectFloat(overshoot, ch.trend[k] * 0.985f, ch.trend[k]);
-        const float corrected = SelectFloat(overshoot, oldDecay * 0.985f, oldDecay);
-        ch.decay[k] = corrected;
+        ch.decay[k] = SelectFloat(overshoot, oldDecay * 0.985f, oldDecay);
+        rawEstimate[k] = raw;
+    }
+
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        const float corrected = ch.decay[k];
 
         // A quadratic in the decay, squared and times the decay: the faster
         // a bin dies away, the more weight its estimate gets.
@@ -48,7 +56,7 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
 
         const float smoothedWeight = (0.95f * ch.weight[k]) + (0.05f * curve);
         ch.weight[k] = smoothedWeight;
-        ch.estimate[k] = smoothedWeight * raw;
+        ch.estimate[k] = smoothedWeight * rawEstimate[k];
     }
 }
 

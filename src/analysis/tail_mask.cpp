@@ -23,14 +23,25 @@ struct MaskBlend {
     float oldLow, oldHigh, newLow, newHigh;
 };
 
-void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
-    constexpr int kLowBins = kBinCount / 4;
+// The part of each bin's magnitude the estimate leaves unexplained, kept
+// between nothing and all of it. A loop of its own: its division starts each
+// bin's long chain, and without the rest more bins' chains are in flight.
+void ComputeUnexplained(const float* __restrict estimate, const float* __restrict magnitude,
+                        float* __restrict unexplained) {
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
-        // The part of the magnitude the estimate leaves unexplained, kept
-        // between nothing and all of it.
-        const float explained = ch.estimate[k] * (1.0f / (ch.magnitude[k] + 1e-5f));
-        const float instant = ClampTo(1.0f, 0.0f, (explained - 1.0f) * -1.0f);
+        const float explained = estimate[k] * (1.0f / (magnitude[k] + 1e-5f));
+        unexplained[k] = ClampTo(1.0f, 0.0f, (explained - 1.0f) * -1.0f);
+    }
+}
+
+void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
+    constexpr int kLowBins = kBinCount / 4;
+    float unexplained[kBinCount];
+    ComputeUnexplained(ch.estimate, ch.magnitude, unexplained);
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        const float instant = unexplained[k];
 
         // Carried gain: this frame's square plus a share of last frame's,
         // scaled by 0.67; a sudden jump of the unexplained part wins, and

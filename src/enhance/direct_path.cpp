@@ -31,12 +31,17 @@ inline float TrackPanWeight(float target, float weight) {
 inline float OneSidedTarget(float offset) { return Clip01(((offset * offset) * -10.0f) + 1.0f); }
 
 // Own-channel gain: raised where the channel plays alone, shifted and capped
-// in the high bins, neutral in the lowest bins.
+// in the high bins, neutral in the lowest bins. kMayShift false: for bins
+// below the shifted ones only, which then skip the double-precision shift.
+template <bool kMayShift>
 inline float OwnGain(int k, float panWeight, const DirectGains& gains) {
     const float raised = (panWeight * gains.panGain) + 1.0f;
-    const float shifted = static_cast<float>(static_cast<double>(raised) + gains.highShift);
-    const float capped = SelectFloat(shifted > gains.ownLimit, gains.ownLimit, shifted);
-    const float high = SelectFloat(k >= kShiftFirstBin, capped, raised);
+    float high = raised;
+    if constexpr (kMayShift) {
+        const float shifted = static_cast<float>(static_cast<double>(raised) + gains.highShift);
+        const float capped = SelectFloat(shifted > gains.ownLimit, gains.ownLimit, shifted);
+        high = SelectFloat(k >= kShiftFirstBin, capped, raised);
+    }
     return SelectFloat(k < kUnweightedBins, 1.0f, high);
 }
 
@@ -57,14 +62,32 @@ struct StereoRows {
     float* rightWeight;
 };
 
-void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
-                  const StereoParts<float>& out, const DirectGains& gains) {
+// Side s = sign(PL - PR) × |L - R|² / (|L|² + |R|²): 0 alike, ±1 one side
+// alone. A loop of its own: its division starts each bin's long chain, and
+// without the rest of the mix more bins' chains are in flight at once.
+void ComputeSides(const StereoParts<const float>& in, const StereoRows& rows,
+                  float* __restrict sides) {
+    const float* __restrict leftRe = in.leftRe;
+    const float* __restrict leftIm = in.leftIm;
+    const float* __restrict rightRe = in.rightRe;
+    const float* __restrict rightIm = in.rightIm;
+    const float* __restrict leftPower = rows.leftPower;
+    const float* __restrict rightPower = rows.rightPower;
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
-        // Side s = sign(PL - PR) × |L - R|² / (|L|² + |R|²): 0 alike, ±1 one side alone.
         const float difference =
-            NormalizedDifferenceAt(in.leftRe[k], in.leftIm[k], in.rightRe[k], in.rightIm[k]);
-        const float side = difference * SignOf(rows.leftPower[k] - rows.rightPower[k]);
+            NormalizedDifferenceAt(leftRe[k], leftIm[k], rightRe[k], rightIm[k]);
+        sides[k] = difference * SignOf(leftPower[k] - rightPower[k]);
+    }
+}
+
+// Bins first to end - 1 of the lower half; kMayShift as for OwnGain.
+template <bool kMayShift>
+void MixBins(const StereoParts<const float>& in, const StereoRows& rows, const float* sides,
+             const StereoParts<float>& out, const DirectGains& gains, int first, int end) {
+    SHEEN_INDEPENDENT_BINS
+    for (int k = first; k < end; ++k) {
+        const float side = sides[k];
 
         const float alike = Clip01((side * (side * -30.0f)) + 1.0f);
         const float smoothedAlike = (0.85f * rows.similarity[k]) + (0.15f * alike);
@@ -80,8 +103,8 @@ void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
         rows.leftWeight[k] = left;
         rows.rightWeight[k] = right;
 
-        const float leftOwn = OwnGain(k, left, gains);
-        const float rightOwn = OwnGain(k, right, gains);
+        const float leftOwn = OwnGain<kMayShift>(k, left, gains);
+        const float rightOwn = OwnGain<kMayShift>(k, right, gains);
         out.leftRe[k] =
             DirectTerm(in.leftRe[k], in.rightRe[k], right, leftOwn, common, gains.crossGain) +
             out.leftRe[k];
@@ -97,10 +120,35 @@ void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
     }
 }
 
-// Upper half: the channel's own spectrum with one fixed gain.
-void PassUpperHalf(const float* __restrict in, float* __restrict out, float gain) {
+// The lower half in two loops: the bins below the vector block that holds
+// the first shifted bin never need the shift.
+void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
+                  const StereoParts<float>& out, const DirectGains& gains) {
+    constexpr int kShiftBlockBegin = kShiftFirstBin / 16 * 16;
+    float sides[kBinCount];
+    ComputeSides(in, rows, sides);
+    MixBins<false>(in, rows, sides, out, gains, 0, kShiftBlockBegin);
+    MixBins<true>(in, rows, sides, out, gains, kShiftBlockBegin, kBinCount);
+}
+
+// Upper half: each channel's own spectrum with one fixed gain.
+void PassUpperHalf(const StereoParts<const float>& in, const StereoParts<float>& out,
+                   float gain) {
+    const float* __restrict leftReIn = in.leftRe;
+    const float* __restrict leftImIn = in.leftIm;
+    const float* __restrict rightReIn = in.rightRe;
+    const float* __restrict rightImIn = in.rightIm;
+    float* __restrict leftRe = out.leftRe;
+    float* __restrict leftIm = out.leftIm;
+    float* __restrict rightRe = out.rightRe;
+    float* __restrict rightIm = out.rightIm;
     SHEEN_INDEPENDENT_BINS
-    for (int k = kBinCount; k < kSpectrumBins; ++k) out[k] = (gain * in[k]) + out[k];
+    for (int k = kBinCount; k < kSpectrumBins; ++k) {
+        leftRe[k] = (gain * leftReIn[k]) + leftRe[k];
+        leftIm[k] = (gain * leftImIn[k]) + leftIm[k];
+        rightRe[k] = (gain * rightReIn[k]) + rightRe[k];
+        rightIm[k] = (gain * rightImIn[k]) + rightIm[k];
+    }
 }
 
 }  // namespace
@@ -129,10 +177,7 @@ void MixDirectPath(SpectralState& state, const FrameGains& frame) {
         ((1.5 - static_cast<double>(frame.highShift)) * static_cast<double>(frame.synthesis) +
          1.0) *
         static_cast<double>(directScale));
-    PassUpperHalf(in.leftRe, out.leftRe, upperGain);
-    PassUpperHalf(in.leftIm, out.leftIm, upperGain);
-    PassUpperHalf(in.rightRe, out.rightRe, upperGain);
-    PassUpperHalf(in.rightIm, out.rightIm, upperGain);
+    PassUpperHalf(in, out, upperGain);
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA

@@ -1,5 +1,6 @@
 // Asymmetric power trackers: the upper envelope and the noise floor of the
-// frame power, plus the envelope's 10-bin average.
+// frame power, plus the envelope's 10-bin average; and the power carried
+// upwards from the bins below, which the spreading lift reads.
 #include "analysis/stage_list.h"
 #include "kernels/branch_free.h"
 
@@ -54,13 +55,15 @@ void TrackChannel(const float* __restrict re, const float* __restrict im,
     }
 }
 
-// Mean of the ten envelope values ending at each bin, each sum in ascending
-// bin order. Bins below 100 are never read by the detector and keep their
-// reset value.
-void AverageEnvelope(const float* __restrict envelope, float* __restrict average) {
-    constexpr int kFirstBin = 100;
+// Bins below 100 are never read by the detector and keep their reset value.
+constexpr int kFirstAveragedBin = 100;
+
+// Mean of the ten envelope values ending at each bin from first to end - 1,
+// each sum in ascending bin order.
+void AverageEnvelope(const float* __restrict envelope, float* __restrict average, int first,
+                     int end) {
     SHEEN_INDEPENDENT_BINS
-    for (int k = kFirstBin; k < kSpectrumBins; ++k) {
+    for (int k = first; k < end; ++k) {
         const float* window = envelope + k - 9;
         float sum = 0.0f + window[9];
         sum = sum + window[8];
@@ -76,6 +79,9 @@ void AverageEnvelope(const float* __restrict envelope, float* __restrict average
     }
 }
 
+constexpr int MinOfInt(int a, int b) { return a < b ? a : b; }
+constexpr int CeilDiv(int a, int b) { return (a + b - 1) / b; }
+
 }  // namespace
 
 void TrackPower(const float* input, float* tracked, float keepWeight, float growth, int32_t count) {
@@ -83,11 +89,57 @@ void TrackPower(const float* input, float* tracked, float keepWeight, float grow
     TrackRow(input, tracked, keepWeight, growth, count);
 }
 
+// The power carried upwards into each bin of both channels, from first to
+// end - 1: the sum below it times the step's weight, plus its own power.
+struct UpwardSums {
+    const float* curve;
+    float weightScale;
+    const float* leftPower;
+    const float* rightPower;
+    float* left;
+    float* right;
+    float leftSum = 0.0f;
+    float rightSum = 0.0f;
+
+    void Advance(int first, int end) {
+        for (int k = first; k < end; ++k) {
+            const float weight = curve[k] * weightScale;
+            leftSum = leftSum * weight + leftPower[k];
+            rightSum = rightSum * weight + rightPower[k];
+            left[k] = leftSum;
+            right[k] = rightSum;
+        }
+    }
+};
+
 void UpdatePowerTracking(SpectralState& state) {
     for (int c = 0; c < 2; ++c) {
         TrackChannel(state.spectrum[c], state.spectrum[c + 2], state.power.fullPower[c],
                      state.power.powerEnvelope[c], state.power.noiseFloor[c]);
-        AverageEnvelope(state.power.powerEnvelope[c], state.power.envelopeAverage[c]);
+    }
+
+    // The upward sums are one chain of dependent steps per channel, which
+    // leaves the vector units idle; they advance block by block between the
+    // envelope averages, independent work that fills their waits.
+    float (*upward)[kBinCount] = state.scratch.upwardPower;
+    UpwardSums sums{state.spread.spreadCurve,
+                    static_cast<float>(static_cast<double>(state.spreadWeight) * 0.01),
+                    state.power.fullPower[0],
+                    state.power.fullPower[1],
+                    upward[0],
+                    upward[1]};
+    upward[0][0] = 0.0f;
+    upward[1][0] = 0.0f;
+    constexpr int kAveragedPerBlock = 32;
+    constexpr int kBlocks = CeilDiv(kSpectrumBins - kFirstAveragedBin, kAveragedPerBlock);
+    constexpr int kStepsPerBlock = CeilDiv(kBinCount - 1, kBlocks);
+    for (int block = 0; block < kBlocks; ++block) {
+        const int firstStep = 1 + block * kStepsPerBlock;
+        sums.Advance(firstStep, MinOfInt(firstStep + kStepsPerBlock, kBinCount));
+        const int first = kFirstAveragedBin + block * kAveragedPerBlock;
+        const int end = MinOfInt(first + kAveragedPerBlock, kSpectrumBins);
+        AverageEnvelope(state.power.powerEnvelope[0], state.power.envelopeAverage[0], first, end);
+        AverageEnvelope(state.power.powerEnvelope[1], state.power.envelopeAverage[1], first, end);
     }
 }
 

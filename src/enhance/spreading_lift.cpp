@@ -7,25 +7,37 @@ namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-// Gain of each bin from the power leaking into it from below, relative to its
-// own power: nothing under 1.414, at most 8, smoothed over frames, then its
-// root scaled by the lift gain.
-[[gnu::noinline]] void LiftBins(const SpreadRows& rows, const float* __restrict spread,
-                                float liftGain, int32_t binCount) {
-    const float* __restrict re = rows.re;
-    const float* __restrict im = rows.im;
-    float* __restrict enhancedRe = rows.enhancedRe;
-    float* __restrict enhancedIm = rows.enhancedIm;
-    const float* __restrict fullPower = rows.fullPower;
-    float* __restrict spreadGain = rows.spreadGain;
-    float* __restrict spreadState = rows.spreadState;
+// Power leaking into each bin from below, relative to its own power: nothing
+// under 1.414, at most 8. A loop of its own: its division starts each bin's
+// long chain, and without the rest more bins' chains are in flight at once.
+void LimitRatios(const float* __restrict fullPower, const float* __restrict spread,
+                 float* __restrict limited, int32_t binCount) {
     SHEEN_INDEPENDENT_BINS
     for (int32_t k = 0; k < binCount; ++k) {
         const float inversePower = 1.0f / (fullPower[k] + 1e-5f);
         const float ratio = SelectFloat(k == 0, 0.0f, spread[k] * inversePower);
-        const float audible = SelectFloat(static_cast<double>(ratio) < 1.414, 0.0f, ratio);
-        const float limited = SelectFloat(audible > 8.0f, 8.0f, audible);
-        const float state = (0.8f * spreadState[k]) + (0.2f * limited);
+        // Below 1.414 (double): no float lies between 1.414 and 1.414f, the
+        // float just above it, so the single-precision test decides the same.
+        const float audible = SelectFloat(ratio < 1.414f, 0.0f, ratio);
+        limited[k] = SelectFloat(audible > 8.0f, 8.0f, audible);
+    }
+}
+
+// Gain of each bin from its limited ratio, smoothed over frames, then its
+// root scaled by the lift gain.
+[[gnu::noinline]] void LiftBins(const SpreadRows& rows, const float* __restrict spread,
+                                float liftGain, int32_t binCount) {
+    float limitedRow[kBinCount];
+    LimitRatios(rows.fullPower, spread, limitedRow, binCount);
+    const float* __restrict re = rows.re;
+    const float* __restrict im = rows.im;
+    float* __restrict enhancedRe = rows.enhancedRe;
+    float* __restrict enhancedIm = rows.enhancedIm;
+    float* __restrict spreadGain = rows.spreadGain;
+    float* __restrict spreadState = rows.spreadState;
+    SHEEN_INDEPENDENT_BINS
+    for (int32_t k = 0; k < binCount; ++k) {
+        const float state = (0.8f * spreadState[k]) + (0.2f * limitedRow[k]);
         spreadState[k] = state;
         const float gain = __builtin_sqrtf(state) * liftGain;
         spreadGain[k] = gain;
@@ -53,26 +65,15 @@ void ApplySpreadingLift(const SpreadRows& rows, const SpreadSettings& settings) 
     LiftBins(rows, spread, settings.gain, binCount);
 }
 
-// Both channels of a frame: the same arithmetic, with the two running sums
-// advanced side by side so that neither waits for the other's roundings.
+// Both channels of a frame, on the upward sums the power tracking left in
+// the scratch rows.
 void ApplySpreadingLiftStereo(SpectralState& state, float liftGain) {
-    const float weightScale = static_cast<float>(static_cast<double>(state.spreadWeight) * 0.01);
-    const float* left = state.power.fullPower[0];
-    const float* right = state.power.fullPower[1];
-    float spread[2][kBinCount];
-    spread[0][0] = 0.0f;
-    spread[1][0] = 0.0f;
-    for (int k = 1; k < kBinCount; ++k) {
-        const float weight = state.spread.spreadCurve[k] * weightScale;
-        spread[0][k] = spread[0][k - 1] * weight + left[k];
-        spread[1][k] = spread[1][k - 1] * weight + right[k];
-    }
     for (int c = 0; c < 2; ++c) {
         const SpreadRows rows{state.spectrum[c],          state.spectrum[c + 2],
                               state.enhanced[2 * c],      state.enhanced[2 * c + 1],
                               state.power.fullPower[c],   state.spread.spreadGain[c],
                               state.spread.spreadState[c]};
-        LiftBins(rows, spread[c], liftGain, kBinCount);
+        LiftBins(rows, state.scratch.upwardPower[c], liftGain, kBinCount);
     }
 }
 

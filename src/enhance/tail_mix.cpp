@@ -11,8 +11,10 @@ constexpr int kLowBandEnd = 12;      // bins below get the reduced gain
 constexpr int kHighBandBegin = 140;  // bins from here up get the raised gain
 
 struct TailGains {
-    float low, middle, high;  // own-channel gain by band
-    float sustain;            // both channels' sustain, at least 0.5
+    float low, middle, high;              // own-channel gain by band
+    float lowWide, middleWide, highWide;  // the same widened: × 1.4 in double
+    float dcOwn, dcOwnWide;               // DC's own gain, low or widened, × 0.714 in double
+    float sustain;                        // both channels' sustain, at least 0.5
 };
 
 struct TailRows {
@@ -23,39 +25,58 @@ struct TailRows {
     StereoParts<float> out;
 };
 
+// A bin's tail parts: each channel's spectrum times its tail mask.
+struct TailParts {
+    float leftRe, leftIm, rightRe, rightIm;
+};
+
+inline TailParts TailPartsAt(const TailRows& rows, int k) {
+    return {rows.leftMask[k] * rows.in.leftRe[k], rows.leftMask[k] * rows.in.leftIm[k],
+            rows.rightMask[k] * rows.in.rightRe[k], rows.rightMask[k] * rows.in.rightIm[k]};
+}
+
+// How different the tails have stayed: 0 equal, about 1 uncorrelated. A loop
+// of its own: its division starts each bin's long chain, and without the mix
+// more bins' chains are in flight at once.
+void TrackDifference(const TailRows& rows) {
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        const TailParts tail = TailPartsAt(rows, k);
+        const float difference =
+            Clip01(NormalizedDifferenceAt(tail.leftRe, tail.leftIm, tail.rightRe, tail.rightIm));
+        rows.componentDifference[k] =
+            (0.95f * rows.componentDifference[k]) + (0.05f * difference);
+    }
+}
+
 void MixBins(const TailRows& rows, const TailGains& gains) {
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
-        const float tailLeftRe = rows.leftMask[k] * rows.in.leftRe[k];
-        const float tailLeftIm = rows.leftMask[k] * rows.in.leftIm[k];
-        const float tailRightRe = rows.rightMask[k] * rows.in.rightRe[k];
-        const float tailRightIm = rows.rightMask[k] * rows.in.rightIm[k];
+        const TailParts tail = TailPartsAt(rows, k);
+        const float smoothed = rows.componentDifference[k];
 
-        // How different the tails have stayed: 0 equal, about 1 uncorrelated.
-        const float difference =
-            Clip01(NormalizedDifferenceAt(tailLeftRe, tailLeftIm, tailRightRe, tailRightIm));
-        const float smoothed = (0.95f * rows.componentDifference[k]) + (0.05f * difference);
-        rows.componentDifference[k] = smoothed;
-
-        // Widening where the tails differ; DC is never widened.
+        // Widening where the tails differ; DC is never widened. The band's
+        // gain, widened or not, comes from the frame's factors.
         const bool wide = smoothed > 0.5f;
         const float band = SelectFloat(k < kLowBandEnd, gains.low,
                                        SelectFloat(k >= kHighBandBegin, gains.high, gains.middle));
-        const float widened =
-            SelectFloat(wide, static_cast<float>(static_cast<double>(band) * 1.4), band);
+        const float bandWide =
+            SelectFloat(k < kLowBandEnd, gains.lowWide,
+                        SelectFloat(k >= kHighBandBegin, gains.highWide, gains.middleWide));
+        const float widened = SelectFloat(wide, bandWide, band);
         const float cross = SelectFloat(wide, -0.5f, -0.0025f);
-        const float dcOwn = static_cast<float>(static_cast<double>(widened) * 0.714);
+        const float dcOwn = SelectFloat(wide, gains.dcOwnWide, gains.dcOwn);
         const float own = SelectFloat(k == 0, dcOwn, widened) * gains.sustain;
         const float crossGain = own * SelectFloat(k == 0, -0.0025f, cross);
 
         rows.out.leftRe[k] =
-            ((tailRightRe * crossGain) + ((tailLeftRe * own) + rows.out.leftRe[k]));
+            ((tail.rightRe * crossGain) + ((tail.leftRe * own) + rows.out.leftRe[k]));
         rows.out.leftIm[k] =
-            ((tailRightIm * crossGain) + ((tailLeftIm * own) + rows.out.leftIm[k]));
+            ((tail.rightIm * crossGain) + ((tail.leftIm * own) + rows.out.leftIm[k]));
         rows.out.rightRe[k] =
-            ((tailLeftRe * crossGain) + ((tailRightRe * own) + rows.out.rightRe[k]));
+            ((tail.leftRe * crossGain) + ((tail.rightRe * own) + rows.out.rightRe[k]));
         rows.out.rightIm[k] =
-            ((tailLeftIm * crossGain) + ((tailRightIm * own) + rows.out.rightIm[k]));
+            ((tail.leftIm * crossGain) + ((tail.rightIm * own) + rows.out.rightIm[k]));
     }
 }
 
@@ -70,12 +91,24 @@ void MixTailComponents(SpectralState& state, const FrameGains& frame) {
     gains.high =
         static_cast<float>((3.4 - static_cast<double>(twoU)) * static_cast<double>(baseGain));
     gains.low = static_cast<float>(0.66 * static_cast<double>(baseGain));
+    const auto widen = [](float gain) {
+        return static_cast<float>(static_cast<double>(gain) * 1.4);
+    };
+    const auto dcShare = [](float gain) {
+        return static_cast<float>(static_cast<double>(gain) * 0.714);
+    };
+    gains.lowWide = widen(gains.low);
+    gains.middleWide = widen(gains.middle);
+    gains.highWide = widen(gains.high);
+    gains.dcOwn = dcShare(gains.low);
+    gains.dcOwnWide = dcShare(gains.lowWide);
     float sustain = state.floorSustain.sustainFactor[1] * state.floorSustain.sustainFactor[0];
     if (sustain < 0.5f) sustain = 0.5f;
     gains.sustain = sustain;
 
     const TailRows rows{InputSpectra(state), state.tail.tailMask[0], state.tail.tailMask[1],
                         state.tailMix.componentDifference, EnhancedSpectra(state)};
+    TrackDifference(rows);
     MixBins(rows, gains);
 }
 

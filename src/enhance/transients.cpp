@@ -24,7 +24,9 @@ int32_t MarkOnsets(const float* fullPower, const float* magnitudeTwoBack, const 
     int32_t lastLoud = -1;
     SHEEN_INDEPENDENT_BINS
     for (int32_t i = 0; i < n; ++i) {
-        const float loudThreshold = static_cast<float>(500.0 * static_cast<double>(noiseFloor[i]));
+        // 500 × floor, exact in double and then rounded once: the rounding of
+        // the single-precision product.
+        const float loudThreshold = 500.0f * noiseFloor[i];
         const bool loud = (static_cast<float>(i) <= cut) & (fullPower[i] > loudThreshold);
         const float pastPower = magnitudeTwoBack[i] * magnitudeTwoBack[i];
         ratio[i] = fullPower[i] / pastPower;
@@ -43,23 +45,40 @@ int32_t MarkOnsets(const float* fullPower, const float* magnitudeTwoBack, const 
     return netOnsets;
 }
 
-// The copy of one spectrum part: in a transient frame the input with the low
-// bins boosted, otherwise only the low bins at the decaying low gain; times
-// the marked bins' copy gain.
-void CopyPart(const float* __restrict in, const float* __restrict mask, float* __restrict work,
-              float* __restrict out, bool transientFrame, float lowGain, float copyGain,
-              float lowBinsGain, float highBinsGain, int32_t n) {
+// The copy of both spectrum parts: in a transient frame the input with the
+// low bins boosted, otherwise only the low bins at the decaying low gain;
+// times the marked bins' copy gain.
+struct CopyGains {
+    bool transientFrame;
+    float lowGain, copyGain, lowBinsGain, highBinsGain;
+};
+
+inline float CopiedValue(float part, bool low, const CopyGains& gains) {
+    const float boost = gains.lowGain * part;
+    return SelectFloat(gains.transientFrame, SelectFloat(low, part + boost, part),
+                       SelectFloat(low, boost, 0.0f));
+}
+
+void CopyParts(const TransientRows& rows, const CopyGains& gains, int32_t n) {
+    const float* __restrict re = rows.re;
+    const float* __restrict im = rows.im;
+    const float* __restrict mask = rows.transientMask;
+    float* __restrict workRe = rows.workRe;
+    float* __restrict workIm = rows.workIm;
+    float* __restrict outRe = rows.enhancedRe;
+    float* __restrict outIm = rows.enhancedIm;
     SHEEN_INDEPENDENT_BINS
     for (int32_t k = 0; k < n; ++k) {
-        const float part = in[k];
-        const float boost = lowGain * part;
         const bool low = k < kLowBoostBins;
-        const float value = SelectFloat(transientFrame, SelectFloat(low, part + boost, part),
-                                        SelectFloat(low, boost, 0.0f));
-        work[k] = value;
-        const float gain = SelectFloat(k < kLowGainBins, lowBinsGain,
-                                       SelectFloat(k >= kHighGainFirstBin, highBinsGain, copyGain));
-        out[k] = (mask[k] * gain) * value;
+        const float valueRe = CopiedValue(re[k], low, gains);
+        const float valueIm = CopiedValue(im[k], low, gains);
+        workRe[k] = valueRe;
+        workIm[k] = valueIm;
+        const float gain =
+            SelectFloat(k < kLowGainBins, gains.lowBinsGain,
+                        SelectFloat(k >= kHighGainFirstBin, gains.highBinsGain, gains.copyGain));
+        outRe[k] = (mask[k] * gain) * valueRe;
+        outIm[k] = (mask[k] * gain) * valueIm;
     }
 }
 
@@ -87,10 +106,7 @@ void ExtractTransients(const TransientRows& rows, const TransientSettings& setti
                                               static_cast<double>(settings.level));
     const float lowBinsGain = static_cast<float>(static_cast<double>(copyGain) * 1.2);
     const float highBinsGain = static_cast<float>(static_cast<double>(copyGain) * 1.4);
-    CopyPart(rows.re, rows.transientMask, rows.workRe, rows.enhancedRe, transientFrame, lowGain,
-             copyGain, lowBinsGain, highBinsGain, n);
-    CopyPart(rows.im, rows.transientMask, rows.workIm, rows.enhancedIm, transientFrame, lowGain,
-             copyGain, lowBinsGain, highBinsGain, n);
+    CopyParts(rows, CopyGains{transientFrame, lowGain, copyGain, lowBinsGain, highBinsGain}, n);
 
     *rows.lowState = lowGain;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis_fixture.h"
 #include "enhance/enhance.h"
 
 namespace {
@@ -138,6 +139,52 @@ TEST(EnhanceSpreadingLift, RatioMustReachThresholdToCount) {
         f.Run(1.0f);
         EXPECT_EQ(f.state[100], c.lifted ? 0.2f * c.ratio : 0.0f);
         EXPECT_EQ(f.gain[100], std::sqrt(f.state[100]));
+    }
+}
+
+// The stereo lift takes its upward sums from the power tracking of the same
+// frame; on any frame it must equal the one-channel lift of each channel,
+// which sums for itself.
+TEST(EnhanceSpreadingLift, StereoLiftAfterPowerTrackingMatchesTheOneChannelLift) {
+    auto stereo = sheen::testing::MakeAnalysisEngine();
+    // Loud even and quiet odd bins: the quiet ones get ratios between the
+    // threshold and the limit, where every bit of their sums shows.
+    for (int row = 0; row < 4; ++row) {
+        for (int k = 0; k < 514; ++k) {
+            const float level = k % 2 == 0 ? 10.0f : 1.0f;
+            const float ripple = 0.13f * static_cast<float>((k * 7 + row) % 11);
+            stereo->spectra[row][k] = level * (1.0f + ripple);
+        }
+    }
+    sheen::SpectralState& s = stereo->spectral;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        sheen::UpdatePowerTracking(s);
+        auto single = std::make_unique<sheen::EngineState>(*stereo);
+        sheen::SpectralState& one = single->spectral;
+        for (int row = 0; row < 4; ++row) one.spectrum[row] = single->spectra[row];
+
+        sheen::ApplySpreadingLiftStereo(s, 0.9f);
+        for (int c = 0; c < 2; ++c) {
+            sheen::ApplySpreadingLift({one.spectrum[c], one.spectrum[c + 2], one.enhanced[2 * c],
+                                       one.enhanced[2 * c + 1], one.power.fullPower[c],
+                                       one.spread.spreadGain[c], one.spread.spreadState[c]},
+                                      {one.spread.spreadCurve, one.spreadWeight, 0.9f, kBinCount});
+        }
+        int liftedBelowLimit = 0;
+        for (int c = 0; c < 2; ++c) {
+            SCOPED_TRACE(testing::Message() << "channel " << c);
+            for (int k = 0; k < kBinCount; ++k) {
+                ASSERT_EQ(s.spread.spreadState[c][k], one.spread.spreadState[c][k]) << k;
+                ASSERT_EQ(s.spread.spreadGain[c][k], one.spread.spreadGain[c][k]) << k;
+                ASSERT_EQ(s.enhanced[2 * c][k], one.enhanced[2 * c][k]) << k;
+                ASSERT_EQ(s.enhanced[2 * c + 1][k], one.enhanced[2 * c + 1][k]) << k;
+                const float ratio =
+                    s.scratch.upwardPower[c][k] / (s.power.fullPower[c][k] + 1e-5f);
+                if (k > 0 && ratio > 1.5f && ratio < 7.5f) ++liftedBelowLimit;
+            }
+        }
+        ASSERT_GT(liftedBelowLimit, 200);
     }
 }
 
