@@ -26,17 +26,24 @@ void UpdateFloor(const float* magnitude, float* floor) {
     }
 }
 
-// Running sums of 64 values of each channel, each in ascending order; the two
-// sums advance side by side so that neither waits for the other's roundings.
-void SumBothChannels(const float* left, const float* right, float sums[2]) {
-    float leftSum = 0.0f;
-    float rightSum = 0.0f;
+// Running sums of 64 values of each of four rows, each in ascending order;
+// the four sums advance side by side so that none waits for another's
+// roundings (each is one chain of dependent additions).
+void SumFourRows(const float* const rows[4], float sums[4]) {
+    float sum0 = 0.0f;
+    float sum1 = 0.0f;
+    float sum2 = 0.0f;
+    float sum3 = 0.0f;
     for (int j = 0; j < kLowBandBins; ++j) {
-        leftSum = leftSum + left[j];
-        rightSum = rightSum + right[j];
+        sum0 = sum0 + rows[0][j];
+        sum1 = sum1 + rows[1][j];
+        sum2 = sum2 + rows[2][j];
+        sum3 = sum3 + rows[3][j];
     }
-    sums[0] = leftSum;
-    sums[1] = rightSum;
+    sums[0] = sum0;
+    sums[1] = sum1;
+    sums[2] = sum2;
+    sums[3] = sum3;
 }
 
 // 0 while the low-band trend sum is at most 25, 1 from 30 on.
@@ -102,16 +109,19 @@ void UpdatePersistence(const float* power, float* level, float* persistence, flo
 // both channels at a time.
 void UpdateFloorAndSustain(const SpectralFrame& frame, const DecayState& decay,
                            FloorSustainState& state) {
-    float trendSum[2];
-    SumBothChannels(decay.trendRatio[0] + kLowBandFirstBin, decay.trendRatio[1] + kLowBandFirstBin,
-                    trendSum);
     for (int c = 0; c < 2; ++c) {
         UpdateFloor(frame.magnitude[c], state.magnitudeFloor[c]);
         UpdatePersistence(frame.power[c], state.lowBandLevel[c], state.lowBandPersistence[c],
                           state.sustainLevel[c]);
     }
-    float persistenceSum[2];
-    SumBothChannels(state.lowBandPersistence[0], state.lowBandPersistence[1], persistenceSum);
+    // Both channels' low-band trend and persistence sums, in one pass.
+    const float* const sumRows[4] = {state.lowBandPersistence[0], state.lowBandPersistence[1],
+                                     decay.trendRatio[0] + kLowBandFirstBin,
+                                     decay.trendRatio[1] + kLowBandFirstBin};
+    float sums[4];
+    SumFourRows(sumRows, sums);
+    const float persistenceSum[2] = {sums[0], sums[1]};
+    const float trendSum[2] = {sums[2], sums[3]};
 
     for (int c = 0; c < 2; ++c) {
         const float sustain = state.sustainLevel[c];
