@@ -32,8 +32,9 @@ inline float Trend(float now, float mid, float older) {
 // Three loops: the ratios of all bins, their roots, then the learning steps.
 // Each bin's steps form one long chain (divisions, the root's polynomial, the
 // blends); cut into shorter loops, more bins' chains are in flight at once.
-void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float slope,
-                   float rootExponent, float* __restrict decay, float* __restrict trend) {
+void UpdateChannel(const DecayRows& rows, const float* __restrict floor,
+                   const float* __restrict capRow, float rootExponent, float* __restrict decay,
+                   float* __restrict trend) {
     float smallerRatio[kBinCount];
     float rhoRow[kBinCount];
     float tauRow[kBinCount];
@@ -55,9 +56,7 @@ void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float s
 
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
-        // Largest ratio allowed in this bin: 248.32 / ((k × slope)² + 256).
-        const float scaledBin = static_cast<float>(k) * slope;
-        const float cap = (1.0f / (scaledBin * scaledBin + 256.0f)) * 248.32f;
+        const float cap = capRow[k];
         const bool aboveFloor = now[k] > 4.0f * floor[k];
 
         const float rho = rhoRow[k];
@@ -78,6 +77,15 @@ void UpdateChannel(const DecayRows& rows, const float* __restrict floor, float s
     }
 }
 
+// Largest ratio allowed in each bin: 248.32 / ((k × slope)² + 256).
+void FillCapRow(float slope, float* __restrict cap) {
+    SHEEN_INDEPENDENT_BINS
+    for (int k = 0; k < kBinCount; ++k) {
+        const float scaledBin = static_cast<float>(k) * slope;
+        cap[k] = (1.0f / (scaledBin * scaledBin + 256.0f)) * 248.32f;
+    }
+}
+
 }  // namespace
 
 void UpdateDecayEstimates(const SpectralFrame& frame, const FloorSustainState& floorSustain,
@@ -95,7 +103,14 @@ void UpdateDecayEstimates(const SpectralFrame& frame, const FloorSustainState& f
                          magnitudeHistory[c][SlotAt(frame, decay.decayLagNear / 2)],
                          magnitudeHistory[c][SlotAt(frame, decay.decayLagNear)],
                          magnitudeHistory[c][SlotAt(frame, decay.decayLagFar)]};
-    UpdateChannel(rows, floorSustain.magnitudeFloor[c], decayCapSlope, decay.decayRootExponent,
+    // The cap row changes only with the slope: made again when it differs.
+    const uint32_t slopeBits = __builtin_bit_cast(uint32_t, decayCapSlope);
+    if (decay.decayCapReady == 0 || decay.decayCapSlopeBits != slopeBits) {
+        FillCapRow(decayCapSlope, decay.decayCap);
+        decay.decayCapSlopeBits = slopeBits;
+        decay.decayCapReady = 1;
+    }
+    UpdateChannel(rows, floorSustain.magnitudeFloor[c], decay.decayCap, decay.decayRootExponent,
                   decay.decayRatio[c], decay.trendRatio[c]);
 }
 

@@ -107,6 +107,7 @@ void ResetSpectralState(SpectralState& s, RecentHistory& recentHistory,
     s.transientLowScale = start.transientLowScale;
 
     s.decay.decayChannelToggle = 0;
+    s.decay.decayCapReady = 0;
 }
 
 }  // namespace sheen

@@ -68,6 +68,12 @@ struct DecayState {
     int32_t decayLagFar;
     float decayRootExponent;
     int32_t decayChannelToggle;  // the channel the next frame updates
+    // The largest ratio allowed in each bin, a function of the bin and the
+    // cap slope alone: kept for the slope it was made for (decayCapReady 0
+    // until the first frame makes it).
+    alignas(64) float decayCap[kBinCount];
+    uint32_t decayCapSlopeBits;
+    int32_t decayCapReady;
 };
 
 // The decaying-tail estimate and the mask and direct share derived from it.
