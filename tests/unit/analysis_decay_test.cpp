@@ -10,8 +10,8 @@ using testing::ExpectRelNear;
 using testing::MakeAnalysisEngine;
 using testing::SetFrameSlots;
 
-double DecayCap(int k) {
-    const double x = k * 0.02;
+double DecayCap(int k, double slope = 0.02) {
+    const double x = k * slope;
     return 248.32 / (x * x + 256.0);
 }
 
@@ -124,6 +124,27 @@ TEST(AnalysisDecay, RatiosStayWithinTheirBoundsAfterEveryRun) {
         }
     }
     ExpectRelNear(static_cast<float>(DecayCap(0)), 0.97, 1e-7);
+}
+
+// A changed slope caps the very next frame: constant magnitudes learn
+// nothing, so every bin of the updated channel sits at its cap.
+TEST(AnalysisDecay, CapFollowsTheSlopeFromFrameToFrame) {
+    auto engine = MakeAnalysisEngine();
+    SpectralState& s = engine->spectral;
+    SetFrameSlots(s, 0);
+    for (int c = 0; c < 2; ++c)
+        for (int slot = 0; slot < kHistoryLength; ++slot)
+            for (int k = 0; k < kBinCount; ++k) engine->magnitudeHistory[c][slot][k] = 1.0f;
+    const float slopes[] = {0.02f, 0.05f, 0.05f, 0.01f, 0.02f};
+    for (const float slope : slopes) {
+        SCOPED_TRACE(slope);
+        const int c = s.decay.decayChannelToggle == 0 ? 0 : 1;
+        for (int k = 0; k < kBinCount; ++k) s.decay.decayRatio[c][k] = 0.97f;
+        UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, slope, s.decay,
+                             engine->magnitudeHistory);
+        for (const int k : {40, 200, 255})
+            ExpectRelNear(s.decay.decayRatio[c][k], DecayCap(k, slope), 3e-7);
+    }
 }
 
 }  // namespace
