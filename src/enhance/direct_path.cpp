@@ -153,7 +153,7 @@ void PassUpperHalf(const StereoParts<const float>& in, const StereoParts<float>&
 
 }  // namespace
 
-void MixDirectPath(SpectralState& state, const FrameGains& frame) {
+void MixDirectPathLowerHalf(SpectralState& state, const FrameGains& frame) {
     const double level = static_cast<double>(frame.level);
     DirectGains gains;
     gains.similarityGain =
@@ -164,20 +164,24 @@ void MixDirectPath(SpectralState& state, const FrameGains& frame) {
     gains.highShift = static_cast<double>(frame.highShift) * 0.5 * level;
     gains.ownLimit = frame.ownLimit;
 
-    const StereoParts<const float> in = InputSpectra(state);
     const StereoRows rows{state.power.fullPower[0],         state.power.fullPower[1],
                           state.transient.transientMask[0], state.transient.transientMask[1],
                           state.directPath.similarity,      state.directPath.panWeight[0],
                           state.directPath.panWeight[1]};
-    const StereoParts<float> out = EnhancedSpectra(state);
-    MixLowerHalf(in, rows, out, gains);
+    MixLowerHalf(InputSpectra(state), rows, EnhancedSpectra(state), gains);
+}
 
+float DirectUpperGain(const SpectralState& state, const FrameGains& frame) {
     const float directScale = static_cast<float>(static_cast<double>(state.directGain) * 0.01);
-    const float upperGain = static_cast<float>(
+    return static_cast<float>(
         ((1.5 - static_cast<double>(frame.highShift)) * static_cast<double>(frame.synthesis) +
          1.0) *
         static_cast<double>(directScale));
-    PassUpperHalf(in, out, upperGain);
+}
+
+void MixDirectPath(SpectralState& state, const FrameGains& frame) {
+    MixDirectPathLowerHalf(state, frame);
+    PassUpperHalf(InputSpectra(state), EnhancedSpectra(state), DirectUpperGain(state, frame));
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA

@@ -16,3 +16,27 @@ FrameGains ComputeFrameGains(const SpectralState& state);
 // DetectCutoff, is declared in enhance/cutoff_detector.h.
 
 }  // namespace sheen
+
+#ifdef SHEEN_STAGE_ISA
+// Pieces of the core stage's parts that it runs apart, fused with its own
+// passes over the same rows; built per instruction set like the stages.
+namespace sheen::SHEEN_STAGE_ISA {
+
+// The direct path below bin kBinCount, and the fixed gain of its upper half
+// (MixDirectPath is the two together).
+void MixDirectPathLowerHalf(SpectralState& state, const FrameGains& frame);
+float DirectUpperGain(const SpectralState& state, const FrameGains& frame);
+
+// The output gain and dry share of a processed part, and its write-back over
+// the frame's spectrum part unless the stage is bypassed.
+struct FinishGains {
+    float frameGain;
+    float dry;
+    bool writeBack;
+};
+
+// ApplySpreadingLiftStereo, each lifted bin then finished as above.
+void ApplySpreadingLiftAndFinish(SpectralState& state, float liftGain, const FinishGains& finish);
+
+}  // namespace sheen::SHEEN_STAGE_ISA
+#endif

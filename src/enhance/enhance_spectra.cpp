@@ -18,27 +18,58 @@ void StartWithSynthesis(float gain, const float* __restrict in, float* __restric
     for (int k = kBinCount; k < kSpectrumBins; ++k) out[k] = (gain * in[k]) + 0.0f;
 }
 
-// The output gain, the unprocessed share and, unless the stage is bypassed,
-// the write-back over the frame's spectrum part.
-// One loop per choice of the write-back: a test inside the loop would keep
-// some vectorisers (GCC for AArch64) from vectorising it.
+// The upper half of one processed part, from its started value on: the
+// direct path's fixed-gain share of the spectrum part, then the finish
+// (output gain, dry share, and with kWriteBack the write-back over the part).
+// Nothing else adds to these bins, so the whole road runs in one pass.
 template <bool kWriteBack>
-void FinishPartLoop(float frameGain, float dry, float* __restrict spectrum,
-                    float* __restrict enhanced) {
+void FinishUpperPartLoop(float directGain, const FinishGains& finish, float* __restrict spectrum,
+                         float* __restrict enhanced) {
+    const float frameGain = finish.frameGain;
+    const float dry = finish.dry;
     SHEEN_INDEPENDENT_BINS
-    for (int k = 0; k < kSpectrumBins; ++k) {
-        const float value = (dry * spectrum[k]) + (enhanced[k] * frameGain);
+    for (int k = kBinCount; k < kSpectrumBins; ++k) {
+        const float direct = (directGain * spectrum[k]) + enhanced[k];
+        const float value = (dry * spectrum[k]) + (direct * frameGain);
         enhanced[k] = value;
         if constexpr (kWriteBack) spectrum[k] = value;
     }
 }
 
-void FinishPart(float frameGain, float dry, float* __restrict spectrum, float* __restrict enhanced,
-                bool writeBack) {
-    if (writeBack) {
-        FinishPartLoop<true>(frameGain, dry, spectrum, enhanced);
+// The same, started from the scaled synthesised band in the same pass.
+template <bool kWriteBack>
+void StartAndFinishUpperPartLoop(float synthesisGain, const float* __restrict synthesized,
+                                 float directGain, const FinishGains& finish,
+                                 float* __restrict spectrum, float* __restrict enhanced) {
+    const float frameGain = finish.frameGain;
+    const float dry = finish.dry;
+    SHEEN_INDEPENDENT_BINS
+    for (int k = kBinCount; k < kSpectrumBins; ++k) {
+        const float started = (synthesisGain * synthesized[k]) + 0.0f;
+        const float direct = (directGain * spectrum[k]) + started;
+        const float value = (dry * spectrum[k]) + (direct * frameGain);
+        enhanced[k] = value;
+        if constexpr (kWriteBack) spectrum[k] = value;
+    }
+}
+
+void FinishUpperPart(float directGain, const FinishGains& finish, float* spectrum,
+                     float* enhanced) {
+    if (finish.writeBack) {
+        FinishUpperPartLoop<true>(directGain, finish, spectrum, enhanced);
     } else {
-        FinishPartLoop<false>(frameGain, dry, spectrum, enhanced);
+        FinishUpperPartLoop<false>(directGain, finish, spectrum, enhanced);
+    }
+}
+
+void StartAndFinishUpperPart(float synthesisGain, const float* synthesized, float directGain,
+                             const FinishGains& finish, float* spectrum, float* enhanced) {
+    if (finish.writeBack) {
+        StartAndFinishUpperPartLoop<true>(synthesisGain, synthesized, directGain, finish,
+                                          spectrum, enhanced);
+    } else {
+        StartAndFinishUpperPartLoop<false>(synthesisGain, synthesized, directGain, finish,
+                                           spectrum, enhanced);
     }
 }
 
@@ -82,8 +113,6 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     StartWithSynthesis(gains.synthesis, state.synthIm, state.enhanced[1]);
 
     cut[1] = DetectChannelCutoff(state, 1, level, sampleRate);
-    StartWithSynthesis(gains.synthesis, state.synthRe, state.enhanced[2]);
-    StartWithSynthesis(gains.synthesis, state.synthIm, state.enhanced[3]);
 
     if (state.levelTracking > 0.5f) {
         state.effectLevel = level;
@@ -91,6 +120,25 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     } else {
         state.frameGain = state.outputLevel;
     }
+    // The output gain and dry share are known from here on; no later part
+    // changes them.
+    state.frameGain = static_cast<float>(static_cast<double>(state.wetMix) * 0.0001 *
+                                         static_cast<double>(state.frameGain));
+    const FinishGains finish{state.frameGain,
+                             static_cast<float>((100.0 - static_cast<double>(state.wetMix)) * 0.01),
+                             !(state.coreBypass > 0.5f)};
+
+    // The upper halves: only the synthesised band and the direct path's fixed
+    // gain reach them, so they are finished now, channel 1's while its band
+    // is still in synthRe/synthIm (the transient copy works in those rows).
+    // enhanced rows are re0, im0, re1, im1; spectrum rows re0, re1, im0, im1.
+    const float directUpperGain = SHEEN_STAGE_ISA::DirectUpperGain(state, gains);
+    FinishUpperPart(directUpperGain, finish, spectrum[0], state.enhanced[0]);
+    FinishUpperPart(directUpperGain, finish, spectrum[2], state.enhanced[1]);
+    StartAndFinishUpperPart(gains.synthesis, state.synthRe, directUpperGain, finish, spectrum[1],
+                            state.enhanced[2]);
+    StartAndFinishUpperPart(gains.synthesis, state.synthIm, directUpperGain, finish, spectrum[3],
+                            state.enhanced[3]);
 
     for (int c = 0; c < 2; ++c) {
         const TransientRows rows{spectrum[c],
@@ -109,19 +157,11 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
         SHEEN_STAGE_ISA::ExtractTransients(rows, settings);
     }
 
-    SHEEN_STAGE_ISA::MixDirectPath(state, gains);
+    // The lower halves: the lift is the last part to add to them, and
+    // finishes each bin it lifts.
+    SHEEN_STAGE_ISA::MixDirectPathLowerHalf(state, gains);
     SHEEN_STAGE_ISA::MixTailComponents(state, gains);
-    SHEEN_STAGE_ISA::ApplySpreadingLiftStereo(state, gains.level);
-
-    state.frameGain = static_cast<float>(static_cast<double>(state.wetMix) * 0.0001 *
-                                         static_cast<double>(state.frameGain));
-    const float dry = static_cast<float>((100.0 - static_cast<double>(state.wetMix)) * 0.01);
-    // enhanced rows are re0, im0, re1, im1; spectrum rows re0, re1, im0, im1.
-    const bool writeBack = !(state.coreBypass > 0.5f);
-    FinishPart(state.frameGain, dry, spectrum[0], state.enhanced[0], writeBack);
-    FinishPart(state.frameGain, dry, spectrum[2], state.enhanced[1], writeBack);
-    FinishPart(state.frameGain, dry, spectrum[1], state.enhanced[2], writeBack);
-    FinishPart(state.frameGain, dry, spectrum[3], state.enhanced[3], writeBack);
+    SHEEN_STAGE_ISA::ApplySpreadingLiftAndFinish(state, gains.level, finish);
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA

@@ -1,6 +1,7 @@
 // Boosts a bin when the bins below it carry far more power than it does
 // (power that spreads upwards would hide it).
 #include "analysis/stage_list.h"
+#include "enhance/enhance.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
@@ -23,8 +24,16 @@ void LimitRatios(const float* __restrict fullPower, const float* __restrict spre
     }
 }
 
-// Gain of each bin from its limited ratio, smoothed over frames, then its
-// root scaled by the lift gain.
+// Gain of a bin from its limited ratio, smoothed over frames, then its root
+// scaled by the lift gain; the smoothed value and the gain are kept.
+inline float LiftGainAt(float limited, float liftGain, float& spreadState, float& spreadGain) {
+    const float state = (0.8f * spreadState) + (0.2f * limited);
+    spreadState = state;
+    const float gain = __builtin_sqrtf(state) * liftGain;
+    spreadGain = gain;
+    return gain;
+}
+
 [[gnu::noinline]] void LiftBins(const SpreadRows& rows, const float* __restrict spread,
                                 float liftGain, int32_t binCount) {
     float limitedRow[kBinCount];
@@ -37,13 +46,48 @@ void LimitRatios(const float* __restrict fullPower, const float* __restrict spre
     float* __restrict spreadState = rows.spreadState;
     SHEEN_INDEPENDENT_BINS
     for (int32_t k = 0; k < binCount; ++k) {
-        const float state = (0.8f * spreadState[k]) + (0.2f * limitedRow[k]);
-        spreadState[k] = state;
-        const float gain = __builtin_sqrtf(state) * liftGain;
-        spreadGain[k] = gain;
+        const float gain = LiftGainAt(limitedRow[k], liftGain, spreadState[k], spreadGain[k]);
         enhancedRe[k] = (re[k] * gain) + enhancedRe[k];
         enhancedIm[k] = (im[k] * gain) + enhancedIm[k];
     }
+}
+
+// LiftBins over all bins, each lifted bin then finished: output gain, dry
+// share of the spectrum part and, with kWriteBack, the write-back over it.
+// The spectrum rows are the channel's own (re, im of the lift).
+template <bool kWriteBack>
+[[gnu::noinline]] void LiftAndFinishBins(const SpreadRows& rows, float* __restrict spectrumRe,
+                                         float* __restrict spectrumIm,
+                                         const float* __restrict spread, float liftGain,
+                                         const FinishGains& finish) {
+    float limitedRow[kBinCount];
+    LimitRatios(rows.fullPower, spread, limitedRow, kBinCount);
+    float* __restrict enhancedRe = rows.enhancedRe;
+    float* __restrict enhancedIm = rows.enhancedIm;
+    float* __restrict spreadGain = rows.spreadGain;
+    float* __restrict spreadState = rows.spreadState;
+    const float frameGain = finish.frameGain;
+    const float dry = finish.dry;
+    SHEEN_INDEPENDENT_BINS
+    for (int32_t k = 0; k < kBinCount; ++k) {
+        const float gain = LiftGainAt(limitedRow[k], liftGain, spreadState[k], spreadGain[k]);
+        const float liftedRe = (spectrumRe[k] * gain) + enhancedRe[k];
+        const float liftedIm = (spectrumIm[k] * gain) + enhancedIm[k];
+        const float finishedRe = (dry * spectrumRe[k]) + (liftedRe * frameGain);
+        const float finishedIm = (dry * spectrumIm[k]) + (liftedIm * frameGain);
+        enhancedRe[k] = finishedRe;
+        enhancedIm[k] = finishedIm;
+        if constexpr (kWriteBack) {
+            spectrumRe[k] = finishedRe;
+            spectrumIm[k] = finishedIm;
+        }
+    }
+}
+
+SpreadRows StereoSpreadRows(SpectralState& state, int c) {
+    return {state.spectrum[c],        state.spectrum[c + 2],      state.enhanced[2 * c],
+            state.enhanced[2 * c + 1], state.power.fullPower[c], state.spread.spreadGain[c],
+            state.spread.spreadState[c]};
 }
 
 }  // namespace
@@ -68,12 +112,21 @@ void ApplySpreadingLift(const SpreadRows& rows, const SpreadSettings& settings) 
 // Both channels of a frame, on the upward sums the power tracking left in
 // the scratch rows.
 void ApplySpreadingLiftStereo(SpectralState& state, float liftGain) {
+    for (int c = 0; c < 2; ++c)
+        LiftBins(StereoSpreadRows(state, c), state.scratch.upwardPower[c], liftGain, kBinCount);
+}
+
+void ApplySpreadingLiftAndFinish(SpectralState& state, float liftGain, const FinishGains& finish) {
     for (int c = 0; c < 2; ++c) {
-        const SpreadRows rows{state.spectrum[c],          state.spectrum[c + 2],
-                              state.enhanced[2 * c],      state.enhanced[2 * c + 1],
-                              state.power.fullPower[c],   state.spread.spreadGain[c],
-                              state.spread.spreadState[c]};
-        LiftBins(rows, state.scratch.upwardPower[c], liftGain, kBinCount);
+        const SpreadRows rows = StereoSpreadRows(state, c);
+        float* spectrumRe = state.spectrum[c];
+        float* spectrumIm = state.spectrum[c + 2];
+        const float* spread = state.scratch.upwardPower[c];
+        if (finish.writeBack) {
+            LiftAndFinishBins<true>(rows, spectrumRe, spectrumIm, spread, liftGain, finish);
+        } else {
+            LiftAndFinishBins<false>(rows, spectrumRe, spectrumIm, spread, liftGain, finish);
+        }
     }
 }
 
