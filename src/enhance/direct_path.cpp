@@ -30,15 +30,22 @@ inline float TrackPanWeight(float target, float weight) {
 // Target of a one-sided weight: clip(1 - 10 offset², 0, 1).
 inline float OneSidedTarget(float offset) { return Clip01(((offset * offset) * -10.0f) + 1.0f); }
 
+// How the own-channel gain treats the high bins: bins below the shifted
+// ones never need the shift; with a zero shift the double-precision sum
+// gives back the raised gain itself (it is never -0), so only the cap is
+// left.
+enum class HighBins { Unshifted, CappedOnly, ShiftedAndCapped };
+
 // Own-channel gain: raised where the channel plays alone, shifted and capped
-// in the high bins, neutral in the lowest bins. kMayShift false: for bins
-// below the shifted ones only, which then skip the double-precision shift.
-template <bool kMayShift>
+// in the high bins, neutral in the lowest bins.
+template <HighBins kHigh>
 inline float OwnGain(int k, float panWeight, const DirectGains& gains) {
     const float raised = (panWeight * gains.panGain) + 1.0f;
     float high = raised;
-    if constexpr (kMayShift) {
-        const float shifted = static_cast<float>(static_cast<double>(raised) + gains.highShift);
+    if constexpr (kHigh != HighBins::Unshifted) {
+        float shifted = raised;
+        if constexpr (kHigh == HighBins::ShiftedAndCapped)
+            shifted = static_cast<float>(static_cast<double>(raised) + gains.highShift);
         const float capped = SelectFloat(shifted > gains.ownLimit, gains.ownLimit, shifted);
         high = SelectFloat(k >= kShiftFirstBin, capped, raised);
     }
@@ -81,8 +88,8 @@ void ComputeSides(const StereoParts<const float>& in, const StereoRows& rows,
     }
 }
 
-// Bins first to end - 1 of the lower half; kMayShift as for OwnGain.
-template <bool kMayShift>
+// Bins first to end - 1 of the lower half; kHigh as for OwnGain.
+template <HighBins kHigh>
 void MixBins(const StereoParts<const float>& in, const StereoRows& rows, const float* sides,
              const StereoParts<float>& out, const DirectGains& gains, int first, int end) {
     SHEEN_INDEPENDENT_BINS
@@ -103,8 +110,8 @@ void MixBins(const StereoParts<const float>& in, const StereoRows& rows, const f
         rows.leftWeight[k] = left;
         rows.rightWeight[k] = right;
 
-        const float leftOwn = OwnGain<kMayShift>(k, left, gains);
-        const float rightOwn = OwnGain<kMayShift>(k, right, gains);
+        const float leftOwn = OwnGain<kHigh>(k, left, gains);
+        const float rightOwn = OwnGain<kHigh>(k, right, gains);
         out.leftRe[k] =
             DirectTerm(in.leftRe[k], in.rightRe[k], right, leftOwn, common, gains.crossGain) +
             out.leftRe[k];
@@ -121,14 +128,20 @@ void MixBins(const StereoParts<const float>& in, const StereoRows& rows, const f
 }
 
 // The lower half in two loops: the bins below the vector block that holds
-// the first shifted bin never need the shift.
+// the first shifted bin never need the shift, and the bins from there on
+// need it only when it is not zero (a frame's factor).
 void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
                   const StereoParts<float>& out, const DirectGains& gains) {
     constexpr int kShiftBlockBegin = kShiftFirstBin / 16 * 16;
     float sides[kBinCount];
     ComputeSides(in, rows, sides);
-    MixBins<false>(in, rows, sides, out, gains, 0, kShiftBlockBegin);
-    MixBins<true>(in, rows, sides, out, gains, kShiftBlockBegin, kBinCount);
+    MixBins<HighBins::Unshifted>(in, rows, sides, out, gains, 0, kShiftBlockBegin);
+    if (gains.highShift == 0.0) {
+        MixBins<HighBins::CappedOnly>(in, rows, sides, out, gains, kShiftBlockBegin, kBinCount);
+    } else {
+        MixBins<HighBins::ShiftedAndCapped>(in, rows, sides, out, gains, kShiftBlockBegin,
+                                            kBinCount);
+    }
 }
 
 // Upper half: each channel's own spectrum with one fixed gain.
