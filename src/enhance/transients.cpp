@@ -53,13 +53,17 @@ struct CopyGains {
     float lowGain, copyGain, lowBinsGain, highBinsGain;
 };
 
-inline float CopiedValue(float part, bool low, const CopyGains& gains) {
-    const float boost = gains.lowGain * part;
-    return SelectFloat(gains.transientFrame, SelectFloat(low, part + boost, part),
+inline float CopiedValue(float part, bool transientFrame, bool low, float lowGain) {
+    const float boost = lowGain * part;
+    return SelectFloat(transientFrame, SelectFloat(low, part + boost, part),
                        SelectFloat(low, boost, 0.0f));
 }
 
-void CopyParts(const TransientRows& rows, const CopyGains& gains, int32_t n) {
+// Bins first to end - 1. The kind of frame is a template argument, and so
+// is whether the range holds boosted low bins, so that the loop over the
+// bins above them carries no choice that is the same for all of them.
+template <bool kTransientFrame, bool kHasLowBins>
+void CopyBins(const TransientRows& rows, const CopyGains& gains, int32_t first, int32_t end) {
     const float* __restrict re = rows.re;
     const float* __restrict im = rows.im;
     const float* __restrict mask = rows.transientMask;
@@ -68,17 +72,34 @@ void CopyParts(const TransientRows& rows, const CopyGains& gains, int32_t n) {
     float* __restrict outRe = rows.enhancedRe;
     float* __restrict outIm = rows.enhancedIm;
     SHEEN_INDEPENDENT_BINS
-    for (int32_t k = 0; k < n; ++k) {
-        const bool low = k < kLowBoostBins;
-        const float valueRe = CopiedValue(re[k], low, gains);
-        const float valueIm = CopiedValue(im[k], low, gains);
+    for (int32_t k = first; k < end; ++k) {
+        const bool low = kHasLowBins && k < kLowBoostBins;
+        const float valueRe = CopiedValue(re[k], kTransientFrame, low, gains.lowGain);
+        const float valueIm = CopiedValue(im[k], kTransientFrame, low, gains.lowGain);
         workRe[k] = valueRe;
         workIm[k] = valueIm;
         const float gain =
-            SelectFloat(k < kLowGainBins, gains.lowBinsGain,
+            SelectFloat(kHasLowBins && k < kLowGainBins, gains.lowBinsGain,
                         SelectFloat(k >= kHighGainFirstBin, gains.highBinsGain, gains.copyGain));
         outRe[k] = (mask[k] * gain) * valueRe;
         outIm[k] = (mask[k] * gain) * valueIm;
+    }
+}
+
+template <bool kTransientFrame>
+void CopyPartsOfFrame(const TransientRows& rows, const CopyGains& gains, int32_t n) {
+    constexpr int32_t kLowBlockEnd = 8;  // one vector block holds every low bin
+    static_assert(kLowBoostBins <= kLowBlockEnd && kLowGainBins <= kLowBlockEnd);
+    const int32_t lowEnd = n < kLowBlockEnd ? n : kLowBlockEnd;
+    CopyBins<kTransientFrame, true>(rows, gains, 0, lowEnd);
+    CopyBins<kTransientFrame, false>(rows, gains, lowEnd, n);
+}
+
+void CopyParts(const TransientRows& rows, const CopyGains& gains, int32_t n) {
+    if (gains.transientFrame) {
+        CopyPartsOfFrame<true>(rows, gains, n);
+    } else {
+        CopyPartsOfFrame<false>(rows, gains, n);
     }
 }
 
