@@ -35,12 +35,11 @@ void ComputeUnexplained(const float* __restrict estimate, const float* __restric
     }
 }
 
-void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
-    constexpr int kLowBins = kBinCount / 4;
-    float unexplained[kBinCount];
-    ComputeUnexplained(ch.estimate, ch.magnitude, unexplained);
+// Bins first to end - 1, whose mask is smoothed with the weights given.
+void UpdateBins(const MaskChannel& ch, const float* unexplained, float newWeight,
+                float oldWeight, int first, int end) {
     SHEEN_INDEPENDENT_BINS
-    for (int k = 0; k < kBinCount; ++k) {
+    for (int k = first; k < end; ++k) {
         const float instant = unexplained[k];
 
         // Carried gain: this frame's square plus a share of last frame's,
@@ -51,10 +50,7 @@ void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
         const bool jump = (instant > 4.0f * smoothed) & (instant > 0.25f);
         const float gain = AtLeast(0.25f, SelectFloat(jump, instant, smoothed));
 
-        // The mask 1 - g0, smoothed faster in the low quarter.
-        const bool low = k < kLowBins;
-        const float newWeight = SelectFloat(low, blend.newLow, blend.newHigh);
-        const float oldWeight = SelectFloat(low, blend.oldLow, blend.oldHigh);
+        // The mask 1 - g0, smoothed.
         const float share = (instant - 1.0f) * -1.0f;
         const float mask = (newWeight * share) + (oldWeight * ch.tailMask[k]);
 
@@ -62,6 +58,15 @@ void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
         ch.tailMask[k] = mask;
         ch.recentRow[k] = gain * (ch.storedMagnitude[k] - ch.floor[k]);
     }
+}
+
+// The mask is smoothed faster in the low quarter: a loop each.
+void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
+    constexpr int kLowBins = kBinCount / 4;
+    float unexplained[kBinCount];
+    ComputeUnexplained(ch.estimate, ch.magnitude, unexplained);
+    UpdateBins(ch, unexplained, blend.newLow, blend.oldLow, 0, kLowBins);
+    UpdateBins(ch, unexplained, blend.newHigh, blend.oldHigh, kLowBins, kBinCount);
 }
 
 }  // namespace
