@@ -49,29 +49,26 @@ void TrackDifference(const TailRows& rows) {
     }
 }
 
-// Bins first to end - 1. kWholeMiddle: all of them in the middle band and
-// none the DC bin, so that the loop makes no choice by bin.
-template <bool kWholeMiddle>
-void MixBins(const TailRows& rows, const TailGains& gains, int first, int end) {
+void MixBins(const TailRows& rows, const TailGains& gains) {
     SHEEN_INDEPENDENT_BINS
-    for (int k = first; k < end; ++k) {
+    for (int k = 0; k < kBinCount; ++k) {
         const TailParts tail = TailPartsAt(rows, k);
         const float smoothed = rows.componentDifference[k];
+
         // Widening where the tails differ; DC is never widened. The band's
         // gain, widened or not, comes from the frame's factors.
         const bool wide = smoothed > 0.5f;
-        const bool lowBand = !kWholeMiddle && k < kLowBandEnd;
-        const bool highBand = !kWholeMiddle && k >= kHighBandBegin;
-        const bool dc = !kWholeMiddle && k == 0;
-        const float band =
-            SelectFloat(lowBand, gains.low, SelectFloat(highBand, gains.high, gains.middle));
-        const float bandWide = SelectFloat(
-            lowBand, gains.lowWide, SelectFloat(highBand, gains.highWide, gains.middleWide));
+        const float band = SelectFloat(k < kLowBandEnd, gains.low,
+                                       SelectFloat(k >= kHighBandBegin, gains.high, gains.middle));
+        const float bandWide =
+            SelectFloat(k < kLowBandEnd, gains.lowWide,
+                        SelectFloat(k >= kHighBandBegin, gains.highWide, gains.middleWide));
         const float widened = SelectFloat(wide, bandWide, band);
         const float cross = SelectFloat(wide, -0.5f, -0.0025f);
         const float dcOwn = SelectFloat(wide, gains.dcOwnWide, gains.dcOwn);
-        const float own = SelectFloat(dc, dcOwn, widened) * gains.sustain;
-        const float crossGain = own * SelectFloat(dc, -0.0025f, cross);
+        const float own = SelectFloat(k == 0, dcOwn, widened) * gains.sustain;
+        const float crossGain = own * SelectFloat(k == 0, -0.0025f, cross);
+
         rows.out.leftRe[k] =
             ((tail.rightRe * crossGain) + ((tail.leftRe * own) + rows.out.leftRe[k]));
         rows.out.leftIm[k] =
@@ -81,15 +78,6 @@ void MixBins(const TailRows& rows, const TailGains& gains, int first, int end) {
         rows.out.rightIm[k] =
             ((tail.leftIm * crossGain) + ((tail.rightIm * own) + rows.out.rightIm[k]));
     }
-}
-
-// The middle band's whole vector blocks in a loop of their own.
-void MixAllBins(const TailRows& rows, const TailGains& gains) {
-    constexpr int kMiddleBegin = (kLowBandEnd + 7) / 8 * 8;
-    constexpr int kMiddleEnd = kHighBandBegin / 8 * 8;
-    MixBins<false>(rows, gains, 0, kMiddleBegin);
-    MixBins<true>(rows, gains, kMiddleBegin, kMiddleEnd);
-    MixBins<false>(rows, gains, kMiddleEnd, kBinCount);
 }
 
 }  // namespace
@@ -121,7 +109,7 @@ void MixTailComponents(SpectralState& state, const FrameGains& frame) {
     const TailRows rows{InputSpectra(state), state.tail.tailMask[0], state.tail.tailMask[1],
                         state.tailMix.componentDifference, EnhancedSpectra(state)};
     TrackDifference(rows);
-    MixAllBins(rows, gains);
+    MixBins(rows, gains);
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA
