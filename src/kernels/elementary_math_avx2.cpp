@@ -54,7 +54,9 @@ __m256d Estrin8(const std::array<double, 8>& c, __m256d y) {
     return Add(low, Mul(y4, high));
 }
 
-int Atan4(__m128 argument, __m128& result) {
+// Inlined into the batch loops so that results and constants stay in
+// registers across a step.
+[[gnu::always_inline]] inline int Atan4(__m128 argument, __m128& result) {
     const __m256d x = _mm256_cvtps_pd(argument);
     const __m256d ax = Abs(x);
     const __m256d finite = Less(ax, Set(__builtin_inf()));
@@ -89,7 +91,7 @@ int Atan4(__m128 argument, __m128& result) {
     return decided;
 }
 
-int SinCos4(__m128 argument, __m128& sine, __m128& cosine) {
+[[gnu::always_inline]] inline int SinCos4(__m128 argument, __m128& sine, __m128& cosine) {
     const __m256d ax = Abs(_mm256_cvtps_pd(argument));
     const __m256d moderate = Less(ax, Set(kModerateLimit));  // false for inf and NaN
     const __m256d small = Less(ax, Set(kReductionThreshold));
@@ -156,50 +158,97 @@ void StoreGroup(__m128 values, float* out, int lanes) {
     for (int lane = 0; lane < lanes; ++lane) out[lane] = stored[lane];
 }
 
+// Hands the lanes of a group that the first evaluation left undecided to
+// the scalar function; rare, so kept out of the loops.
+[[gnu::noinline]] __m128 AtanUndecided(__m128 arguments, __m128 values, int decided, int lanes) {
+    float argument[kLanes];
+    float value[kLanes];
+    _mm_storeu_ps(argument, arguments);
+    _mm_storeu_ps(value, values);
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (!((decided >> lane) & 1)) value[lane] = CrAtanf(argument[lane]);
+    }
+    return _mm_loadu_ps(value);
+}
+
+[[gnu::noinline]] void SinCosUndecided(__m128 arguments, __m128& sineValues, __m128& cosineValues, int decided,
+                     int lanes) {
+    float argument[kLanes];
+    float sineValue[kLanes];
+    float cosineValue[kLanes];
+    _mm_storeu_ps(argument, arguments);
+    _mm_storeu_ps(sineValue, sineValues);
+    _mm_storeu_ps(cosineValue, cosineValues);
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (!((decided >> lane) & 1)) CrSinCosf(argument[lane], sineValue[lane], cosineValue[lane]);
+    }
+    sineValues = _mm_loadu_ps(sineValue);
+    cosineValues = _mm_loadu_ps(cosineValue);
+}
+
+constexpr int kAllLanes = (1 << kLanes) - 1;
+
 }  // namespace
 
-// The arguments stay in registers until the results are stored, so the
-// results may overwrite them.
+// Two groups a step: each group's evaluation is one long chain of
+// dependent operations, and a second, independent chain beside it keeps the
+// units busy. The arguments stay in registers until the results are stored,
+// so the results may overwrite them.
 void AtanfBatchAvx2(const float* x, float* result, int count) {
-    for (int first = 0; first < count; first += kLanes) {
+    int first = 0;
+    for (; first + 2 * kLanes <= count; first += 2 * kLanes) {
+        const __m128 argumentsA = _mm_loadu_ps(x + first);
+        const __m128 argumentsB = _mm_loadu_ps(x + first + kLanes);
+        __m128 valuesA;
+        __m128 valuesB;
+        const int decidedA = Atan4(argumentsA, valuesA);
+        const int decidedB = Atan4(argumentsB, valuesB);
+        if ((decidedA & decidedB) != kAllLanes) {
+            valuesA = AtanUndecided(argumentsA, valuesA, decidedA, kLanes);
+            valuesB = AtanUndecided(argumentsB, valuesB, decidedB, kLanes);
+        }
+        _mm_storeu_ps(result + first, valuesA);
+        _mm_storeu_ps(result + first + kLanes, valuesB);
+    }
+    for (; first < count; first += kLanes) {
         const int lanes = count - first < kLanes ? count - first : kLanes;
         const __m128 arguments = LoadGroup(x + first, lanes);
         __m128 values;
         const int decided = Atan4(arguments, values);
-        if ((decided & ((1 << lanes) - 1)) != (1 << lanes) - 1) {
-            float argument[kLanes];
-            float value[kLanes];
-            _mm_storeu_ps(argument, arguments);
-            _mm_storeu_ps(value, values);
-            for (int lane = 0; lane < lanes; ++lane) {
-                if (!((decided >> lane) & 1)) value[lane] = CrAtanf(argument[lane]);
-            }
-            values = _mm_loadu_ps(value);
-        }
+        if ((decided & ((1 << lanes) - 1)) != (1 << lanes) - 1)
+            values = AtanUndecided(arguments, values, decided, lanes);
         StoreGroup(values, result + first, lanes);
     }
 }
 
 void SinCosfBatchAvx2(const float* x, float* sine, float* cosine, int count) {
-    for (int first = 0; first < count; first += kLanes) {
+    int first = 0;
+    for (; first + 2 * kLanes <= count; first += 2 * kLanes) {
+        const __m128 argumentsA = _mm_loadu_ps(x + first);
+        const __m128 argumentsB = _mm_loadu_ps(x + first + kLanes);
+        __m128 sineA;
+        __m128 cosineA;
+        __m128 sineB;
+        __m128 cosineB;
+        const int decidedA = SinCos4(argumentsA, sineA, cosineA);
+        const int decidedB = SinCos4(argumentsB, sineB, cosineB);
+        if ((decidedA & decidedB) != kAllLanes) {
+            SinCosUndecided(argumentsA, sineA, cosineA, decidedA, kLanes);
+            SinCosUndecided(argumentsB, sineB, cosineB, decidedB, kLanes);
+        }
+        _mm_storeu_ps(sine + first, sineA);
+        _mm_storeu_ps(sine + first + kLanes, sineB);
+        _mm_storeu_ps(cosine + first, cosineA);
+        _mm_storeu_ps(cosine + first + kLanes, cosineB);
+    }
+    for (; first < count; first += kLanes) {
         const int lanes = count - first < kLanes ? count - first : kLanes;
         const __m128 arguments = LoadGroup(x + first, lanes);
         __m128 sineValues;
         __m128 cosineValues;
         const int decided = SinCos4(arguments, sineValues, cosineValues);
-        if ((decided & ((1 << lanes) - 1)) != (1 << lanes) - 1) {
-            float argument[kLanes];
-            float sineValue[kLanes];
-            float cosineValue[kLanes];
-            _mm_storeu_ps(argument, arguments);
-            _mm_storeu_ps(sineValue, sineValues);
-            _mm_storeu_ps(cosineValue, cosineValues);
-            for (int lane = 0; lane < lanes; ++lane) {
-                if (!((decided >> lane) & 1)) CrSinCosf(argument[lane], sineValue[lane], cosineValue[lane]);
-            }
-            sineValues = _mm_loadu_ps(sineValue);
-            cosineValues = _mm_loadu_ps(cosineValue);
-        }
+        if ((decided & ((1 << lanes) - 1)) != (1 << lanes) - 1)
+            SinCosUndecided(arguments, sineValues, cosineValues, decided, lanes);
         StoreGroup(sineValues, sine + first, lanes);
         StoreGroup(cosineValues, cosine + first, lanes);
     }
