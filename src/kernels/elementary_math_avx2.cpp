@@ -79,10 +79,12 @@ __m256d Estrin8(const std::array<double, 8>& c, __m256d y) {
     const __m256d p = Add(Add(Set(a[0]), Mul(Set(a[1]), u2)),
                           Mul(u4, Add(Add(Set(a[2]), Mul(Set(a[3]), u2)), Mul(u4, Set(a[4])))));
     const __m256d au = Add(u, Mul(Mul(u, u2), p));
-    // The masked form with a defined source (the plain one leaves GCC 12
-    // warning about its undefined source).
-    const __m256d tableValue = _mm256_mask_i32gather_pd(
-        _mm256_setzero_pd(), kAtanTableHigh.data(), k, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+    // Four plain loads: faster than a gather instruction on the processors
+    // measured.
+    const double* table = kAtanTableHigh.data();
+    const __m256d tableValue =
+        _mm256_setr_pd(table[_mm_cvtsi128_si32(k)], table[_mm_extract_epi32(k, 1)],
+                       table[_mm_extract_epi32(k, 2)], table[_mm_extract_epi32(k, 3)]);
     const __m256d fast =
         Select(inverted, Sub(Sub(Set(kHalfPiHigh), tableValue), au), Add(tableValue, au));
     __m128 rounded;
