@@ -135,7 +135,7 @@ def main():
     print("\nbreakdown per frame (us):")
     for name, b in m.items():
         if name.startswith("BM_Stage_") or name.startswith("BM_Part_"):
-            print(f"  {name[3:]:24s} {ns(b) / 1e3:8.2f}")
+            print(f"  {name[3:].replace('/manual_time', ''):32s} {ns(b) / 1e3:8.2f}")
     print("\ndenormal cost (frame, us):")
     for name in ("BM_FrameDecayToSilence/0/6", "BM_FrameDecayToSilence/1/6",
                  "BM_FrameDecayToSilence/0/60", "BM_FrameDecayToSilence/1/60",
