@@ -160,100 +160,84 @@ void StoreGroup(__m128 values, float* out, int lanes) {
     for (int lane = 0; lane < lanes; ++lane) out[lane] = stored[lane];
 }
 
+// The two batched functions, each as its lane evaluation and its scalar
+// fallback with the number of results per argument.
+struct AtanLanes {
+    static constexpr int kResults = 1;
+    static int Evaluate(__m128 arguments, __m128* values) { return Atan4(arguments, values[0]); }
+    static void Fallback(float argument, float* values) { values[0] = CrAtanf(argument); }
+};
+struct SinCosLanes {
+    static constexpr int kResults = 2;
+    static int Evaluate(__m128 arguments, __m128* values) {
+        return SinCos4(arguments, values[0], values[1]);
+    }
+    static void Fallback(float argument, float* values) { CrSinCosf(argument, values[0], values[1]); }
+};
+
 // Hands the lanes of a group that the first evaluation left undecided to
 // the scalar function; rare, so kept out of the loops.
-[[gnu::noinline]] __m128 AtanUndecided(__m128 arguments, __m128 values, int decided, int lanes) {
+template <typename Lanes>
+[[gnu::noinline]] void Undecided(__m128 arguments, __m128* values, int decided, int lanes) {
     float argument[kLanes];
-    float value[kLanes];
+    float value[Lanes::kResults][kLanes];
     _mm_storeu_ps(argument, arguments);
-    _mm_storeu_ps(value, values);
+    for (int result = 0; result < Lanes::kResults; ++result) _mm_storeu_ps(value[result], values[result]);
     for (int lane = 0; lane < lanes; ++lane) {
-        if (!((decided >> lane) & 1)) value[lane] = CrAtanf(argument[lane]);
+        if ((decided >> lane) & 1) continue;
+        float laneValues[Lanes::kResults];
+        Lanes::Fallback(argument[lane], laneValues);
+        for (int result = 0; result < Lanes::kResults; ++result) value[result][lane] = laneValues[result];
     }
-    return _mm_loadu_ps(value);
+    for (int result = 0; result < Lanes::kResults; ++result) values[result] = _mm_loadu_ps(value[result]);
 }
-
-[[gnu::noinline]] void SinCosUndecided(__m128 arguments, __m128& sineValues, __m128& cosineValues, int decided,
-                     int lanes) {
-    float argument[kLanes];
-    float sineValue[kLanes];
-    float cosineValue[kLanes];
-    _mm_storeu_ps(argument, arguments);
-    _mm_storeu_ps(sineValue, sineValues);
-    _mm_storeu_ps(cosineValue, cosineValues);
-    for (int lane = 0; lane < lanes; ++lane) {
-        if (!((decided >> lane) & 1)) CrSinCosf(argument[lane], sineValue[lane], cosineValue[lane]);
-    }
-    sineValues = _mm_loadu_ps(sineValue);
-    cosineValues = _mm_loadu_ps(cosineValue);
-}
-
-constexpr int kAllLanes = (1 << kLanes) - 1;
-
-}  // namespace
 
 // Two groups a step: each group's evaluation is one long chain of
 // dependent operations, and a second, independent chain beside it keeps the
-// units busy. The arguments stay in registers until the results are stored,
-// so the results may overwrite them.
-void AtanfBatchAvx2(const float* x, float* result, int count) {
+// units busy; a short last group is padded. The arguments stay in registers
+// until the results are stored, so the results may overwrite them.
+template <typename Lanes>
+void Batch(const float* x, float* const* results, int count) {
+    constexpr int kAllLanes = (1 << kLanes) - 1;
     int first = 0;
     for (; first + 2 * kLanes <= count; first += 2 * kLanes) {
         const __m128 argumentsA = _mm_loadu_ps(x + first);
         const __m128 argumentsB = _mm_loadu_ps(x + first + kLanes);
-        __m128 valuesA;
-        __m128 valuesB;
-        const int decidedA = Atan4(argumentsA, valuesA);
-        const int decidedB = Atan4(argumentsB, valuesB);
+        __m128 valuesA[Lanes::kResults];
+        __m128 valuesB[Lanes::kResults];
+        const int decidedA = Lanes::Evaluate(argumentsA, valuesA);
+        const int decidedB = Lanes::Evaluate(argumentsB, valuesB);
         if ((decidedA & decidedB) != kAllLanes) {
-            valuesA = AtanUndecided(argumentsA, valuesA, decidedA, kLanes);
-            valuesB = AtanUndecided(argumentsB, valuesB, decidedB, kLanes);
+            Undecided<Lanes>(argumentsA, valuesA, decidedA, kLanes);
+            Undecided<Lanes>(argumentsB, valuesB, decidedB, kLanes);
         }
-        _mm_storeu_ps(result + first, valuesA);
-        _mm_storeu_ps(result + first + kLanes, valuesB);
+        for (int result = 0; result < Lanes::kResults; ++result) {
+            _mm_storeu_ps(results[result] + first, valuesA[result]);
+            _mm_storeu_ps(results[result] + first + kLanes, valuesB[result]);
+        }
     }
     for (; first < count; first += kLanes) {
         const int lanes = count - first < kLanes ? count - first : kLanes;
+        const int wanted = (1 << lanes) - 1;
         const __m128 arguments = LoadGroup(x + first, lanes);
-        __m128 values;
-        const int decided = Atan4(arguments, values);
-        if ((decided & ((1 << lanes) - 1)) != (1 << lanes) - 1)
-            values = AtanUndecided(arguments, values, decided, lanes);
-        StoreGroup(values, result + first, lanes);
+        __m128 values[Lanes::kResults];
+        const int decided = Lanes::Evaluate(arguments, values);
+        if ((decided & wanted) != wanted) Undecided<Lanes>(arguments, values, decided, lanes);
+        for (int result = 0; result < Lanes::kResults; ++result)
+            StoreGroup(values[result], results[result] + first, lanes);
     }
 }
 
+}  // namespace
+
+void AtanfBatchAvx2(const float* x, float* result, int count) {
+    float* const results[] = {result};
+    Batch<AtanLanes>(x, results, count);
+}
+
 void SinCosfBatchAvx2(const float* x, float* sine, float* cosine, int count) {
-    int first = 0;
-    for (; first + 2 * kLanes <= count; first += 2 * kLanes) {
-        const __m128 argumentsA = _mm_loadu_ps(x + first);
-        const __m128 argumentsB = _mm_loadu_ps(x + first + kLanes);
-        __m128 sineA;
-        __m128 cosineA;
-        __m128 sineB;
-        __m128 cosineB;
-        const int decidedA = SinCos4(argumentsA, sineA, cosineA);
-        const int decidedB = SinCos4(argumentsB, sineB, cosineB);
-        if ((decidedA & decidedB) != kAllLanes) {
-            SinCosUndecided(argumentsA, sineA, cosineA, decidedA, kLanes);
-            SinCosUndecided(argumentsB, sineB, cosineB, decidedB, kLanes);
-        }
-        _mm_storeu_ps(sine + first, sineA);
-        _mm_storeu_ps(sine + first + kLanes, sineB);
-        _mm_storeu_ps(cosine + first, cosineA);
-        _mm_storeu_ps(cosine + first + kLanes, cosineB);
-    }
-    for (; first < count; first += kLanes) {
-        const int lanes = count - first < kLanes ? count - first : kLanes;
-        const __m128 arguments = LoadGroup(x + first, lanes);
-        __m128 sineValues;
-        __m128 cosineValues;
-        const int decided = SinCos4(arguments, sineValues, cosineValues);
-        if ((decided & ((1 << lanes) - 1)) != (1 << lanes) - 1)
-            SinCosUndecided(arguments, sineValues, cosineValues, decided, lanes);
-        StoreGroup(sineValues, sine + first, lanes);
-        StoreGroup(cosineValues, cosine + first, lanes);
-    }
+    float* const results[] = {sine, cosine};
+    Batch<SinCosLanes>(x, results, count);
 }
 
 extern const bool kAvx2BatchCompiled = true;
