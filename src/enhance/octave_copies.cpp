@@ -23,6 +23,8 @@ namespace {
 constexpr int kLowestPeakBin = 147;
 constexpr int kPeakTop = 254;
 constexpr int kPeakCapacity = kPeakTop - kLowestPeakBin;
+// Room for a last group of lanes filled up with a stand-in peak.
+constexpr int kPeakRoom = kPeakCapacity + 8;
 
 // The ten-bin envelope sums around every bin a peak can sit on and around
 // every half of one, over fixed ranges whose lengths are whole vectors.
@@ -53,29 +55,30 @@ void TenBinSums(const float* __restrict values, int first, float* __restrict out
 // Per-peak values, each array in peak order.
 struct PeakList {
     int count = 0;
-    int32_t bins[kPeakCapacity + 8];  // room for the eight-bin steps of the list
-    float trigArguments[kPeakCapacity];  // first the atan quotients, then the doubled phases
-    float peakRe[kPeakCapacity];         // the spectrum at the peak's bin
-    float peakIm[kPeakCapacity];
-    float phases[kPeakCapacity];
-    float sines[kPeakCapacity];
-    float cosines[kPeakCapacity];
+    int laneCount = 0;  // the count, rounded up to whole groups of lanes
+    int32_t bins[kPeakRoom];  // room for the eight-bin steps of the list
+    float trigArguments[kPeakRoom];  // first the atan quotients, then the doubled phases
+    float peakRe[kPeakRoom];         // the spectrum at the peak's bin
+    float peakIm[kPeakRoom];
+    float phases[kPeakRoom];
+    float sines[kPeakRoom];
+    float cosines[kPeakRoom];
     // The three-bin kernel of each peak.
-    float slopes[kPeakCapacity];     // envelope around the peak over that around half its bin
-    int32_t inRange[kPeakCapacity];  // 1 where the kernel lies inside the band
-    int32_t centreBins[kPeakCapacity];
-    float fractions[kPeakCapacity];  // of the doubled position, from its centre bin
-    float amplitudes[kPeakCapacity];
-    float weightCentre[kPeakCapacity];
-    float weightLeft[kPeakCapacity];
-    float weightRight[kPeakCapacity];
+    float slopes[kPeakRoom];     // envelope around the peak over that around half its bin
+    int32_t inRange[kPeakRoom];  // 1 where the kernel lies inside the band
+    int32_t centreBins[kPeakRoom];
+    float fractions[kPeakRoom];  // of the doubled position, from its centre bin
+    float amplitudes[kPeakRoom];
+    float weightCentre[kPeakRoom];
+    float weightLeft[kPeakRoom];
+    float weightRight[kPeakRoom];
     // What each peak adds: its centre value replaces, its sides accumulate.
-    float centreRe[kPeakCapacity];
-    float centreIm[kPeakCapacity];
-    float leftRe[kPeakCapacity];
-    float leftIm[kPeakCapacity];
-    float rightRe[kPeakCapacity];
-    float rightIm[kPeakCapacity];
+    float centreRe[kPeakRoom];
+    float centreIm[kPeakRoom];
+    float leftRe[kPeakRoom];
+    float leftIm[kPeakRoom];
+    float rightRe[kPeakRoom];
+    float rightIm[kPeakRoom];
 };
 
 // ---- one peak ----------------------------------------------------------------
@@ -361,6 +364,13 @@ void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
                                   (fullPower[i] > fullPower[i + 1]));
     }
     peaks.count = count;
+    peaks.laneCount = count;
+#if defined(__AVX2__)
+    // The lanes past the count compute a stand-in peak whose results are
+    // never written: cheaper than the last few peaks one by one.
+    peaks.laneCount = (count + kLanes - 1) / kLanes * kLanes;
+    for (int pad = count; pad < peaks.laneCount; ++pad) peaks.bins[pad] = kLowestPeakBin;
+#endif
 }
 
 // ---- the batches -------------------------------------------------------------
@@ -369,7 +379,7 @@ void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
 void ShapeKernels(const OctaveCopyRequest& request, const EnvelopeSums& sums, PeakList& peaks) {
     int j = 0;
 #if defined(__AVX2__)
-    for (; j + kLanes <= peaks.count; j += kLanes) ShapeKernels4(request, sums, j, peaks);
+    for (; j < peaks.laneCount; j += kLanes) ShapeKernels4(request, sums, j, peaks);
 #endif
     for (; j < peaks.count; ++j) {
         peaks.trigArguments[j] = PhaseQuotient(request, peaks.bins[j]);
@@ -382,7 +392,7 @@ void ShapeKernels(const OctaveCopyRequest& request, const EnvelopeSums& sums, Pe
 void DoubledPhases(const OctaveCopyRequest& request, PeakList& peaks) {
     int j = 0;
 #if defined(__AVX2__)
-    for (; j + kLanes <= peaks.count; j += kLanes) DoubledPhases4(j, peaks);
+    for (; j < peaks.laneCount; j += kLanes) DoubledPhases4(j, peaks);
 #endif
     for (; j < peaks.count; ++j)
         peaks.trigArguments[j] = DoubledPhase(request, peaks.bins[j], peaks.phases[j]);
@@ -391,7 +401,7 @@ void DoubledPhases(const OctaveCopyRequest& request, PeakList& peaks) {
 void ShapeValues(float sideWeight, PeakList& peaks) {
     int j = 0;
 #if defined(__AVX2__)
-    for (; j + kLanes <= peaks.count; j += kLanes) KernelValues4(sideWeight, j, peaks);
+    for (; j < peaks.laneCount; j += kLanes) KernelValues4(sideWeight, j, peaks);
 #endif
     for (; j < peaks.count; ++j) KernelValues(sideWeight, j, peaks);
 }
@@ -426,9 +436,9 @@ void CopyPeaksOctaveUp(const OctaveCopyRequest& request, const SynthesizedBand& 
     PeakList peaks;
     ListPeaks(request.fullPower, first, top, peaks);
     ShapeKernels(request, sums, peaks);
-    CrAtanfBatch(peaks.trigArguments, peaks.phases, peaks.count);
+    CrAtanfBatch(peaks.trigArguments, peaks.phases, peaks.laneCount);
     DoubledPhases(request, peaks);
-    CrSinCosfBatch(peaks.trigArguments, peaks.sines, peaks.cosines, peaks.count);
+    CrSinCosfBatch(peaks.trigArguments, peaks.sines, peaks.cosines, peaks.laneCount);
     ShapeValues(request.sideWeight, peaks);
     WriteCopies(peaks, band);
 }
