@@ -6,12 +6,18 @@
 
 namespace sheen::SHEEN_STAGE_ISA {
 
+// The comparison is the double-precision average > 2 envelope, evaluated in
+// single precision, twice as many bins a vector: doubling a float is exact
+// unless it overflows, and where it overflows (to an infinity) the exact
+// comparison holds for an infinite average alone.
 void MarkDropCandidates(const float* envelopeAverage, const float* envelope, int32_t lowest,
                         int32_t highest, uint8_t* candidates) {
+    constexpr float kInfinity = __builtin_inff();
     SHEEN_INDEPENDENT_BINS
     for (int32_t j = lowest; j <= highest; ++j) {
-        candidates[j] = static_cast<double>(envelopeAverage[j]) >
-                        2.0 * static_cast<double>(envelope[j + 30]);
+        const float average = envelopeAverage[j];
+        const float higher = envelope[j + 30];
+        candidates[j] = (average > higher + higher) | ((average == kInfinity) & (higher < kInfinity));
     }
 }
 

@@ -23,6 +23,8 @@ namespace {
 constexpr int kLowestPeakBin = 147;
 constexpr int kPeakTop = 254;
 constexpr int kPeakCapacity = kPeakTop - kLowestPeakBin;
+// Room for a last group of lanes filled up with a stand-in peak.
+constexpr int kPeakRoom = kPeakCapacity + 8;
 
 // The ten-bin envelope sums around every bin a peak can sit on and around
 // every half of one, over fixed ranges whose lengths are whole vectors.
@@ -53,27 +55,30 @@ void TenBinSums(const float* __restrict values, int first, float* __restrict out
 // Per-peak values, each array in peak order.
 struct PeakList {
     int count = 0;
-    int32_t bins[kPeakCapacity + 8];  // room for the eight-bin steps of the list
-    float trigArguments[kPeakCapacity];  // first the atan quotients, then the doubled phases
-    float phases[kPeakCapacity];
-    float sines[kPeakCapacity];
-    float cosines[kPeakCapacity];
+    int laneCount = 0;  // the count, rounded up to whole groups of lanes
+    int32_t bins[kPeakRoom];  // room for the eight-bin steps of the list
+    float trigArguments[kPeakRoom];  // first the atan quotients, then the doubled phases
+    float peakRe[kPeakRoom];         // the spectrum at the peak's bin
+    float peakIm[kPeakRoom];
+    float phases[kPeakRoom];
+    float sines[kPeakRoom];
+    float cosines[kPeakRoom];
     // The three-bin kernel of each peak.
-    float slopes[kPeakCapacity];     // envelope around the peak over that around half its bin
-    int32_t inRange[kPeakCapacity];  // 1 where the kernel lies inside the band
-    int32_t centreBins[kPeakCapacity];
-    float fractions[kPeakCapacity];  // of the doubled position, from its centre bin
-    float amplitudes[kPeakCapacity];
-    float weightCentre[kPeakCapacity];
-    float weightLeft[kPeakCapacity];
-    float weightRight[kPeakCapacity];
+    float slopes[kPeakRoom];     // envelope around the peak over that around half its bin
+    int32_t inRange[kPeakRoom];  // 1 where the kernel lies inside the band
+    int32_t centreBins[kPeakRoom];
+    float fractions[kPeakRoom];  // of the doubled position, from its centre bin
+    float amplitudes[kPeakRoom];
+    float weightCentre[kPeakRoom];
+    float weightLeft[kPeakRoom];
+    float weightRight[kPeakRoom];
     // What each peak adds: its centre value replaces, its sides accumulate.
-    float centreRe[kPeakCapacity];
-    float centreIm[kPeakCapacity];
-    float leftRe[kPeakCapacity];
-    float leftIm[kPeakCapacity];
-    float rightRe[kPeakCapacity];
-    float rightIm[kPeakCapacity];
+    float centreRe[kPeakRoom];
+    float centreIm[kPeakRoom];
+    float leftRe[kPeakRoom];
+    float leftIm[kPeakRoom];
+    float rightRe[kPeakRoom];
+    float rightIm[kPeakRoom];
 };
 
 // ---- one peak ----------------------------------------------------------------
@@ -179,53 +184,55 @@ __m256d Select(__m256d mask, __m256d ifTrue, __m256d ifFalse) {
 }
 __m128 Float(float c) { return _mm_set1_ps(c); }
 __m256d Double(double c) { return _mm256_set1_pd(c); }
-__m128 PowerAt(const OctaveCopyRequest& request, const int32_t* bins, int offset) {
-    const __m128 re = Gather(request.re, bins, offset);
-    const __m128 im = Gather(request.im, bins, offset);
-    return _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+// The spectrum at each peak's bin and its two neighbours, for four peaks:
+// one load of four bins from the left neighbour on per peak, transposed.
+struct Neighbourhood {
+    __m128 left;
+    __m128 centre;
+    __m128 right;
+};
+Neighbourhood LoadNeighbourhood(const float* values, const int32_t* bins) {
+    const __m128 row0 = _mm_loadu_ps(values + bins[0] - 1);
+    const __m128 row1 = _mm_loadu_ps(values + bins[1] - 1);
+    const __m128 row2 = _mm_loadu_ps(values + bins[2] - 1);
+    const __m128 row3 = _mm_loadu_ps(values + bins[3] - 1);
+    const __m128 low01 = _mm_unpacklo_ps(row0, row1);
+    const __m128 low23 = _mm_unpacklo_ps(row2, row3);
+    const __m128 high01 = _mm_unpackhi_ps(row0, row1);
+    const __m128 high23 = _mm_unpackhi_ps(row2, row3);
+    return {_mm_movelh_ps(low01, low23), _mm_movehl_ps(low23, low01), _mm_movelh_ps(high01, high23)};
 }
+__m128 Power(__m128 re, __m128 im) { return _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)); }
 
-void PhaseQuotients4(const OctaveCopyRequest& request, const int32_t* bins, float* out) {
-    const __m256d re = Widen(Gather(request.re, bins));
-    const __m256d im = Widen(Gather(request.im, bins));
-    _mm_storeu_ps(out, Narrow(_mm256_div_pd(im, _mm256_add_pd(re, Double(1e-5)))));
-}
-
-void DoubledPhases4(const OctaveCopyRequest& request, const int32_t* bins, const float* phases,
-                    float* out) {
-    const __m128 phase = _mm_loadu_ps(phases);
-    const __m256d wide = Widen(phase);
-    const __m128 leftHalf = Narrow(_mm256_add_pd(wide, Double(3.1415926)));
-    const __m128 lowerRight = Narrow(_mm256_add_pd(wide, Double(6.2831852)));
-    const __m128 reNegative = _mm_cmp_ps(Gather(request.re, bins), Float(0.0f), _CMP_LT_OQ);
-    const __m128 imNegative = _mm_cmp_ps(Gather(request.im, bins), Float(0.0f), _CMP_LT_OQ);
-    const __m128 turned = Select(reNegative, leftHalf, Select(imNegative, lowerRight, phase));
-    _mm_storeu_ps(out, Narrow(_mm256_mul_pd(Double(2.0), Widen(turned))));
-}
-
-void KernelSlopes4(const EnvelopeSums& sums, int j, PeakList& peaks) {
+// Everything of four peaks that does not wait for the trigonometry: the
+// arc tangent's quotient and the kernel (slope, position, weights).
+void ShapeKernels4(const OctaveCopyRequest& request, const EnvelopeSums& sums, int j,
+                   PeakList& peaks) {
     const int32_t* bins = peaks.bins + j;
+    const Neighbourhood re = LoadNeighbourhood(request.re, bins);
+    const Neighbourhood im = LoadNeighbourhood(request.im, bins);
+    _mm_storeu_ps(peaks.peakRe + j, re.centre);
+    _mm_storeu_ps(peaks.peakIm + j, im.centre);
+    _mm_storeu_ps(peaks.trigArguments + j,
+                  Narrow(_mm256_div_pd(Widen(im.centre), _mm256_add_pd(Widen(re.centre), Double(1e-5)))));
+
     const __m128 around = Gather(sums.around, bins, -kAroundFirst);
     const __m128 half =
         _mm_setr_ps(sums.half[bins[0] / 2 - kHalfFirst], sums.half[bins[1] / 2 - kHalfFirst],
                     sums.half[bins[2] / 2 - kHalfFirst], sums.half[bins[3] / 2 - kHalfFirst]);
     const __m128 ratio =
         Narrow(_mm256_div_pd(Widen(around), _mm256_add_pd(Widen(half), Double(1e-5))));
-    _mm_storeu_ps(peaks.slopes + j,
-                  Select(_mm_cmp_ps(ratio, Float(1.0f), _CMP_GT_OQ), Float(1.0f), ratio));
-}
+    const __m128 slope = Select(_mm_cmp_ps(ratio, Float(1.0f), _CMP_GT_OQ), Float(1.0f), ratio);
 
-void KernelPositions4(const OctaveCopyRequest& request, int j, PeakList& peaks) {
-    const int32_t* bins = peaks.bins + j;
-    const __m128 powerLeft = PowerAt(request, bins, -1);
-    const __m128 powerRight = PowerAt(request, bins, 1);
-    const __m128 powerCentre = PowerAt(request, bins, 0);
+    const __m128 powerLeft = Power(re.left, im.left);
+    const __m128 powerRight = Power(re.right, im.right);
+    const __m128 powerCentre = Power(re.centre, im.centre);
     const __m128 offset = _mm_div_ps(_mm_sub_ps(powerRight, powerLeft),
                                      _mm_add_ps(_mm_add_ps(powerCentre, powerLeft), powerRight));
     const __m128 farOff =
         _mm_cmp_ps(_mm_andnot_ps(Float(-0.0f), offset), Float(0.25f), _CMP_GE_OQ);
     const __m128 signFactor = Select(farOff, Float(-1.0f), Float(1.0f));
-    _mm_storeu_ps(peaks.amplitudes + j, _mm_mul_ps(signFactor, _mm_loadu_ps(peaks.slopes + j)));
+    _mm_storeu_ps(peaks.amplitudes + j, _mm_mul_ps(signFactor, slope));
 
     const __m128 binHz = Float(request.binHz);
     const __m128i binNumbers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bins));
@@ -240,12 +247,9 @@ void KernelPositions4(const OctaveCopyRequest& request, int j, PeakList& peaks) 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(peaks.inRange + j),
                      _mm_srli_epi32(_mm_castps_si128(inRange), 31));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(peaks.centreBins + j), centreBin);
-    _mm_storeu_ps(peaks.fractions + j, _mm_sub_ps(placed, _mm_cvtepi32_ps(centreBin)));
-}
+    const __m128 fraction = _mm_sub_ps(placed, _mm_cvtepi32_ps(centreBin));
 
-void KernelWeights4(const OctaveCopyRequest& request, int j, PeakList& peaks) {
-    const __m128 fraction = _mm_loadu_ps(peaks.fractions + j);
-    const __m128 magnitude = _mm_sqrt_ps(Gather(request.fullPower, peaks.bins + j));
+    const __m128 magnitude = _mm_sqrt_ps(Gather(request.fullPower, bins));
     const __m128 centreShape =
         _mm_sub_ps(Float(1.0f), _mm_mul_ps(Float(0.667f), _mm_mul_ps(fraction, fraction)));
     const __m128 centre =
@@ -265,6 +269,17 @@ void KernelWeights4(const OctaveCopyRequest& request, int j, PeakList& peaks) {
     const __m256d wideMagnitude = Widen(magnitude);
     _mm_storeu_ps(peaks.weightLeft + j, Narrow(_mm256_mul_pd(lower, wideMagnitude)));
     _mm_storeu_ps(peaks.weightRight + j, Narrow(_mm256_mul_pd(upper, wideMagnitude)));
+}
+
+void DoubledPhases4(int j, PeakList& peaks) {
+    const __m128 phase = _mm_loadu_ps(peaks.phases + j);
+    const __m256d wide = Widen(phase);
+    const __m128 leftHalf = Narrow(_mm256_add_pd(wide, Double(3.1415926)));
+    const __m128 lowerRight = Narrow(_mm256_add_pd(wide, Double(6.2831852)));
+    const __m128 reNegative = _mm_cmp_ps(_mm_loadu_ps(peaks.peakRe + j), Float(0.0f), _CMP_LT_OQ);
+    const __m128 imNegative = _mm_cmp_ps(_mm_loadu_ps(peaks.peakIm + j), Float(0.0f), _CMP_LT_OQ);
+    const __m128 turned = Select(reNegative, leftHalf, Select(imNegative, lowerRight, phase));
+    _mm_storeu_ps(peaks.trigArguments + j, Narrow(_mm256_mul_pd(Double(2.0), Widen(turned))));
 }
 
 void KernelValues4(float sideWeight, int j, PeakList& peaks) {
@@ -349,53 +364,44 @@ void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
                                   (fullPower[i] > fullPower[i + 1]));
     }
     peaks.count = count;
+    peaks.laneCount = count;
+#if defined(__AVX2__)
+    // The lanes past the count compute a stand-in peak whose results are
+    // never written: cheaper than the last few peaks one by one.
+    peaks.laneCount = (count + kLanes - 1) / kLanes * kLanes;
+    for (int pad = count; pad < peaks.laneCount; ++pad) peaks.bins[pad] = kLowestPeakBin;
+#endif
 }
 
 // ---- the batches -------------------------------------------------------------
 
 // Four peaks at a time where the set has lanes, the rest one by one.
-void PhaseQuotients(const OctaveCopyRequest& request, PeakList& peaks) {
+void ShapeKernels(const OctaveCopyRequest& request, const EnvelopeSums& sums, PeakList& peaks) {
     int j = 0;
 #if defined(__AVX2__)
-    for (; j + kLanes <= peaks.count; j += kLanes)
-        PhaseQuotients4(request, peaks.bins + j, peaks.trigArguments + j);
+    for (; j < peaks.laneCount; j += kLanes) ShapeKernels4(request, sums, j, peaks);
 #endif
-    for (; j < peaks.count; ++j) peaks.trigArguments[j] = PhaseQuotient(request, peaks.bins[j]);
+    for (; j < peaks.count; ++j) {
+        peaks.trigArguments[j] = PhaseQuotient(request, peaks.bins[j]);
+        KernelSlope(sums, j, peaks);
+        KernelPosition(request, j, peaks);
+        KernelWeights(request, j, peaks);
+    }
 }
 
 void DoubledPhases(const OctaveCopyRequest& request, PeakList& peaks) {
     int j = 0;
 #if defined(__AVX2__)
-    for (; j + kLanes <= peaks.count; j += kLanes)
-        DoubledPhases4(request, peaks.bins + j, peaks.phases + j, peaks.trigArguments + j);
+    for (; j < peaks.laneCount; j += kLanes) DoubledPhases4(j, peaks);
 #endif
     for (; j < peaks.count; ++j)
         peaks.trigArguments[j] = DoubledPhase(request, peaks.bins[j], peaks.phases[j]);
 }
 
-void ShapeKernels(const OctaveCopyRequest& request, const EnvelopeSums& sums, PeakList& peaks) {
-    const int count = peaks.count;
-    int j = 0;
-#if defined(__AVX2__)
-    for (; j + kLanes <= count; j += kLanes) KernelSlopes4(sums, j, peaks);
-#endif
-    for (; j < count; ++j) KernelSlope(sums, j, peaks);
-    j = 0;
-#if defined(__AVX2__)
-    for (; j + kLanes <= count; j += kLanes) KernelPositions4(request, j, peaks);
-#endif
-    for (; j < count; ++j) KernelPosition(request, j, peaks);
-    j = 0;
-#if defined(__AVX2__)
-    for (; j + kLanes <= count; j += kLanes) KernelWeights4(request, j, peaks);
-#endif
-    for (; j < count; ++j) KernelWeights(request, j, peaks);
-}
-
 void ShapeValues(float sideWeight, PeakList& peaks) {
     int j = 0;
 #if defined(__AVX2__)
-    for (; j + kLanes <= peaks.count; j += kLanes) KernelValues4(sideWeight, j, peaks);
+    for (; j < peaks.laneCount; j += kLanes) KernelValues4(sideWeight, j, peaks);
 #endif
     for (; j < peaks.count; ++j) KernelValues(sideWeight, j, peaks);
 }
@@ -429,11 +435,10 @@ void CopyPeaksOctaveUp(const OctaveCopyRequest& request, const SynthesizedBand& 
     TenBinSums<kHalfCount>(request.powerEnvelope, kHalfFirst, sums.half);
     PeakList peaks;
     ListPeaks(request.fullPower, first, top, peaks);
-    PhaseQuotients(request, peaks);
-    CrAtanfBatch(peaks.trigArguments, peaks.phases, peaks.count);
-    DoubledPhases(request, peaks);
-    CrSinCosfBatch(peaks.trigArguments, peaks.sines, peaks.cosines, peaks.count);
     ShapeKernels(request, sums, peaks);
+    CrAtanfBatch(peaks.trigArguments, peaks.phases, peaks.laneCount);
+    DoubledPhases(request, peaks);
+    CrSinCosfBatch(peaks.trigArguments, peaks.sines, peaks.cosines, peaks.laneCount);
     ShapeValues(request.sideWeight, peaks);
     WriteCopies(peaks, band);
 }

@@ -54,7 +54,9 @@ __m256d Estrin8(const std::array<double, 8>& c, __m256d y) {
     return Add(low, Mul(y4, high));
 }
 
-int Atan4(__m128 argument, __m128& result) {
+// Inlined into the batch loops so that results and constants stay in
+// registers across a step.
+[[gnu::always_inline]] inline int Atan4(__m128 argument, __m128& result) {
     const __m256d x = _mm256_cvtps_pd(argument);
     const __m256d ax = Abs(x);
     const __m256d finite = Less(ax, Set(__builtin_inf()));
@@ -77,10 +79,12 @@ int Atan4(__m128 argument, __m128& result) {
     const __m256d p = Add(Add(Set(a[0]), Mul(Set(a[1]), u2)),
                           Mul(u4, Add(Add(Set(a[2]), Mul(Set(a[3]), u2)), Mul(u4, Set(a[4])))));
     const __m256d au = Add(u, Mul(Mul(u, u2), p));
-    // The masked form with a defined source (the plain one leaves GCC 12
-    // warning about its undefined source).
-    const __m256d tableValue = _mm256_mask_i32gather_pd(
-        _mm256_setzero_pd(), kAtanTableHigh.data(), k, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+    // Four plain loads: faster than a gather instruction on the processors
+    // measured.
+    const double* table = kAtanTableHigh.data();
+    const __m256d tableValue =
+        _mm256_setr_pd(table[_mm_cvtsi128_si32(k)], table[_mm_extract_epi32(k, 1)],
+                       table[_mm_extract_epi32(k, 2)], table[_mm_extract_epi32(k, 3)]);
     const __m256d fast =
         Select(inverted, Sub(Sub(Set(kHalfPiHigh), tableValue), au), Add(tableValue, au));
     __m128 rounded;
@@ -89,7 +93,7 @@ int Atan4(__m128 argument, __m128& result) {
     return decided;
 }
 
-int SinCos4(__m128 argument, __m128& sine, __m128& cosine) {
+[[gnu::always_inline]] inline int SinCos4(__m128 argument, __m128& sine, __m128& cosine) {
     const __m256d ax = Abs(_mm256_cvtps_pd(argument));
     const __m256d moderate = Less(ax, Set(kModerateLimit));  // false for inf and NaN
     const __m256d small = Less(ax, Set(kReductionThreshold));
@@ -156,53 +160,84 @@ void StoreGroup(__m128 values, float* out, int lanes) {
     for (int lane = 0; lane < lanes; ++lane) out[lane] = stored[lane];
 }
 
-}  // namespace
+// The two batched functions, each as its lane evaluation and its scalar
+// fallback with the number of results per argument.
+struct AtanLanes {
+    static constexpr int kResults = 1;
+    static int Evaluate(__m128 arguments, __m128* values) { return Atan4(arguments, values[0]); }
+    static void Fallback(float argument, float* values) { values[0] = CrAtanf(argument); }
+};
+struct SinCosLanes {
+    static constexpr int kResults = 2;
+    static int Evaluate(__m128 arguments, __m128* values) {
+        return SinCos4(arguments, values[0], values[1]);
+    }
+    static void Fallback(float argument, float* values) { CrSinCosf(argument, values[0], values[1]); }
+};
 
-// The arguments stay in registers until the results are stored, so the
-// results may overwrite them.
-void AtanfBatchAvx2(const float* x, float* result, int count) {
-    for (int first = 0; first < count; first += kLanes) {
-        const int lanes = count - first < kLanes ? count - first : kLanes;
-        const __m128 arguments = LoadGroup(x + first, lanes);
-        __m128 values;
-        const int decided = Atan4(arguments, values);
-        if ((decided & ((1 << lanes) - 1)) != (1 << lanes) - 1) {
-            float argument[kLanes];
-            float value[kLanes];
-            _mm_storeu_ps(argument, arguments);
-            _mm_storeu_ps(value, values);
-            for (int lane = 0; lane < lanes; ++lane) {
-                if (!((decided >> lane) & 1)) value[lane] = CrAtanf(argument[lane]);
-            }
-            values = _mm_loadu_ps(value);
+// Hands the lanes of a group that the first evaluation left undecided to
+// the scalar function; rare, so kept out of the loops.
+template <typename Lanes>
+[[gnu::noinline]] void Undecided(__m128 arguments, __m128* values, int decided, int lanes) {
+    float argument[kLanes];
+    float value[Lanes::kResults][kLanes];
+    _mm_storeu_ps(argument, arguments);
+    for (int result = 0; result < Lanes::kResults; ++result) _mm_storeu_ps(value[result], values[result]);
+    for (int lane = 0; lane < lanes; ++lane) {
+        if ((decided >> lane) & 1) continue;
+        float laneValues[Lanes::kResults];
+        Lanes::Fallback(argument[lane], laneValues);
+        for (int result = 0; result < Lanes::kResults; ++result) value[result][lane] = laneValues[result];
+    }
+    for (int result = 0; result < Lanes::kResults; ++result) values[result] = _mm_loadu_ps(value[result]);
+}
+
+// Two groups a step: each group's evaluation is one long chain of
+// dependent operations, and a second, independent chain beside it keeps the
+// units busy; a short last group is padded. The arguments stay in registers
+// until the results are stored, so the results may overwrite them.
+template <typename Lanes>
+void Batch(const float* x, float* const* results, int count) {
+    constexpr int kAllLanes = (1 << kLanes) - 1;
+    int first = 0;
+    for (; first + 2 * kLanes <= count; first += 2 * kLanes) {
+        const __m128 argumentsA = _mm_loadu_ps(x + first);
+        const __m128 argumentsB = _mm_loadu_ps(x + first + kLanes);
+        __m128 valuesA[Lanes::kResults];
+        __m128 valuesB[Lanes::kResults];
+        const int decidedA = Lanes::Evaluate(argumentsA, valuesA);
+        const int decidedB = Lanes::Evaluate(argumentsB, valuesB);
+        if ((decidedA & decidedB) != kAllLanes) {
+            Undecided<Lanes>(argumentsA, valuesA, decidedA, kLanes);
+            Undecided<Lanes>(argumentsB, valuesB, decidedB, kLanes);
         }
-        StoreGroup(values, result + first, lanes);
+        for (int result = 0; result < Lanes::kResults; ++result) {
+            _mm_storeu_ps(results[result] + first, valuesA[result]);
+            _mm_storeu_ps(results[result] + first + kLanes, valuesB[result]);
+        }
+    }
+    for (; first < count; first += kLanes) {
+        const int lanes = count - first < kLanes ? count - first : kLanes;
+        const int wanted = (1 << lanes) - 1;
+        const __m128 arguments = LoadGroup(x + first, lanes);
+        __m128 values[Lanes::kResults];
+        const int decided = Lanes::Evaluate(arguments, values);
+        if ((decided & wanted) != wanted) Undecided<Lanes>(arguments, values, decided, lanes);
+        for (int result = 0; result < Lanes::kResults; ++result)
+            StoreGroup(values[result], results[result] + first, lanes);
     }
 }
 
+}  // namespace
+
+void AtanfBatchAvx2(const float* x, float* result, int count) {
+    float* const results[] = {result};
+    Batch<AtanLanes>(x, results, count);
+}
+
 void SinCosfBatchAvx2(const float* x, float* sine, float* cosine, int count) {
-    for (int first = 0; first < count; first += kLanes) {
-        const int lanes = count - first < kLanes ? count - first : kLanes;
-        const __m128 arguments = LoadGroup(x + first, lanes);
-        __m128 sineValues;
-        __m128 cosineValues;
-        const int decided = SinCos4(arguments, sineValues, cosineValues);
-        if ((decided & ((1 << lanes) - 1)) != (1 << lanes) - 1) {
-            float argument[kLanes];
-            float sineValue[kLanes];
-            float cosineValue[kLanes];
-            _mm_storeu_ps(argument, arguments);
-            _mm_storeu_ps(sineValue, sineValues);
-            _mm_storeu_ps(cosineValue, cosineValues);
-            for (int lane = 0; lane < lanes; ++lane) {
-                if (!((decided >> lane) & 1)) CrSinCosf(argument[lane], sineValue[lane], cosineValue[lane]);
-            }
-            sineValues = _mm_loadu_ps(sineValue);
-            cosineValues = _mm_loadu_ps(cosineValue);
-        }
-        StoreGroup(sineValues, sine + first, lanes);
-        StoreGroup(cosineValues, cosine + first, lanes);
-    }
+    float* const results[] = {sine, cosine};
+    Batch<SinCosLanes>(x, results, count);
 }
 
 extern const bool kAvx2BatchCompiled = true;

@@ -632,13 +632,15 @@ TEST(ElementaryMathBatch, EveryLaneMatchesMpfr) {
 }
 
 // Bit for bit the one-at-a-time results (NaN payloads included), for every
-// batch length around the four-lane groups and every starting lane.
+// batch length around the four-lane groups and the two-group steps, and
+// every starting lane.
 TEST(ElementaryMathBatch, EqualsOneAtATimeBitForBit) {
   const std::vector<float> args = SpecialRichArguments();
   ForEachBatchPath([&](const std::string& path) {
     MismatchLog log("batch vs one at a time, " + path);
     for (int first = 0; first < 4; ++first) {
-      for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, static_cast<int>(args.size()) - first}) {
+      for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17,
+                        static_cast<int>(args.size()) - first}) {
         std::vector<float> atan(count + 1, 7.0f), sine(count + 1, 7.0f), cosine(count + 1, 7.0f);
         CrAtanfBatch(args.data() + first, atan.data(), count);
         CrSinCosfBatch(args.data() + first, sine.data(), cosine.data(), count);
