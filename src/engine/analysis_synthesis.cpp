@@ -55,15 +55,18 @@ void AnalyzeChannel(int c, EngineState& engine) {
     ActiveFftPathTable().analyze(frame);
 }
 
-void SynthesizeChannel(int a, EngineState& engine) {
+void SynthesizeChannel(int outputRow, EngineState& engine) {
+    // The stages leave the processed spectrum where the analysis put the
+    // input one.
+    const int channel = outputRow - 2;
     const SynthesisFrame frame = {engine.windowRise,
                                   engine.windowFall,
-                                  engine.spectral.synthRe,
-                                  engine.spectral.synthIm,
+                                  engine.spectral.spectrum[channel],
+                                  engine.spectral.spectrum[channel + 2],
                                   engine.fftBuffer,
-                                  engine.ring[engine.ringIndex][a],
-                                  engine.overlap[a],
-                                  a == 2 ? engine.snapshot[1] : nullptr};
+                                  engine.ring[engine.ringIndex][outputRow],
+                                  engine.overlap[outputRow],
+                                  outputRow == 2 ? engine.snapshot[1] : nullptr};
     ActiveFftPathTable().synthesize(frame);
 }
 

@@ -46,8 +46,9 @@ void ProcessSpectralFrame(EngineState& engine);
 
 // Window, transform and unpack input channel c (analysis_synthesis.cpp).
 void AnalyzeChannel(int c, EngineState& engine);
-// Pack synthRe/synthIm, inverse transform and overlap-add into ring row a
+// Pack the processed spectrum of output channel outputRow - 2 (its rows in
+// `spectrum`), inverse transform and overlap-add into ring row outputRow
 // (2 or 3) (analysis_synthesis.cpp).
-void SynthesizeChannel(int a, EngineState& engine);
+void SynthesizeChannel(int outputRow, EngineState& engine);
 
 }  // namespace sheen

@@ -43,11 +43,7 @@ void ProcessSpectralFrame(EngineState& engine) {
                    engine.magnitudeHistory);
     EnhanceSpectra(s, engine.magnitudeHistory, engine.sampleRate);
 
-    VecCopy(s.spectrum[0], s.synthRe, kSpectrumBins);
-    VecCopy(s.spectrum[2], s.synthIm, kSpectrumBins);
     SynthesizeChannel(2, engine);
-    VecCopy(s.spectrum[1], s.synthRe, kSpectrumBins);
-    VecCopy(s.spectrum[3], s.synthIm, kSpectrumBins);
     SynthesizeChannel(3, engine);
 }
 

@@ -82,11 +82,15 @@ TEST(AnalysisFrame, PowerSpectraFeedTheStagesInOrderAndBothChannelsReachSynthesi
     EXPECT_LT(s.decay.decayRatio[0][100], 0.96f);
     EXPECT_EQ(s.decay.decayRatio[1][100], 0.98f);
     EXPECT_NEAR(s.tail.tailWeight[1][100], 0.3837393f, 1e-7);
-    // Channel 1 is synthesised last, so its spectrum is what stays behind.
-    for (int k = 0; k < kSpectrumBins; ++k) {
-        ASSERT_EQ(s.synthRe[k], s.spectrum[1][k]) << k;
-        ASSERT_EQ(s.synthIm[k], s.spectrum[3][k]) << k;
+    // Both channels reach synthesis straight from the spectrum rows: the
+    // output snapshot is channel 0's packed spectrum, and channel 1's
+    // synthesis tail (kept unwindowed) is filled.
+    for (int k = 0; k < kBinCount; ++k) {
+        ASSERT_EQ(engine->snapshot[1][2 * k], s.spectrum[0][k]) << k;
+        ASSERT_EQ(engine->snapshot[1][2 * k + 1], s.spectrum[2][k]) << k;
     }
+    const float* channel1Tail = engine->overlap[3];
+    EXPECT_TRUE(std::any_of(channel1Tail, channel1Tail + kHop, [](float v) { return v != 0.0f; }));
 }
 
 }  // namespace

@@ -72,13 +72,15 @@ TEST(EngineSynthesis, PacksInvertsScalesAndOverlapAdds) {
     sheen::EngineState& e = instance->engine;
     std::mt19937 rng(12);
     for (int a = 2; a < 4; ++a) {
-        Fill(e.spectral.synthRe, 513, rng);
-        Fill(e.spectral.synthIm, 513, rng);
+        float* re = e.spectral.spectrum[a - 2];
+        float* im = e.spectral.spectrum[a];
+        Fill(re, 513, rng);
+        Fill(im, 513, rng);
         Fill(e.overlap[a], sheen::kHop, rng);
         float packed[1024];
         for (int k = 0; k < 512; ++k) {
-            packed[2 * k] = e.spectral.synthRe[k];
-            packed[2 * k + 1] = e.spectral.synthIm[k];
+            packed[2 * k] = re[k];
+            packed[2 * k + 1] = im[k];
         }
         float time[1024];
         std::memcpy(time, packed, sizeof time);

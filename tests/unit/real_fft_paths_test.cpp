@@ -117,6 +117,13 @@ void FillFrameInputs(sheen::EngineState& e, Input kind, uint32_t seed) {
 void RunFrameFraming(sheen::EngineState& e) {
     sheen::AnalyzeChannel(0, e);
     sheen::AnalyzeChannel(1, e);
+    // The syntheses read the processed spectra in the spectrum rows: give
+    // both the special-rich test spectrum instead of the analyses' results.
+    sheen::SpectralState& s = e.spectral;
+    for (int c = 0; c < 2; ++c) {
+        std::memcpy(s.spectrum[c], s.synthRe, sizeof s.synthRe);
+        std::memcpy(s.spectrum[c + 2], s.synthIm, sizeof s.synthIm);
+    }
     sheen::SynthesizeChannel(2, e);
     sheen::SynthesizeChannel(3, e);
 }
