@@ -4,6 +4,7 @@
 #include <fftw3.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -568,24 +569,55 @@ void BM_Fft_EngineForward(benchmark::State& state) {
 }
 BENCHMARK(BM_Fft_EngineForward);
 
+// FFTW's measuring planner times candidate algorithms as it plans, so on a
+// noisy machine one plan can be a slower one (four transforms between 1.8 and
+// 2.6 us have been seen here). The baseline is the fastest of a few
+// independent plannings: FFTW at its best, not at its unluckiest.
+struct FftwPlans {
+    fftwf_plan forward;
+    fftwf_plan inverse;
+};
+
+void RunFftwFour(const FftwPlans& plans, const float* y) {
+    for (int pass = 0; pass < 2; ++pass) {
+        fftwf_execute(plans.forward);
+        fftwf_execute(plans.inverse);
+    }
+    benchmark::DoNotOptimize(y[0]);
+    benchmark::ClobberMemory();
+}
+
 void BM_Fft_FftwFour(benchmark::State& state) {
     float* x = fftwf_alloc_real(1024);
     float* y = fftwf_alloc_real(1024);
     fftwf_complex* spectrum = fftwf_alloc_complex(513);
-    fftwf_plan forward = fftwf_plan_dft_r2c_1d(1024, x, spectrum, FFTW_MEASURE);
-    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(1024, spectrum, y, FFTW_MEASURE);
     const std::vector<float> input = FftInput();
-    std::memcpy(x, input.data(), 1024 * sizeof(float));
-    for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            fftwf_execute(forward);
-            fftwf_execute(inverse);
+    constexpr int kPlannings = 4;
+    FftwPlans plans[kPlannings];
+    int fastest = 0;
+    double fastestSeconds = 0.0;
+    for (int i = 0; i < kPlannings; ++i) {
+        fftwf_forget_wisdom();
+        plans[i] = {fftwf_plan_dft_r2c_1d(1024, x, spectrum, FFTW_MEASURE),
+                    fftwf_plan_dft_c2r_1d(1024, spectrum, y, FFTW_MEASURE)};
+        std::memcpy(x, input.data(), 1024 * sizeof(float));
+        double best = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int run = 0; run < 2000; ++run) RunFftwFour(plans[i], y);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        benchmark::DoNotOptimize(y[0]);
-        benchmark::ClobberMemory();
+        if (i == 0 || best < fastestSeconds) {
+            fastest = i;
+            fastestSeconds = best;
+        }
     }
-    fftwf_destroy_plan(forward);
-    fftwf_destroy_plan(inverse);
+    std::memcpy(x, input.data(), 1024 * sizeof(float));
+    for (auto _ : state) RunFftwFour(plans[fastest], y);
+    for (const FftwPlans& p : plans) {
+        fftwf_destroy_plan(p.forward);
+        fftwf_destroy_plan(p.inverse);
+    }
     fftwf_free(spectrum);
     fftwf_free(y);
     fftwf_free(x);
