@@ -122,6 +122,18 @@ bool LatestFrameSynthesised(const EffectInstance* instance) {
     return out > 4.0f * in + 1e-9f;
 }
 
+// The spread of sorted call times (us): median, tail percentiles, maximum
+// and the tail's ratios to the median.
+void SetCallSpreadCounters(benchmark::State& state, const std::vector<double>& sorted) {
+    const double p50 = sheen_bench::Percentile(sorted, 0.5);
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = sheen_bench::Percentile(sorted, 0.99);
+    state.counters["p999_us"] = sheen_bench::Percentile(sorted, 0.999);
+    state.counters["max_us"] = sorted.back();
+    state.counters["p999_over_p50"] = sheen_bench::Percentile(sorted, 0.999) / p50;
+    state.counters["max_over_p50"] = sorted.back() / p50;
+}
+
 // Distribution of single 480-frame Process calls on band-limited music that
 // keeps the detector synthesising. With a hop of 512, 15 of 16 such calls
 // carry one frame; the rest carry none. Between the calls, a fixed workload
@@ -169,14 +181,8 @@ void BM_ProcessCallDistribution(benchmark::State& state) {
     }
     std::sort(micros.begin(), micros.end());
     std::sort(noise.begin(), noise.end());
-    const double p50 = sheen_bench::Percentile(micros, 0.5);
-    state.counters["p50_us"] = p50;
-    state.counters["p99_us"] = sheen_bench::Percentile(micros, 0.99);
-    state.counters["p999_us"] = sheen_bench::Percentile(micros, 0.999);
-    state.counters["max_us"] = micros.back();
+    SetCallSpreadCounters(state, micros);
     state.counters["min_us"] = micros.front();
-    state.counters["p999_over_p50"] = sheen_bench::Percentile(micros, 0.999) / p50;
-    state.counters["max_over_p50"] = micros.back() / p50;
     state.counters["synthesising_frames"] = frames > 0 ? static_cast<double>(synthesised) / frames : 0.0;
     const double noiseP50 = sheen_bench::Percentile(noise, 0.5);
     state.counters["noise_p50_us"] = noiseP50;
@@ -227,13 +233,7 @@ void BM_ProcessCallOwnTime(benchmark::State& state) {
     }
     std::sort(fastest.begin(), fastest.end());
     std::sort(first.begin(), first.end());
-    const double p50 = sheen_bench::Percentile(fastest, 0.5);
-    state.counters["p50_us"] = p50;
-    state.counters["p99_us"] = sheen_bench::Percentile(fastest, 0.99);
-    state.counters["p999_us"] = sheen_bench::Percentile(fastest, 0.999);
-    state.counters["max_us"] = fastest.back();
-    state.counters["p999_over_p50"] = sheen_bench::Percentile(fastest, 0.999) / p50;
-    state.counters["max_over_p50"] = fastest.back() / p50;
+    SetCallSpreadCounters(state, fastest);
     const double firstP50 = sheen_bench::Percentile(first, 0.5);
     state.counters["first_run_p50_us"] = firstP50;
     state.counters["first_run_p999_over_p50"] = sheen_bench::Percentile(first, 0.999) / firstP50;
