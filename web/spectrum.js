@@ -116,8 +116,6 @@ export class SpectrumView {
       g.beginPath(); g.moveTo(left, y(db)); g.lineTo(right, y(db)); g.stroke();
       g.fillText(`${db}`, left - 5, y(db));
     }
-    g.textAlign = 'left';
-    g.fillText('dB', 4, top + 2);
     // Frequency ticks in kHz, spaced to fit; the unit after the last label.
     const nyquist = this.sampleRate / 2;
     const kHzSpan = nyquist / 1000;
@@ -137,6 +135,8 @@ export class SpectrumView {
     }
     g.textAlign = 'right';
     g.fillText('kHz', right, labelY);
+    g.textAlign = 'left';
+    g.fillText('dB', 4, labelY);
     labels.push('kHz');
     canvas.dataset.frequencyLabels = labels.join(' ');
     if (this.partFrequency !== null) {
@@ -151,7 +151,13 @@ export class SpectrumView {
       g.fillStyle = '#7d8995';
       g.textAlign = 'center';
       g.textBaseline = 'middle';
-      g.fillText('The spectrum appears here while the music plays.', (left + right) / 2, (top + bottom) / 2);
+      const middle = (top + bottom) / 2;
+      if (narrow) {
+        g.fillText('The spectrum appears here', (left + right) / 2, middle - 9);
+        g.fillText('while the music plays.', (left + right) / 2, middle + 9);
+      } else {
+        g.fillText('The spectrum appears here while the music plays.', (left + right) / 2, middle);
+      }
       canvas.dataset.curves = 'none';
       return;
     }
