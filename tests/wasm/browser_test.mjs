@@ -319,11 +319,17 @@ try {
   });
   check('an unusable file is reported in the file box', refused.visible && refused.inFileBox &&
     /notes\.mp3 cannot be played/.test(refused.text), refused.text);
-  check('the previous file\'s name is cleared', !refused.info.includes('clip') && refused.status === '',
+  check('the previous file\'s name is cleared', refused.info === 'No file loaded.' && refused.status === '',
     `${refused.info} / ${refused.status}`);
   check('nothing is left to play', refused.playDisabled);
   await page.screenshot({ path: join(options.work, 'page-375-error.png'), fullPage: true });
-  check('nothing fetched is missing (favicon included)', missing.length === 0, missing.join(', '));
+  // Headless Chromium asks for no icon itself: fetch the one the page names.
+  const icon = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel~="icon"]');
+    return link ? `${(await fetch(link.href)).status} ${link.getAttribute('href')}` : 'no icon link';
+  });
+  check('the page has a favicon', /^200 /.test(icon), icon);
+  check('nothing fetched is missing', missing.length === 0, missing.join(', '));
 } finally {
   await browser.close();
   server.close();
