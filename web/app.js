@@ -224,8 +224,8 @@ function toggleAb() {
   if (ui.ab.disabled) return;
   state.bypass = !state.bypass;
   ui.ab.setAttribute('aria-pressed', String(state.bypass));
-  ui.abState.textContent = state.bypass ? 'B — original (bypass)' : 'A — enhanced';
-  ui.download.firstChild.textContent = state.bypass ? 'Download original (bypass) ' : 'Download enhanced ';
+  ui.abState.textContent = state.bypass ? 'B — original' : 'A — enhanced';
+  ui.download.firstChild.textContent = state.bypass ? 'Download original ' : 'Download enhanced ';
   if (state.node) state.node.bypass.value = state.bypass ? 1 : 0;
 }
 

@@ -139,6 +139,18 @@ try {
     });
   }
 
+  // The page's text outside and inside its details, and the technical words
+  // found outside.
+  async function pageWords() {
+    const words = await page.evaluate(() => {
+      const main = document.querySelector('main').cloneNode(true);
+      for (const details of main.querySelectorAll('details')) details.remove();
+      return { main: main.textContent, details: [...document.querySelectorAll('details')].map((d) => d.textContent).join(' ') };
+    });
+    const technical = [/sample frames/, /--format/, /pcm16/, /bypass/i, /\bbits\b/];
+    return { ...words, technical: technical.filter((word) => word.test(words.main)).map(String) };
+  }
+
   async function download(format, name) {
     await page.selectOption('#format', format);
     const [file] = await Promise.all([
@@ -181,14 +193,8 @@ try {
   check('the frequency axis is in kHz', /^0 .* kHz$/.test(empty.labels), empty.labels);
 
   // The main text speaks to a listener; the technical words are in the details.
-  const words = await page.evaluate(() => {
-    const main = document.querySelector('main').cloneNode(true);
-    for (const details of main.querySelectorAll('details')) details.remove();
-    return { main: main.textContent, details: [...document.querySelectorAll('details')].map((d) => d.textContent).join(' ') };
-  });
-  const technical = [/sample frames/, /--format/, /pcm16/, /bypass/i, /\bbits\b/];
-  const inMain = technical.filter((word) => word.test(words.main));
-  check('no technical words in the main text', inMain.length === 0, inMain.join(', '));
+  const words = await pageWords();
+  check('no technical words in the main text', words.technical.length === 0, words.technical.join(', '));
   check('the details say when the bits equal the program\'s',
     /same bits/.test(words.details) && /WAV/.test(words.details) && /FLAC/.test(words.details) &&
     /MP3, AAC/.test(words.details) && /--format pcm16/.test(words.details));
@@ -232,6 +238,8 @@ try {
   check('in bypass the plot shows the original alone', bypassLater.curves === 'input' && bypassLater.input > 500 &&
     bypassLater.output < 50, `${bypassLater.curves}: ${bypassLater.input} input, ${bypassLater.output} output pixels`);
   check('in bypass the plot keeps moving', bypassFirst.hash !== bypassLater.hash);
+  const bypassWords = await pageWords();
+  check('no technical words in the main text on B', bypassWords.technical.length === 0, bypassWords.technical.join(', '));
   const caption = await page.textContent('#band-limit');
   check('in bypass the caption says the original is shown', /original/.test(caption), caption);
   difference = firstDifference(clip, await download('16', 'bypass16'));
