@@ -116,6 +116,8 @@ try {
 
   const refusal = await page.evaluate(() => window.refusedFadeTime());
   check('a bad option is refused by name', /RangeError: createSheenNode: fadeTime .* not -5/.test(refusal), refusal);
+  const broken = await page.evaluate(() => window.brokenModule());
+  check('a processor that cannot start rejects the promise', /createSheenNode: the processor failed/.test(broken), broken);
 
   // Real time: the clip plays, the node's spectrum events arrive and keep
   // changing in bypass.

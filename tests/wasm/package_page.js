@@ -93,4 +93,15 @@ window.refusedFadeTime = async () => {
   }
 };
 
+// A module that cannot be compiled: the processor fails, and the promise says so.
+window.brokenModule = async () => {
+  const context = new OfflineAudioContext(2, 128, 48000);
+  try {
+    await createSheenNode(context, { wasm: new Uint8Array([0, 97, 115, 109, 9, 9, 9, 9]) });
+    return 'nothing thrown';
+  } catch (error) {
+    return `${error.name}: ${error.message}`;
+  }
+};
+
 document.body.dataset.ready = 'true';

@@ -121,13 +121,17 @@ export async function createSheenNode(context, options = {}) {
     processorOptions: { wasmBytes: copyBytes(wasmBytes), spectrumInterval },
   });
   // The processor's first message says the effect runs; a failed constructor
-  // fires processorerror instead.
+  // fires processorerror instead, and the node is let go.
   await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('createSheenNode: the processor did not start within 10 s')),
+    const fail = (error) => {
+      clearTimeout(timer);
+      node.free();
+      reject(error);
+    };
+    const timer = setTimeout(() => fail(new Error('createSheenNode: the processor did not start within 10 s')),
       READY_TIMEOUT_MS);
     node.onprocessorerror = (event) => {
-      clearTimeout(timer);
-      reject(new Error(`createSheenNode: the processor failed${event.message ? ': ' + event.message : ''}`));
+      fail(new Error(`createSheenNode: the processor failed${event.message ? ': ' + event.message : ''}`));
     };
     node.port.onmessage = (event) => {
       if (event.data.type !== 'ready') return;
