@@ -14,6 +14,8 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
   emscripten nodejs chromium
+  # test set: tsc for checking the npm package's TypeScript declarations
+  node-typescript
   pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
   binutils
   file

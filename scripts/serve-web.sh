@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the WebAssembly module and the page (web/) with emscripten and serves
-# them on this machine only: http://localhost:PORT/ (default 8017).
+# Builds the WebAssembly module, the npm package around it (build-web/package,
+# for `npm pack`) and the page that uses it (web/) with emscripten, and serves
+# the page on this machine only: http://localhost:PORT/ (default 8017).
 #   scripts/serve-web.sh [PORT]
 # Environment: SHEEN_WEB_BUILD (build directory, default build-web).
 set -euo pipefail
@@ -15,6 +16,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" --target sheen_site
 
+echo "npm package staged in $build/package (npm pack $build/package makes the tarball)"
 echo "serving $build/site on http://localhost:$port/ (Ctrl-C stops)"
 # Cross-origin isolation gives the worklet's clock 5 us steps instead of 100.
 exec python3 - "$port" "$build/site" <<'PY'

@@ -2,22 +2,22 @@
 // A/B through the effect's own cross-faded bypass, draw the live spectrum,
 // and render the whole file offline to a WAV.
 
-import { LATENCY_FRAMES } from './effect.js';
+import { createSheenNode, LATENCY_FRAMES, loadModule } from 'sheen-effect';
 import { readAudio } from './audio-input.js';
 import { SpectrumView } from './spectrum.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
-  dropZone: $('drop-zone'), fileInput: $('file-input'), fileInfo: $('file-info'),
+  dropZone: $('drop-zone'), fileInput: $('file-input'), fileInfo: $('file-info'), fileError: $('file-error'),
   play: $('play'), loop: $('loop'), ab: $('ab'), abState: $('ab-state'), fade: $('fade'), fadeValue: $('fade-value'),
-  latencyNote: $('latency-note'), bandLimit: $('band-limit'), format: $('format'),
+  latencyNote: $('latency-note'), bandLimit: $('band-limit'), keyOut: $('key-out'), format: $('format'),
+  exactness: $('exactness'),
   download: $('download'), progress: $('progress'), downloadStatus: $('download-status'),
   status: $('status'),
 };
 
 const state = {
-  wasmBytes: null,
-  file: null,          // { name, channels: Float32Array[], buffer: AudioBuffer, sampleRate }
+  file: null,          // { name, channels: Float32Array[], buffer: AudioBuffer, sampleRate, exact }
   context: null,       // AudioContext at the file's rate
   contextReady: null,  // promise of context and node while they are made
   node: null,          // the worklet node
@@ -36,51 +36,92 @@ function describeLatency(rate) {
   const ms = (LATENCY_FRAMES / rate * 1000).toFixed(1);
   ui.latencyNote.textContent = `The enhanced signal lags by ${LATENCY_FRAMES} sample frames ` +
     `(${ms} ms at ${rate / 1000} kHz); the original is delayed by as much, so switching A/B lines up. ` +
-    'A/B uses the effect\'s own cross-faded bypass.';
+    'A/B uses the effect\'s own cross-faded bypass; in bypass the plot shows the spectrum of the original, ' +
+    'which is then also what you hear.';
 }
 
-async function loadModuleBytes() {
-  const response = await fetch('sheen-effect.wasm');
-  if (!response.ok) throw new Error(`sheen-effect.wasm: HTTP ${response.status}`);
-  return response.arrayBuffer();
+function describeExactness(file) {
+  ui.exactness.textContent = file.exact
+    ? `${file.name}: read exactly (${file.source}), so the download has the same bits as the sheen program's.`
+    : `${file.name}: decoded by your browser, so the download differs slightly from the sheen program's.`;
+}
+
+// Controls that need a file.
+function enableFileControls(on) {
+  ui.play.disabled = !on;
+  ui.ab.disabled = !on;
+  ui.download.disabled = !on;
+}
+
+function closeContext() {
+  if (state.node) state.node.free();
+  if (state.context) state.context.close();
+  state.context = null;
+  state.node = null;
+  state.contextReady = null;
 }
 
 // ---- loading a file ------------------------------------------------------
 
+// A file that cannot be used: said where it was chosen, and nothing of the
+// previous file stays behind to be played or downloaded by mistake.
+function showFileError(name, error) {
+  state.file = null;
+  closeContext();
+  enableFileControls(false);
+  ui.fileInfo.textContent = 'No file loaded.';
+  ui.fileError.textContent = `${name} cannot be played: ${error.message || error}. Try another file.`;
+  ui.fileError.hidden = false;
+  ui.exactness.textContent = '';
+  ui.downloadStatus.textContent = '';
+  ui.bandLimit.textContent = '';
+  spectrum.reset(spectrum.sampleRate);
+  setStatus('');
+  document.body.dataset.loaded = 'error';
+}
+
+function describeDecodeError(error) {
+  // The browser's decoder says only that it failed.
+  if (error && error.name === 'EncodingError') return new Error('this browser does not recognise it as audio');
+  return error;
+}
+
 async function loadFile(file) {
   stopPlayback();
   document.body.dataset.loaded = 'false';
-  setStatus(`Reading ${file.name}…`);
+  ui.fileError.hidden = true;
+  ui.fileInfo.textContent = `Reading ${file.name}…`;
+  setStatus('');
   try {
-    const { channels, sampleRate, note } = await readAudio(await file.arrayBuffer());
-    if (channels.length > 2) throw new Error(`${channels.length} channels; only mono and stereo are supported`);
-    if (channels[0].length === 0) throw new Error('no samples');
+    const { channels, sampleRate, note, source } = await readAudio(await file.arrayBuffer()).catch((error) => {
+      throw describeDecodeError(error);
+    });
+    if (channels.length > 2) throw new Error(`it has ${channels.length} channels; only mono and stereo files work here`);
+    if (channels[0].length === 0) throw new Error('it holds no sound');
     const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: channels[0].length, sampleRate });
     channels.forEach((samples, c) => buffer.copyToChannel(samples, c));
-    state.file = { name: file.name, channels, buffer, sampleRate };
-    if (state.context) state.context.close();
-    state.context = null;
-    state.node = null;
-    state.contextReady = null;
+    closeContext();
+    state.file = { name: file.name, channels, buffer, sampleRate, source, exact: source !== 'browser' };
     const seconds = buffer.length / buffer.sampleRate;
     ui.fileInfo.textContent = `${file.name}: ${buffer.numberOfChannels === 1 ? 'mono' : 'stereo'}, ` +
       `${buffer.sampleRate} Hz, ${seconds.toFixed(1)} s${note}`;
     describeLatency(buffer.sampleRate);
+    describeExactness(state.file);
     spectrum.reset(buffer.sampleRate);
     ui.bandLimit.textContent = '';
-    ui.play.disabled = false;
-    ui.ab.disabled = false;
-    ui.download.disabled = false;
+    enableFileControls(true);
     ui.downloadStatus.textContent = '';
     setStatus('Ready: press Play.');
     document.body.dataset.loaded = 'true';
   } catch (error) {
-    setStatus(`Cannot use ${file.name}: ${error.message || error}`);
+    showFileError(file.name, error);
   }
 }
 
 ui.fileInput.addEventListener('change', () => {
-  if (ui.fileInput.files.length) loadFile(ui.fileInput.files[0]);
+  const file = ui.fileInput.files[0];
+  ui.fileInput.value = '';  // the same file chosen again loads again
+  if (file) loadFile(file);
 });
 for (const type of ['dragenter', 'dragover']) {
   ui.dropZone.addEventListener(type, (event) => {
@@ -112,33 +153,28 @@ function ensureContext() {
 
 async function makeContext() {
   const context = new AudioContext({ sampleRate: state.file.sampleRate, latencyHint: 'playback' });
-  await context.audioWorklet.addModule('worklet.js');
-  const node = new AudioWorkletNode(context, 'sheen-processor', {
-    numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
-    channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers',
-    processorOptions: { wasmBytes: state.wasmBytes, fadeTime: Number(ui.fade.value) },
-  });
-  node.port.onmessage = (event) => onWorkletMessage(event.data);
-  node.connect(context.destination);
-  node.port.postMessage({ type: 'ab', bypass: state.bypass });
-  state.context = context;
-  state.node = node;
+  try {
+    const node = await createSheenNode(context, { fadeTime: Number(ui.fade.value), bypass: state.bypass });
+    node.addEventListener('spectrum', onSpectrum);
+    node.connect(context.destination);
+    state.context = context;
+    state.node = node;
+  } catch (error) {
+    context.close();
+    throw error;
+  }
 }
 
-let timingRequest = null;
-function onWorkletMessage(message) {
-  if (message.type === 'spectrum') {
-    // In bypass the engine does not run and its snapshot holds still.
-    if (message.bypassed) {
-      ui.bandLimit.textContent = 'bypass: spectrum held';
-      return;
-    }
-    spectrum.add(message.snapshot);
+// In bypass the node's snapshot is the original's spectrum in both halves:
+// the plot shows the original alone, which is what is heard.
+function onSpectrum(event) {
+  spectrum.add(event.snapshot, event.bypassed);
+  ui.keyOut.hidden = event.bypassed;
+  if (event.bypassed) {
+    ui.bandLimit.textContent = 'B: showing your original';
+  } else {
     ui.bandLimit.textContent = spectrum.partFrequency !== null
       ? `curves part at ${(spectrum.partFrequency / 1000).toFixed(1)} kHz` : '';
-  } else if (message.type === 'timings' && timingRequest) {
-    timingRequest({ ...message, isolated: self.crossOriginIsolated === true });
-    timingRequest = null;
   }
 }
 
@@ -188,9 +224,9 @@ function toggleAb() {
   if (ui.ab.disabled) return;
   state.bypass = !state.bypass;
   ui.ab.setAttribute('aria-pressed', String(state.bypass));
-  ui.abState.textContent = state.bypass ? 'B — original (bypass)' : 'A — enhanced';
-  ui.download.firstChild.textContent = state.bypass ? 'Download original (bypass) ' : 'Download enhanced ';
-  if (state.node) state.node.port.postMessage({ type: 'ab', bypass: state.bypass });
+  ui.abState.textContent = state.bypass ? 'B — original' : 'A — enhanced';
+  ui.download.firstChild.textContent = state.bypass ? 'Download original ' : 'Download enhanced ';
+  if (state.node) state.node.bypass.value = state.bypass ? 1 : 0;
 }
 
 ui.play.addEventListener('click', togglePlay);
@@ -198,7 +234,7 @@ ui.ab.addEventListener('click', toggleAb);
 ui.loop.addEventListener('change', () => { if (state.source) state.source.loop = ui.loop.checked; });
 ui.fade.addEventListener('input', () => {
   ui.fadeValue.textContent = `${ui.fade.value} ms`;
-  if (state.node) state.node.port.postMessage({ type: 'fade', milliseconds: Number(ui.fade.value) });
+  if (state.node) state.node.fadeTime.value = Number(ui.fade.value);
 });
 
 // ---- offline render --------------------------------------------------------
@@ -211,7 +247,7 @@ function downloadName(name, bypass) {
 function render() {
   if (ui.download.disabled || state.rendering) return;
   const { name, sampleRate } = state.file;
-  const bits = Number(ui.format.value);
+  const format = ui.format.value === '16' ? 'int16' : 'float32';
   const bypass = state.bypass;
   const channels = state.file.channels.map((c) => c.slice());
   state.rendering = true;
@@ -245,8 +281,7 @@ function render() {
     }
   };
   worker.onerror = (event) => finish(`Render failed: ${event.message || 'worker error'}`);
-  worker.postMessage({ wasmBytes: state.wasmBytes.slice(0), channels, sampleRate, bits, bypass },
-    channels.map((c) => c.buffer));
+  worker.postMessage({ channels, sampleRate, format, bypass }, channels.map((c) => c.buffer));
 }
 
 ui.download.addEventListener('click', render);
@@ -277,12 +312,10 @@ document.addEventListener('keydown', (event) => {
 // For checks from the browser's console and the page's tests: the worklet's
 // processing time per render quantum, in milliseconds.
 window.sheenPage = {
-  workletTimings() {
-    if (!state.node) return Promise.resolve(null);
-    return new Promise((resolve) => {
-      timingRequest = resolve;
-      state.node.port.postMessage({ type: 'timings' });
-    });
+  async workletTimings() {
+    if (!state.node) return null;
+    const timings = await state.node.timings();
+    return timings && { ...timings, isolated: self.crossOriginIsolated === true };
   },
 };
 
@@ -290,8 +323,9 @@ if ('serviceWorker' in navigator) {
   navigator.serviceWorker.register('sw.js').catch(() => {});  // offline use only; the page works without
 }
 
-loadModuleBytes().then((bytes) => {
-  state.wasmBytes = bytes;
+// The effect's module loaded once up front, so a page that cannot run it says
+// so before a file is chosen.
+loadModule().then(() => {
   document.body.dataset.ready = 'true';
   setStatus('Choose a file to begin.');
 }).catch((error) => setStatus(`The effect could not be loaded: ${error.message || error}`));

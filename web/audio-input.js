@@ -83,11 +83,19 @@ export function restoreSixteenBitGrid(channels) {
   return true;
 }
 
-// { channels, sampleRate, note } for a file's bytes; throws when the
-// browser cannot decode it.
+// FLAC is lossless: every decoder, the browser's too, gives its exact samples.
+function isFlac(arrayBuffer) {
+  const bytes = new Uint8Array(arrayBuffer, 0, Math.min(4, arrayBuffer.byteLength));
+  return String.fromCharCode(...bytes) === 'fLaC';
+}
+
+// { channels, sampleRate, note, source } for a file's bytes, source 'WAV'
+// (read here), 'FLAC' or 'browser' (decoded by the browser, samples close to
+// but not always those of another decoder); throws when the browser cannot
+// decode it.
 export async function readAudio(arrayBuffer) {
   const wav = readWav(arrayBuffer);
-  if (wav) return { channels: wav.channels, sampleRate: wav.sampleRate, note: '' };
+  if (wav) return { channels: wav.channels, sampleRate: wav.sampleRate, note: '', source: 'WAV' };
   const sniffed = sniffSampleRate(arrayBuffer);
   const rate = sniffed && sniffed >= 3000 && sniffed <= 768000 ? sniffed : 48000;
   // A context of the file's own rate: the decoder does not resample.
@@ -96,6 +104,6 @@ export async function readAudio(arrayBuffer) {
   const channels = [];
   for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c).slice());
   restoreSixteenBitGrid(channels);
-  return { channels, sampleRate: buffer.sampleRate,
+  return { channels, sampleRate: buffer.sampleRate, source: isFlac(arrayBuffer) && sniffed ? 'FLAC' : 'browser',
     note: sniffed ? '' : ' (sample rate not found in the file: decoded at 48 kHz)' };
 }

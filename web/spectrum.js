@@ -27,23 +27,33 @@ export class SpectrumView {
     this.power = [new Float64Array(BINS), new Float64Array(BINS)];
     this.sampleRate = 48000;
     this.partFrequency = null;
+    this.hasData = false;
+    this.bypassed = false;
+    // Drawn at the canvas's size on the screen, so labels keep their size
+    // on a phone instead of shrinking with a scaled-down picture.
+    if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => this.draw()).observe(canvas);
   }
 
   reset(sampleRate) {
     this.sampleRate = sampleRate;
     this.power.forEach((p) => p.fill(0));
     this.partFrequency = null;
+    this.hasData = false;
+    this.bypassed = false;
     this.draw();
   }
 
-  // snapshot: 2048 floats, input spectrum then output spectrum.
-  add(snapshot) {
+  // snapshot: 2048 floats, input spectrum then output spectrum. In bypass
+  // both are the original's, and only it is drawn.
+  add(snapshot, bypassed = false) {
     for (let row = 0; row < 2; ++row) {
       const p = this.power[row];
       for (let k = 0; k < BINS; ++k)
         p[k] = SMOOTHING * p[k] + (1 - SMOOTHING) * binPower(snapshot, row * 1024, k);
     }
-    this.partFrequency = this.findParting();
+    this.hasData = true;
+    this.bypassed = bypassed;
+    this.partFrequency = bypassed ? null : this.findParting();
     this.draw();
   }
 
@@ -76,40 +86,84 @@ export class SpectrumView {
 
   draw() {
     const { canvas, context: g } = this;
-    const width = canvas.width;
-    const height = canvas.height;
-    const left = 48;
-    const bottom = height - 28;
+    const ratio = (typeof devicePixelRatio === 'number' && devicePixelRatio) || 1;
+    const cssWidth = canvas.clientWidth || canvas.width;
+    const cssHeight = Math.round(Math.min(360, Math.max(200, cssWidth * 0.45)));
+    if (canvas.width !== Math.round(cssWidth * ratio) || canvas.height !== Math.round(cssHeight * ratio)) {
+      canvas.width = Math.round(cssWidth * ratio);
+      canvas.height = Math.round(cssHeight * ratio);
+    }
+    canvas.style.height = `${cssHeight}px`;
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const width = cssWidth;
+    const height = cssHeight;
+    const narrow = width < 500;
+    const left = narrow ? 36 : 44;
+    const right = width - (narrow ? 10 : 14);
+    const top = 10;
+    const bottom = height - 30;
     g.fillStyle = '#0b0e11';
     g.fillRect(0, 0, width, height);
-    const x = (k) => left + (width - left - 8) * k / (BINS - 1);
-    const y = (db) => 8 + (bottom - 8) * (TOP_DB - Math.max(FLOOR_DB, Math.min(TOP_DB, db))) / (TOP_DB - FLOOR_DB);
-    // Grid: every 20 dB, every 2 kHz.
+    const x = (k) => left + (right - left) * k / (BINS - 1);
+    const y = (db) => top + (bottom - top) * (TOP_DB - Math.max(FLOOR_DB, Math.min(TOP_DB, db))) / (TOP_DB - FLOOR_DB);
     g.strokeStyle = '#222b33';
-    g.fillStyle = '#7d8995';
-    g.font = '13px system-ui, sans-serif';
+    g.fillStyle = '#9aa7b4';
+    g.font = '12px system-ui, sans-serif';
     g.lineWidth = 1;
-    g.fillText('dB', 6, bottom + 20);
-    for (let db = TOP_DB; db >= FLOOR_DB; db -= 20) {
-      g.beginPath(); g.moveTo(left, y(db)); g.lineTo(width - 8, y(db)); g.stroke();
-      g.fillText(`${db}`, 6, y(db) + 4);
+    g.textBaseline = 'middle';
+    g.textAlign = 'right';
+    for (let db = TOP_DB; db >= FLOOR_DB; db -= narrow ? 40 : 20) {
+      g.beginPath(); g.moveTo(left, y(db)); g.lineTo(right, y(db)); g.stroke();
+      g.fillText(`${db}`, left - 5, y(db));
     }
+    // Frequency ticks in kHz, spaced to fit; the unit after the last label.
     const nyquist = this.sampleRate / 2;
-    const step = nyquist > 30000 ? 5000 : 2000;
-    for (let f = 0; f <= nyquist; f += step) {
-      const px = x(f / nyquist * (BINS - 1));
-      g.beginPath(); g.moveTo(px, 8); g.lineTo(px, bottom); g.stroke();
-      g.fillText(`${f / 1000}k`, px - 8, height - 8);
+    const kHzSpan = nyquist / 1000;
+    const fits = Math.max(2, Math.floor((right - left) / (narrow ? 34 : 56)));
+    const step = [1, 2, 4, 5, 10, 20, 50].find((s) => kHzSpan / s <= fits) || 100;
+    const labels = [];
+    g.textBaseline = 'alphabetic';
+    g.textAlign = 'center';
+    const labelY = height - 10;
+    for (let f = 0; f <= kHzSpan + 1e-9; f += step) {
+      const px = x(f / kHzSpan * (BINS - 1));
+      g.beginPath(); g.moveTo(px, top); g.lineTo(px, bottom); g.stroke();
+      const text = `${f}`;
+      if (px + g.measureText(text).width / 2 > right - g.measureText(' kHz').width) continue;
+      g.fillText(text, px, labelY);
+      labels.push(text);
     }
+    g.textAlign = 'right';
+    g.fillText('kHz', right, labelY);
+    g.textAlign = 'left';
+    g.fillText('dB', 4, labelY);
+    labels.push('kHz');
+    canvas.dataset.frequencyLabels = labels.join(' ');
     if (this.partFrequency !== null) {
       const px = x(this.partFrequency / nyquist * (BINS - 1));
       g.strokeStyle = '#8a6d2f';
       g.setLineDash([6, 4]);
-      g.beginPath(); g.moveTo(px, 8); g.lineTo(px, bottom); g.stroke();
+      g.beginPath(); g.moveTo(px, top); g.lineTo(px, bottom); g.stroke();
       g.setLineDash([]);
     }
+    if (!this.hasData) {
+      // Nothing measured yet: no curve, rather than one lying on the floor.
+      g.fillStyle = '#7d8995';
+      g.textAlign = 'center';
+      g.textBaseline = 'middle';
+      const middle = (top + bottom) / 2;
+      if (narrow) {
+        g.fillText('The spectrum appears here', (left + right) / 2, middle - 9);
+        g.fillText('while the music plays.', (left + right) / 2, middle + 9);
+      } else {
+        g.fillText('The spectrum appears here while the music plays.', (left + right) / 2, middle);
+      }
+      canvas.dataset.curves = 'none';
+      return;
+    }
+    const rows = this.bypassed ? [0] : [0, 1];
     const colours = ['#5aa9e6', '#f2b84b'];
-    for (let row = 0; row < 2; ++row) {
+    for (const row of rows) {
       g.strokeStyle = colours[row];
       g.lineWidth = 2;
       g.beginPath();
@@ -119,5 +173,6 @@ export class SpectrumView {
       }
       g.stroke();
     }
+    canvas.dataset.curves = this.bypassed ? 'input' : 'input output';
   }
 }

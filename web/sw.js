@@ -2,9 +2,11 @@
 // page is cached on install and served from the cache first; a newer copy
 // from the network replaces it when one is reachable.
 
-const CACHE = 'sheen-page-v1';
-const FILES = ['./', 'index.html', 'style.css', 'app.js', 'audio-input.js', 'effect.js', 'interface.js',
-  'render.js', 'render-worker.js', 'sniff-rate.js', 'spectrum.js', 'worklet.js', 'sheen-effect.wasm'];
+const CACHE = 'sheen-page-v2';
+const PACKAGE_FILES = ['index.js', 'effect.js', 'render.js', 'node.js', 'processor.js', 'analysis.js', 'interface.js',
+  'sheen-effect.wasm'].map((name) => `sheen-effect/${name}`);
+const FILES = ['./', 'index.html', 'style.css', 'favicon.svg', 'app.js', 'audio-input.js', 'render-worker.js',
+  'sniff-rate.js', 'spectrum.js', ...PACKAGE_FILES];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));
