@@ -1,4 +1,5 @@
-"""Streams on different threads run in parallel: processing releases the GIL."""
+"""Streams on different threads run in parallel: processing releases the GIL.
+Timed, so CTest runs it alone (python.threads)."""
 
 import threading
 import time
@@ -32,11 +33,19 @@ def timed(threads_count, block, blocks):
 
 
 def test_two_threads_take_about_the_time_of_one():
-    block = numpy.random.default_rng(2).uniform(-0.5, 0.5, (480, 2)).astype(numpy.float32)
-    blocks = 1000  # 10 s of audio per thread
-    # Best of five of each against a loaded machine's noise.
-    one = min(timed(1, block, blocks) for _ in range(5))
-    two = min(timed(2, block, blocks) for _ in range(5))
-    print(f"\none stream: {one * 1e3:.1f} ms, two streams on two threads: {two * 1e3:.1f} ms "
-          f"(ratio {two / one:.2f}; 2.0 would be serial)")
-    assert two < 1.6 * one
+    # Blocks of 100 ms: what is measured is the effect running in parallel,
+    # not how fast a loaded machine hands the GIL from thread to thread.
+    block = numpy.random.default_rng(2).uniform(-0.5, 0.5, (4800, 2)).astype(numpy.float32)
+    blocks = 500  # 50 s of audio per thread
+    # A busy machine can leave a moment without two free cores: pairs of
+    # measurements until one shows the parallel run (2.0 would be serial).
+    ratios = []
+    for _ in range(5):
+        one = timed(1, block, blocks)
+        two = timed(2, block, blocks)
+        ratios.append(two / one)
+        print(f"one stream: {one * 1e3:.1f} ms, two streams on two threads: {two * 1e3:.1f} ms "
+              f"(ratio {two / one:.2f})")
+        if two < 1.5 * one:
+            break
+    assert min(ratios) < 1.5, ratios

@@ -3,10 +3,11 @@
 # build tools offline, install it into a fresh virtual environment (system
 # site packages for numpy, pytest and soundfile) and run the module's tests
 # against the installed copy.
-# Usage: wheel_test.sh PYTHON WORK_DIR
+# Usage: wheel_test.sh PYTHON WORK_DIR [PYTEST_ARGS...]
 set -euo pipefail
 python=$1
 work=$2
+shift 2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 for module in build venv pytest numpy soundfile; do
@@ -32,4 +33,4 @@ wheels=("$work"/dist/sheen-*.whl)
 site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 cd "$work/run"
 env -u PYTHONPATH SHEEN_EXPECT_PACKAGE_UNDER="$site" \
-  "$work/venv/bin/python" -m pytest -q -rs -p no:cacheprovider "$source_dir/tests"
+  "$work/venv/bin/python" -m pytest -q -rs -p no:cacheprovider "$@" "$source_dir/tests"
