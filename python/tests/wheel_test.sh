@@ -28,7 +28,8 @@ wheels=("$work"/dist/sheen-*.whl)
 "$python" -m zipfile -l "${wheels[0]}"
 
 "$python" -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/python" -m pip install --no-index "${wheels[0]}"
+# Only what is given here: no index, no machine-wide pip configuration.
+PIP_CONFIG_FILE=/dev/null "$work/venv/bin/python" -m pip install --no-index "${wheels[0]}"
 
 site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 cd "$work/run"
