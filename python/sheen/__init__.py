@@ -32,6 +32,14 @@ def _index(value, name):
         raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
 
 
+def _int32_in(value, name, low):
+    """An integer argument that the C interface takes as int32, low..2**31-1."""
+    value = _index(value, name)
+    if not low <= value <= 2**31 - 1:
+        raise ValueError(f"{name} must be {low}..{2**31 - 1}, got {value}")
+    return value
+
+
 def _type_code(dtype):
     if isinstance(dtype, str) and dtype == "int24":
         return 2
@@ -65,7 +73,7 @@ class Effect:
     latency = LATENCY
 
     def __init__(self, sample_rate, dtype=numpy.float32):
-        rate = _index(sample_rate, "sample_rate")
+        rate = _int32_in(sample_rate, "sample_rate", 1)
         self._fx = _sheen._Effect(rate, _type_code(dtype))
 
     def process(self, block, out=None):
@@ -107,7 +115,7 @@ class Effect:
 
     @fade_ms.setter
     def fade_ms(self, ms):
-        self._fx.set_fade_ms(_index(ms, "fade_ms"))
+        self._fx.set_fade_ms(_int32_in(ms, "fade_ms", 0))
 
     def disable(self, seconds):
         """Fades the output to silence over ``seconds`` (0 at once) and keeps
@@ -187,7 +195,7 @@ def enhance(x, sample_rate, *, block=480):
         raise ValueError(f"x has {x.shape[1]} channels; the effect takes one or two")
     if not (x.ndim == 1 or (x.ndim == 2 and x.shape[1] in (1, 2))):
         raise ValueError(f"x must have shape (n,), (n, 1) or (n, 2), got {x.shape}")
-    rate = _index(sample_rate, "sample_rate")
+    rate = _int32_in(sample_rate, "sample_rate", 1)
     block = _index(block, "block")
     if not 1 <= block <= _MAX_BLOCK:
         raise ValueError(f"block must be 1..{_MAX_BLOCK} frames, got {block}")

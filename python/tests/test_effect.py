@@ -181,6 +181,7 @@ def test_overlapping_out_reads_the_input_first():
     ((0,), ValueError, "sample_rate"),
     ((-48000,), ValueError, "sample_rate"),
     ((1 << 31,), ValueError, "sample_rate"),
+    ((1 << 70,), ValueError, "sample_rate"),
     ((48000.0,), TypeError, "sample_rate must be an integer"),
     ((48000, numpy.float64), TypeError, "dtype must be float32, int16 or int32"),
     ((48000, "int8"), TypeError, "dtype must be"),
@@ -193,6 +194,7 @@ def test_refused_construction(args, error, message):
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda fx: setattr(fx, "fade_ms", -1), ValueError, "fade_ms"),
+    (lambda fx: setattr(fx, "fade_ms", 1 << 40), ValueError, "fade_ms"),
     (lambda fx: setattr(fx, "fade_ms", 2.5), TypeError, "fade_ms must be an integer"),
     (lambda fx: fx.disable(-0.5), ValueError, "seconds >= 0"),
     (lambda fx: fx.disable(math.nan), ValueError, "seconds"),

@@ -135,6 +135,7 @@ def test_input_forms_give_the_same_result(clip):
     (numpy.zeros((8, 2), numpy.float32), {"block": (1 << 20) + 1}, ValueError, "block"),
     (numpy.zeros((8, 2), numpy.float32), {"block": 480.0}, TypeError, "block must be an integer"),
     (numpy.zeros((8, 2), numpy.float32), {"sample_rate": 0}, ValueError, "sample_rate"),
+    (numpy.zeros((8, 2), numpy.float32), {"sample_rate": 1 << 70}, ValueError, "sample_rate"),
     (numpy.zeros((8, 2), numpy.float32), {"sample_rate": 44.1e3}, TypeError, "sample_rate"),
 ])
 def test_refused_input(x, kwargs, error, message):
