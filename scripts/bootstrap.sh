@@ -19,6 +19,10 @@ packages=(
   pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
   binutils
   file
+  # Python module (python/): builds with the default build, so build set
+  python3-dev pybind11-dev python3-numpy
+  # Python module's tests (test set): the wheel build, the venv, pytest, the docs' example
+  python3-pytest python3-venv python3-build python3-setuptools python3-wheel python3-soundfile
 )
 # Debian's npm is a package of its own; a node from elsewhere brings its own
 # npm and conflicts with Debian's.
