@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # GStreamer's lv2 element: the plugin must appear as an audio filter element,
 # a pipeline through it must give the command-line tool's --keep-latency
-# output bit for bit over the input's length, and bypass=true the input.
+# output bit for bit over the input's length, and bypass=true the input
+# delayed by the plugin's latency.
 #   gstreamer_test.sh WORK_DIR LV2_PATH REFERENCE_TOOL CLI
 set -euo pipefail
 work=$1 lv2_path=$2 ref=$3 cli=$4
@@ -34,4 +35,4 @@ run_pipeline() {
 run_pipeline
 "$ref" compare cli.wav out.wav || fail "pipeline output differs from sheen enhance --keep-latency"
 run_pipeline bypass=true
-"$ref" compare in.wav out.wav || fail "bypass=true does not give the input"
+"$ref" delayed in.wav out.wav 1536 || fail "bypass=true does not give the input 1536 frames late"

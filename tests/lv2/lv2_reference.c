@@ -15,6 +15,9 @@
  *       REC after SKIP frames begins as PROCESSED, then, at most MAX_FADE
  *       (and at least MIN_FADE) frames later, continues as INPUT to INPUT's
  *       end (a bypass switched on mid-way)
+ *   lv2_reference delayed IN.wav OUT.wav FRAMES  OUT (IN's length) is IN
+ *                                                FRAMES frames late, silence
+ *                                                before?
  *   lv2_reference split IN.wav LEFT.wav RIGHT.wav  the channels as mono files
  *   lv2_reference lag A.wav B.wav FROM COUNT MAX_LAG
  *       prints the lag L (|L| <= MAX_LAG) at which B's frames FROM+L ...
@@ -272,6 +275,31 @@ static int Bypassed(const char* rec, const char* processed, const char* input, l
     return ok;
 }
 
+static int Delayed(const char* in, const char* out, long delay) {
+    SF_INFO ii, io;
+    float* di = ReadFloat(in, &ii);
+    float* dout = ReadFloat(out, &io);
+    int ok = 0;
+    if (di && dout && delay >= 0 && io.frames == ii.frames && io.samplerate == ii.samplerate) {
+        static const float kSilence[2] = {0.0f, 0.0f};
+        sf_count_t n = 0;
+        while (n < io.frames && memcmp(&dout[2 * n], n < delay ? kSilence : &di[2 * (n - delay)],
+                                       2 * sizeof(float)) == 0)
+            ++n;
+        ok = n == io.frames;
+        if (ok) {
+            printf("%s is %s %ld frames late\n", out, in, delay);
+        } else {
+            printf("%s is not %s %ld frames late: frame %lld differs\n", out, in, delay, (long long)n);
+        }
+    } else if (di && dout) {
+        printf("%s and %s differ in length or rate\n", in, out);
+    }
+    free(di);
+    free(dout);
+    return ok;
+}
+
 static int Split(const char* in, const char* left, const char* right) {
     SF_INFO info;
     float* data = ReadFloat(in, &info);
@@ -345,6 +373,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3], 0, -1) ? 0 : 1;
     if ((argc == 5 || argc == 6) && strcmp(argv[1], "compare") == 0)
         return Compare(argv[2], argv[3], atol(argv[4]), argc == 6 ? atol(argv[5]) : -1) ? 0 : 1;
+    if (argc == 5 && strcmp(argv[1], "delayed") == 0) return Delayed(argv[2], argv[3], atol(argv[4])) ? 0 : 1;
     if (argc == 5 && strcmp(argv[1], "split") == 0) return Split(argv[2], argv[3], argv[4]) ? 0 : 1;
     if (argc == 7 && strcmp(argv[1], "lag") == 0)
         return Lag(argv[2], argv[3], atol(argv[4]), atol(argv[5]), atol(argv[6])) ? 0 : 1;
@@ -358,6 +387,6 @@ int main(int argc, char** argv) {
                    : 1;
     fprintf(stderr, "usage: %s generate OUT FRAMES RATE | process IN OUT BLOCK | compare A B [FROM [TO]] | audible IN MIN_PEAK |\n"
             "       lead REC REF | pad IN OUT FRAMES | starts REC REF SKIP | bypassed REC PROCESSED INPUT SKIP MAX_FADE [MIN_FADE] |\n"
-            "       split IN LEFT RIGHT | lag A B FROM COUNT MAX_LAG\n", argv[0]);
+            "       delayed IN OUT FRAMES | split IN LEFT RIGHT | lag A B FROM COUNT MAX_LAG\n", argv[0]);
     return 2;
 }

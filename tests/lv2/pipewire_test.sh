@@ -6,7 +6,8 @@
 # command-line tool's --keep-latency output of what the filter received (the
 # clip after the silence the daemon puts before it), bit for bit. With
 # `bypass`, the bypass control is switched through pw-cli halfway: after the
-# cross-fade the recording must be the input itself. No xrun may be logged.
+# cross-fade the recording must be the input itself, 1536 frames late (the
+# latency holds in bypass). No xrun may be logged.
 #   pipewire_test.sh fragment|standalone WORK_DIR LV2_PATH REFERENCE_TOOL CLI
 #                    DAEMON_CONF FRAGMENT STANDALONE_CONF [bypass]
 set -euo pipefail
@@ -96,8 +97,10 @@ for ((heard = 0; heard <= lead; heard += 512)); do
   "$ref" pad clip.wav received.wav "$heard"
   "$cli" enhance --keep-latency --format float -q received.wav expected.wav
   if [ -n "$bypass" ]; then
-    # A whole fade (600 ms) plus a graph cycle either side.
-    if "$ref" bypassed recording.wav expected.wav received.wav "$skip" $((28800 + 2 * 4096)); then
+    # Bypassed, the filter passes what it received 1536 frames late; a whole
+    # fade (600 ms) plus a graph cycle either side.
+    "$ref" pad received.wav received_late.wav 1536
+    if "$ref" bypassed recording.wav expected.wav received_late.wav "$skip" $((28800 + 2 * 4096)); then
       echo "the filter heard $heard frames of silence before the clip; monitor delay $skip frames"
       exit 0
     fi
