@@ -108,13 +108,13 @@ static int32_t ControlFadeMs(const Plugin* p) {
 }
 
 /* Bypassed when either control asks for it: `bypass` at 1 (as stored by
- * sessions) or the host's enable switch at 0. An unconnected or NaN control
- * asks for nothing. */
+ * sessions) or the host's enable switch at 0 or below. An unconnected or NaN
+ * control asks for nothing. */
 static int32_t ControlBypass(const Plugin* p) {
     const float* bypass = (const float*)p->ports[PortBypass];
     const float* enabled = (const float*)p->ports[PortEnabled];
     if (bypass && *bypass > 0.5f) return 1;
-    if (enabled && *enabled < 0.5f) return 1;
+    if (enabled && *enabled <= 0.0f) return 1;
     return 0;
 }
 

@@ -87,8 +87,9 @@ elseif command == "set" then
       Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, port), false)
     if list:isnil() or automated:isnil() then fail("the host switch is not automatable") end
     local before = mode == "switch_off" and 1 or 0
+    -- A step: Ardour interpolates integer controls linearly between points.
+    if not control:set_interpolation(Evoral.InterpolationStyle.Discrete) then fail("no step interpolation") end
     control:add(Temporal.timepos_t(0), before, false, false)
-    control:add(Temporal.timepos_t(frame - 1), before, false, false)
     control:add(Temporal.timepos_t(frame), 1 - before, false, false)
     automated:set_automation_state(ARDOUR.AutoState.Play)
   elseif mode ~= "on" then

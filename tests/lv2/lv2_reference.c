@@ -15,6 +15,8 @@
  *       REC after SKIP frames begins as PROCESSED, then, at most MAX_FADE
  *       (and at least MIN_FADE) frames later, continues as INPUT to INPUT's
  *       end (a bypass switched on mid-way)
+ *   lv2_reference late IN.wav OUT.wav FRAMES     IN FRAMES frames late, cut to
+ *                                                IN's length
  *   lv2_reference delayed IN.wav OUT.wav FRAMES  OUT (IN's length) is IN
  *                                                FRAMES frames late, silence
  *                                                before?
@@ -206,14 +208,15 @@ static int Lead(const char* rec, const char* ref) {
     return 1;
 }
 
-static int Pad(const char* in, const char* out, long frames) {
+/* IN after FRAMES of silence; cut to IN's length when `keepLength`. */
+static int Pad(const char* in, const char* out, long frames, int keepLength) {
     SF_INFO info;
     float* data = ReadFloat(in, &info);
     if (!data || frames < 0) return 0;
     float* padded = (float*)calloc(2 * ((size_t)frames + (size_t)info.frames) + 2, sizeof(float));
     if (!padded) return 0;
     memcpy(padded + 2 * frames, data, sizeof(float) * 2 * (size_t)info.frames);
-    int ok = WriteFloat(out, padded, frames + info.frames, info.samplerate);
+    int ok = WriteFloat(out, padded, keepLength ? info.frames : frames + info.frames, info.samplerate);
     free(data);
     free(padded);
     return ok;
@@ -379,14 +382,15 @@ int main(int argc, char** argv) {
         return Lag(argv[2], argv[3], atol(argv[4]), atol(argv[5]), atol(argv[6])) ? 0 : 1;
     if (argc == 4 && strcmp(argv[1], "audible") == 0) return Audible(argv[2], atof(argv[3])) ? 0 : 1;
     if (argc == 4 && strcmp(argv[1], "lead") == 0) return Lead(argv[2], argv[3]) ? 0 : 1;
-    if (argc == 5 && strcmp(argv[1], "pad") == 0) return Pad(argv[2], argv[3], atol(argv[4])) ? 0 : 1;
+    if (argc == 5 && strcmp(argv[1], "pad") == 0) return Pad(argv[2], argv[3], atol(argv[4]), 0) ? 0 : 1;
+    if (argc == 5 && strcmp(argv[1], "late") == 0) return Pad(argv[2], argv[3], atol(argv[4]), 1) ? 0 : 1;
     if (argc == 5 && strcmp(argv[1], "starts") == 0) return Starts(argv[2], argv[3], atol(argv[4])) ? 0 : 1;
     if ((argc == 7 || argc == 8) && strcmp(argv[1], "bypassed") == 0)
         return Bypassed(argv[2], argv[3], argv[4], atol(argv[5]), atol(argv[6]), argc == 8 ? atol(argv[7]) : 0)
                    ? 0
                    : 1;
     fprintf(stderr, "usage: %s generate OUT FRAMES RATE | process IN OUT BLOCK | compare A B [FROM [TO]] | audible IN MIN_PEAK |\n"
-            "       lead REC REF | pad IN OUT FRAMES | starts REC REF SKIP | bypassed REC PROCESSED INPUT SKIP MAX_FADE [MIN_FADE] |\n"
+            "       lead REC REF | pad IN OUT FRAMES | late IN OUT FRAMES | starts REC REF SKIP | bypassed REC PROCESSED INPUT SKIP MAX_FADE [MIN_FADE] |\n"
             "       delayed IN OUT FRAMES | split IN LEFT RIGHT | lag A B FROM COUNT MAX_LAG\n", argv[0]);
     return 2;
 }

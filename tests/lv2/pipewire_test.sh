@@ -99,7 +99,7 @@ for ((heard = 0; heard <= lead; heard += 512)); do
   if [ -n "$bypass" ]; then
     # Bypassed, the filter passes what it received 1536 frames late; a whole
     # fade (600 ms) plus a graph cycle either side.
-    "$ref" pad received.wav received_late.wav 1536
+    "$ref" late received.wav received_late.wav 1536
     if "$ref" bypassed recording.wav expected.wav received_late.wav "$skip" $((28800 + 2 * 4096)); then
       echo "the filter heard $heard frames of silence before the clip; monitor delay $skip frames"
       exit 0
