@@ -18,6 +18,8 @@ packages=(
   binutils
   file
 )
+# Test set: Ardour 7 for the DAW export test (tests/lv2/ardour_test.sh, label hosts).
+packages+=(ardour)
 # Debian's npm is a package of its own; a node from elsewhere brings its own
 # npm and conflicts with Debian's.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
