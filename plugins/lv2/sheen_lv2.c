@@ -76,6 +76,7 @@ static LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, con
     }
     p->fadeMs = kDefaultFadeMs;
     p->fresh = 1;
+    p->awaitingSound = 1;
     return (LV2_Handle)p;
 }
 
