@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Ardour, headless, as a musician uses the plugin: a session with one stereo
 # track carrying the plugin, exported with ardour7-export with the effect on,
-# with the plugin's bypass control, with the host's own bypass switch and
-# across switches automated both ways. Every export must line up with the
+# with the plugin's bypass control (also as a session stored before the
+# plugin had an enable switch), with the host's own bypass switch and across
+# switches automated both ways. Every export must line up with the
 # input (Ardour compensates the reported 1536 frames in every mode), a
 # bypassed export must be the input, a switch must cross-fade, and the
 # effect-on export must be what docs/plugins.md says: sheen enhance of the
@@ -100,6 +101,24 @@ for mode in bypass host_off; do
   check_lag $mode.wav 48000 48000
   "$ref" compare in.wav $mode.wav $declick || fail "the export bypassed by $mode is not the input"
 done
+# A session stored before the plugin had its enable switch: bypass at 1 and
+# no trace of the switch. It loads bypassed.
+rm -rf stored && mkdir stored && cp -r base/s stored/s
+python3 - stored/s/s.ardour <<'EOF'
+import re, sys
+path = sys.argv[1]
+xml = open(path).read()
+xml, bypass = re.subn(r'<Port symbol="bypass" value="0"/>', '<Port symbol="bypass" value="1"/>', xml)
+xml, enabled = re.subn(r'\s*<(Port symbol="enabled"|Controllable name="Enabled"|AutomationList automation-id="parameter-7")[^>]*/>', '', xml)
+if (bypass, enabled) != (1, 3):
+    sys.exit("unexpected plugin state in the session: %d bypass, %d enable entries" % (bypass, enabled))
+open(path, "w").write(xml)
+EOF
+timeout 120 ardour7-export -b float -s $rate -o "$work/stored.wav" "$work/stored/s" s >stored.log 2>&1 ||
+  { tail -20 stored.log; fail "ardour7-export of the stored session failed"; }
+check_lag stored.wav 48000 48000
+"$ref" compare in.wav stored.wav $declick || fail "a stored session with bypass at 1 does not export the input"
+
 # The host's switch is the plugin's enable control: Ardour keeps the
 # plugin running and the plugin cross-fades.
 grep -q "^mode host_off: active true, enabled 0, bypass 0" lua.log ||
