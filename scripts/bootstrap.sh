@@ -24,6 +24,8 @@ packages=(
   # Python module's tests (test set): the wheel build, the venv, pytest, the docs' example
   python3-pytest python3-venv python3-build python3-setuptools python3-wheel python3-soundfile
 )
+# Test set: Ardour 7 for the DAW export test (tests/lv2/ardour_test.sh, label hosts).
+packages+=(ardour)
 # Debian's npm is a package of its own; a node from elsewhere brings its own
 # npm and conflicts with Debian's.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

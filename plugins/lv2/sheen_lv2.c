@@ -1,12 +1,26 @@
 /*
  * LV2 wrapper around one sheen effect instance: stereo in/out, a bypass
- * toggle that cross-fades, the cross-fade time, and the engine latency.
+ * toggle and the host's enable switch, both cross-faded, the cross-fade
+ * time, and the engine latency.
  *
  * The effect runs planar 32-bit float at the host's rate. Host blocks of any
  * size are cut into pieces of at most 1024 frames (the effect's block
  * limit) and copied through private buffers, so aliased or in-place port
  * buffers cannot matter; cutting a host block into pieces changes none of
  * the samples.
+ *
+ * The latency port reports 1536 frames in every mode, so the bypassed sound
+ * is the input delayed by 1536 frames: the plugin keeps the last 1536 input
+ * frames and hands the effect the delayed copy whenever the effect's
+ * pass-through is in force. A cross-fade then joins two signals that line up,
+ * and a host's delay compensation holds in both modes.
+ *
+ * Hosts run a plugin long before the material arrives (a stopped transport,
+ * pre-roll) and feed it silence. The effect's trackers move on silence, so
+ * the result would depend on how long the host idled. Until the first
+ * non-silent input frame after activation the plugin therefore leaves the
+ * effect untouched and outputs silence; the effect starts on that frame as
+ * it does on a file's first frame.
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -26,7 +40,8 @@ enum {
     PortBypass = 4,
     PortFadeTime = 5,
     PortLatency = 6,
-    PortCount = 7
+    PortEnabled = 7,
+    PortCount = 8
 };
 
 enum { kMaxBlock = EffectMaxPieceFrames, kLatency = EffectLatencyFrames, kDefaultFadeMs = 600, kMaxFadeMs = 60000 };
@@ -38,8 +53,11 @@ typedef struct {
     int32_t bypass;  /* state last requested from the effect */
     int32_t fadeMs;  /* fade time last given to the effect */
     int fresh;       /* controls not applied since activate */
-    float left[kMaxBlock];
-    float right[kMaxBlock];
+    int awaitingSound; /* only silence since activate: the effect not yet run */
+    int32_t delayPos;  /* next slot of the dry delay lines */
+    float delayed[2][kLatency];  /* the last kLatency input frames */
+    float direct[2][kMaxBlock];  /* a piece of input as it arrived */
+    float dry[2][kMaxBlock];     /* the same piece kLatency frames late */
 } Plugin;
 
 static LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char* bundlePath,
@@ -58,6 +76,7 @@ static LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, con
     }
     p->fadeMs = kDefaultFadeMs;
     p->fresh = 1;
+    p->awaitingSound = 1;
     return (LV2_Handle)p;
 }
 
@@ -68,12 +87,16 @@ static void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
 
 static void Activate(LV2_Handle handle) {
     Plugin* p = (Plugin*)handle;
-    /* A fresh engine, processed mode, default fade time; the controls are
-     * applied again, without a fade, in the next run. */
+    /* A fresh engine, processed mode, default fade time, an empty dry
+     * delay; the controls are applied again, without a fade, in the next
+     * run. */
     ReinitEffect(p->effect, 32, 2, 0, p->sampleRate);
     p->bypass = 0;
     p->fadeMs = kDefaultFadeMs;
     p->fresh = 1;
+    p->awaitingSound = 1;
+    p->delayPos = 0;
+    memset(p->delayed, 0, sizeof p->delayed);
 }
 
 static int32_t ControlFadeMs(const Plugin* p) {
@@ -85,9 +108,15 @@ static int32_t ControlFadeMs(const Plugin* p) {
     return (int32_t)(v + 0.5f);
 }
 
+/* Bypassed when either control asks for it: `bypass` at 1 (as stored by
+ * sessions) or the host's enable switch at 0 or below. An unconnected or NaN
+ * control asks for nothing. */
 static int32_t ControlBypass(const Plugin* p) {
-    const float* port = (const float*)p->ports[PortBypass];
-    return port && *port > 0.5f ? 1 : 0;
+    const float* bypass = (const float*)p->ports[PortBypass];
+    const float* enabled = (const float*)p->ports[PortEnabled];
+    if (bypass && *bypass > 0.5f) return 1;
+    if (enabled && *enabled <= 0.0f) return 1;
+    return 0;
 }
 
 static void ApplyControls(Plugin* p) {
@@ -103,8 +132,32 @@ static void ApplyControls(Plugin* p) {
         int32_t value = p->fresh ? bypass : (bypass | CrossFadeFlag);
         SetParam(p->effect, ParamBypass, &value);
         p->bypass = bypass;
+        /* A fade runs the effect from now on, silent input or not. */
+        if (!p->fresh) p->awaitingSound = 0;
     }
     p->fresh = 0;
+}
+
+/* Fills dry[][0, n) with the input kLatency frames before direct[][0, n)
+ * and stores direct[][0, n) in the delay lines. */
+static void DelayDry(Plugin* p, uint32_t n) {
+    int32_t pos = p->delayPos;
+    for (uint32_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            p->dry[c][i] = p->delayed[c][pos];
+            p->delayed[c][pos] = p->direct[c][i];
+        }
+        if (++pos == kLatency) pos = 0;
+    }
+    p->delayPos = pos;
+}
+
+/* Frames of direct[][0, n) before the first one that is not silent (both
+ * channels +0 or -0); n when all are silent. */
+static uint32_t LeadingSilence(const Plugin* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (p->direct[0][i] != 0.0f || p->direct[1][i] != 0.0f) return i;
+    return n;
 }
 
 static void Run(LV2_Handle handle, uint32_t frames) {
@@ -124,15 +177,28 @@ static void Run(LV2_Handle handle, uint32_t frames) {
         return;
     }
 
-    float* planes[2] = {p->left, p->right};
     for (uint32_t done = 0; done < frames;) {
         uint32_t n = frames - done;
         if (n > kMaxBlock) n = kMaxBlock;
-        memcpy(p->left, inL + done, n * sizeof(float));
-        memcpy(p->right, inR + done, n * sizeof(float));
-        Process(planes, planes, p->effect, (int32_t)n);
-        memcpy(outL + done, p->left, n * sizeof(float));
-        memcpy(outR + done, p->right, n * sizeof(float));
+        memcpy(p->direct[0], inL + done, n * sizeof(float));
+        memcpy(p->direct[1], inR + done, n * sizeof(float));
+        DelayDry(p, n);
+        /* The mode in force for this piece: the effect switches modes only
+         * between calls. */
+        float(*source)[kMaxBlock] = GetParam(p->effect, ParamBypass) == 1 ? p->dry : p->direct;
+        uint32_t start = 0;
+        if (p->awaitingSound && source == p->direct) {
+            start = LeadingSilence(p, n);
+            if (start < n) p->awaitingSound = 0;
+            memset(outL + done, 0, start * sizeof(float));
+            memset(outR + done, 0, start * sizeof(float));
+        }
+        if (start < n) {
+            float* planes[2] = {source[0] + start, source[1] + start};
+            Process(planes, planes, p->effect, (int32_t)(n - start));
+            memcpy(outL + done + start, planes[0], (n - start) * sizeof(float));
+            memcpy(outR + done + start, planes[1], (n - start) * sizeof(float));
+        }
         done += n;
     }
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # GStreamer's lv2 element: the plugin must appear as an audio filter element,
 # a pipeline through it must give the command-line tool's --keep-latency
-# output bit for bit over the input's length, and bypass=true the input.
+# output bit for bit over the input's length (so the enable switch defaults
+# to On), and bypass=true or enabled=Off the input delayed by the plugin's
+# latency.
 #   gstreamer_test.sh WORK_DIR LV2_PATH REFERENCE_TOOL CLI
 set -euo pipefail
 work=$1 lv2_path=$2 ref=$3 cli=$4
@@ -21,7 +23,7 @@ if ! timeout 60 gst-inspect-1.0 "$element" >inspect.txt 2>&1; then
   cat inspect.txt
   fail "gst-inspect-1.0 does not offer $element"
 fi
-for expect in "GstAudioFilter" "bypass" "fade-time" "latency" "Author +sheen developers"; do
+for expect in "GstAudioFilter" "bypass" "enabled" "fade-time" "latency" "Author +sheen developers"; do
   grep -Eq "$expect" inspect.txt || { cat inspect.txt; fail "gst-inspect-1.0 $element lacks '$expect'"; }
 done
 
@@ -33,5 +35,7 @@ run_pipeline() {
 }
 run_pipeline
 "$ref" compare cli.wav out.wav || fail "pipeline output differs from sheen enhance --keep-latency"
-run_pipeline bypass=true
-"$ref" compare in.wav out.wav || fail "bypass=true does not give the input"
+for control in bypass=true enabled=Off; do
+  run_pipeline $control
+  "$ref" delayed in.wav out.wav 1536 || fail "$control does not give the input 1536 frames late"
+done

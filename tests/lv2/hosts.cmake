@@ -1,9 +1,9 @@
 # The plugin in the hosts a desktop user runs it in: GStreamer's lv2 element,
-# jalv on a JACK server with the dummy driver, and PipeWire's filter-chain in
-# a private daemon, loaded as a fragment of the daemon's configuration and as
-# a process of its own, each with and without a bypass switched mid-way. The
-# scripts start every server themselves and print SHEEN_SKIP when a host is
-# not installed.
+# jalv on a JACK server with the dummy driver, PipeWire's filter-chain in a
+# private daemon, loaded as a fragment of the daemon's configuration and as a
+# process of its own, each with and without a bypass switched mid-way, and
+# Ardour's exports of a session built headless. The scripts start every
+# server themselves and print SHEEN_SKIP when a host is not installed.
 if(NOT SHEEN_BUILD_TOOLS OR NOT EXISTS ${PROJECT_SOURCE_DIR}/tools/CMakeLists.txt)
   return()
 endif()
@@ -15,6 +15,10 @@ function(sheen_host_test name)
   set_tests_properties(lv2.${name} PROPERTIES LABELS "lv2;hosts" TIMEOUT 180
     SKIP_REGULAR_EXPRESSION ${skip_pattern})
 endfunction()
+
+# Six Ardour processes (session, then one configuration and export per mode).
+sheen_host_test(ardour ${scripts}/ardour_test.sh ${work}/ardour ${lv2_path} ${ref} ${cli})
+set_tests_properties(lv2.ardour PROPERTIES TIMEOUT 600)
 
 sheen_host_test(gstreamer ${scripts}/gstreamer_test.sh ${work}/gstreamer ${lv2_path} ${ref} ${cli})
 sheen_host_test(jalv_jack ${scripts}/jack_test.sh ${work}/jack ${lv2_path} ${ref} ${uri})

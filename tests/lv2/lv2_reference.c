@@ -3,17 +3,28 @@
  *
  *   lv2_reference generate OUT.wav FRAMES RATE   deterministic float test file
  *   lv2_reference process IN.wav OUT.wav BLOCK   effect output, latency kept
- *   lv2_reference compare A.wav B.wav            sample data equal bit for bit?
+ *   lv2_reference compare A.wav B.wav [FROM [TO]]  sample data equal bit for bit
+ *                                                (frames FROM to TO - 1)?
  *   lv2_reference audible IN.wav MIN_PEAK        both channels reach MIN_PEAK?
  *   lv2_reference lead REC.wav REF.wav           frames of silence REC has
  *                                                before REF's first sound
  *   lv2_reference pad IN.wav OUT.wav FRAMES      IN after FRAMES of silence
  *   lv2_reference starts REC.wav REF.wav SKIP    REC, after SKIP frames,
  *                                                begins with all of REF?
- *   lv2_reference bypassed REC.wav PROCESSED.wav INPUT.wav SKIP MAX_FADE
+ *   lv2_reference bypassed REC.wav PROCESSED.wav INPUT.wav SKIP MAX_FADE [MIN_FADE]
  *       REC after SKIP frames begins as PROCESSED, then, at most MAX_FADE
- *       frames later, continues as INPUT to INPUT's end (a bypass switched
- *       on mid-way)
+ *       (and at least MIN_FADE) frames later, continues as INPUT to INPUT's
+ *       end (a bypass switched on mid-way)
+ *   lv2_reference late IN.wav OUT.wav FRAMES     IN FRAMES frames late, cut to
+ *                                                IN's length
+ *   lv2_reference delayed IN.wav OUT.wav FRAMES  OUT (IN's length) is IN
+ *                                                FRAMES frames late, silence
+ *                                                before?
+ *   lv2_reference split IN.wav LEFT.wav RIGHT.wav  the channels as mono files
+ *   lv2_reference lag A.wav B.wav FROM COUNT MAX_LAG
+ *       prints the lag L (|L| <= MAX_LAG) at which B's frames FROM+L ...
+ *       FROM+L+COUNT-1 correlate best with A's frames FROM ... FROM+COUNT-1:
+ *       0 when B lines up with A, 1536 when B is A delayed by 1536 frames
  *
  * `process` feeds the effect planar float in blocks of BLOCK frames and
  * writes output frame n for input frame n, so its result is what any host
@@ -51,10 +62,10 @@ static float* ReadFloat(const char* path, SF_INFO* info) {
     return data;
 }
 
-static int WriteFloat(const char* path, const float* data, sf_count_t frames, int rate) {
+static int WriteChannels(const char* path, const float* data, sf_count_t frames, int rate, int channels) {
     SF_INFO info = {0};
     info.samplerate = rate;
-    info.channels = 2;
+    info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* f = sf_open(path, SFM_WRITE, &info);
     if (!f) {
@@ -66,6 +77,10 @@ static int WriteFloat(const char* path, const float* data, sf_count_t frames, in
     sf_count_t written = sf_writef_float(f, data, frames);
     sf_close(f);
     return written == frames;
+}
+
+static int WriteFloat(const char* path, const float* data, sf_count_t frames, int rate) {
+    return WriteChannels(path, data, frames, rate, 2);
 }
 
 /* Integer-only signal: harmonics of changing notes up to 15 kHz, loud, with
@@ -144,18 +159,19 @@ static int ProcessFile(const char* in, const char* out, int block) {
     return ok;
 }
 
-static int Compare(const char* a, const char* b) {
+static int Compare(const char* a, const char* b, long from, long to) {
     SF_INFO ia, ib;
     float* da = ReadFloat(a, &ia);
     float* db = ReadFloat(b, &ib);
     if (!da || !db) return 0;
-    if (ia.frames != ib.frames || ia.samplerate != ib.samplerate) {
+    if (to < 0) to = (long)ia.frames;
+    if (ia.frames != ib.frames || ia.samplerate != ib.samplerate || from < 0 || from > to || to > ia.frames) {
         printf("%s: %lld frames at %d Hz, %s: %lld frames at %d Hz\n", a, (long long)ia.frames,
                ia.samplerate, b, (long long)ib.frames, ib.samplerate);
         return 0;
     }
     long long differing = 0, first = -1;
-    for (sf_count_t i = 0; i < 2 * ia.frames; ++i) {
+    for (sf_count_t i = 2 * (sf_count_t)from; i < 2 * (sf_count_t)to; ++i) {
         if (memcmp(&da[i], &db[i], sizeof(float)) != 0) {
             if (first < 0) first = i;
             ++differing;
@@ -166,7 +182,7 @@ static int Compare(const char* a, const char* b) {
                (long long)(2 * ia.frames), first / 2, first % 2, da[first], db[first]);
         return 0;
     }
-    printf("%lld frames identical\n", (long long)ia.frames);
+    printf("%ld frames identical\n", to - from);
     return 1;
 }
 
@@ -192,14 +208,15 @@ static int Lead(const char* rec, const char* ref) {
     return 1;
 }
 
-static int Pad(const char* in, const char* out, long frames) {
+/* IN after FRAMES of silence; cut to IN's length when `keepLength`. */
+static int Pad(const char* in, const char* out, long frames, int keepLength) {
     SF_INFO info;
     float* data = ReadFloat(in, &info);
     if (!data || frames < 0) return 0;
     float* padded = (float*)calloc(2 * ((size_t)frames + (size_t)info.frames) + 2, sizeof(float));
     if (!padded) return 0;
     memcpy(padded + 2 * frames, data, sizeof(float) * 2 * (size_t)info.frames);
-    int ok = WriteFloat(out, padded, frames + info.frames, info.samplerate);
+    int ok = WriteFloat(out, padded, keepLength ? info.frames : frames + info.frames, info.samplerate);
     free(data);
     free(padded);
     return ok;
@@ -229,7 +246,8 @@ static int Starts(const char* rec, const char* ref, long skip) {
     return 1;
 }
 
-static int Bypassed(const char* rec, const char* processed, const char* input, long skip, long maxFade) {
+static int Bypassed(const char* rec, const char* processed, const char* input, long skip, long maxFade,
+                    long minFade) {
     SF_INFO ir, ip, ii;
     float* recorded = ReadFloat(rec, &ir);
     float* dp = ReadFloat(processed, &ip);
@@ -248,7 +266,8 @@ static int Bypassed(const char* rec, const char* processed, const char* input, l
         printf("processed up to frame %lld, the input from frame %lld of %lld\n", (long long)processedEnd,
                (long long)bypassStart, (long long)ii.frames);
         ok = processedEnd >= ii.samplerate / 2 && ii.frames - bypassStart >= ii.samplerate / 2 &&
-             bypassStart >= processedEnd && bypassStart - processedEnd <= maxFade;
+             bypassStart >= processedEnd && bypassStart - processedEnd <= maxFade &&
+             bypassStart - processedEnd >= minFade;
     } else {
         printf("%s has %lld frames, fewer than the input's %lld\n", rec, (long long)ir.frames,
                (long long)ii.frames);
@@ -256,6 +275,76 @@ static int Bypassed(const char* rec, const char* processed, const char* input, l
     free(recorded);
     free(dp);
     free(di);
+    return ok;
+}
+
+static int Delayed(const char* in, const char* out, long delay) {
+    SF_INFO ii, io;
+    float* di = ReadFloat(in, &ii);
+    float* dout = ReadFloat(out, &io);
+    int ok = 0;
+    if (di && dout && delay >= 0 && io.frames == ii.frames && io.samplerate == ii.samplerate) {
+        static const float kSilence[2] = {0.0f, 0.0f};
+        sf_count_t n = 0;
+        while (n < io.frames && memcmp(&dout[2 * n], n < delay ? kSilence : &di[2 * (n - delay)],
+                                       2 * sizeof(float)) == 0)
+            ++n;
+        ok = n == io.frames;
+        if (ok) {
+            printf("%s is %s %ld frames late\n", out, in, delay);
+        } else {
+            printf("%s is not %s %ld frames late: frame %lld differs\n", out, in, delay, (long long)n);
+        }
+    } else if (di && dout) {
+        printf("%s and %s differ in length or rate\n", in, out);
+    }
+    free(di);
+    free(dout);
+    return ok;
+}
+
+static int Split(const char* in, const char* left, const char* right) {
+    SF_INFO info;
+    float* data = ReadFloat(in, &info);
+    if (!data) return 0;
+    float* mono = (float*)malloc(sizeof(float) * (size_t)(info.frames ? info.frames : 1));
+    int ok = mono != NULL;
+    for (int c = 0; ok && c < 2; ++c) {
+        for (sf_count_t n = 0; n < info.frames; ++n) mono[n] = data[2 * n + c];
+        ok = WriteChannels(c == 0 ? left : right, mono, info.frames, info.samplerate, 1);
+    }
+    free(mono);
+    free(data);
+    return ok;
+}
+
+static int Lag(const char* a, const char* b, long from, long count, long maxLag) {
+    SF_INFO ia, ib;
+    float* da = ReadFloat(a, &ia);
+    float* db = ReadFloat(b, &ib);
+    if (!da || !db) return 0;
+    int ok = 0;
+    if (count <= 0 || maxLag < 0 || from - maxLag < 0 || from + count > ia.frames ||
+        from + count + maxLag > ib.frames) {
+        fprintf(stderr, "lag: frames %ld..%ld +-%ld lie outside %s or %s\n", from, from + count, maxLag, a, b);
+    } else {
+        long best = 0;
+        double bestSum = -1.0;
+        for (long lag = -maxLag; lag <= maxLag; ++lag) {
+            double sum = 0.0;
+            for (long n = from; n < from + count; ++n)
+                sum += (double)da[2 * n] * db[2 * (n + lag)] + (double)da[2 * n + 1] * db[2 * (n + lag) + 1];
+            if (sum > bestSum) {
+                bestSum = sum;
+                best = lag;
+            }
+        }
+        printf("%ld\n", best);
+        ok = bestSum > 0.0;
+        if (!ok) fprintf(stderr, "lag: no positive correlation between %s and %s\n", a, b);
+    }
+    free(da);
+    free(db);
     return ok;
 }
 
@@ -284,14 +373,24 @@ int main(int argc, char** argv) {
         }
         return ProcessFile(argv[2], argv[3], block) ? 0 : 1;
     }
-    if (argc == 4 && strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]) ? 0 : 1;
+    if (argc == 4 && strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3], 0, -1) ? 0 : 1;
+    if ((argc == 5 || argc == 6) && strcmp(argv[1], "compare") == 0)
+        return Compare(argv[2], argv[3], atol(argv[4]), argc == 6 ? atol(argv[5]) : -1) ? 0 : 1;
+    if (argc == 5 && strcmp(argv[1], "delayed") == 0) return Delayed(argv[2], argv[3], atol(argv[4])) ? 0 : 1;
+    if (argc == 5 && strcmp(argv[1], "split") == 0) return Split(argv[2], argv[3], argv[4]) ? 0 : 1;
+    if (argc == 7 && strcmp(argv[1], "lag") == 0)
+        return Lag(argv[2], argv[3], atol(argv[4]), atol(argv[5]), atol(argv[6])) ? 0 : 1;
     if (argc == 4 && strcmp(argv[1], "audible") == 0) return Audible(argv[2], atof(argv[3])) ? 0 : 1;
     if (argc == 4 && strcmp(argv[1], "lead") == 0) return Lead(argv[2], argv[3]) ? 0 : 1;
-    if (argc == 5 && strcmp(argv[1], "pad") == 0) return Pad(argv[2], argv[3], atol(argv[4])) ? 0 : 1;
+    if (argc == 5 && strcmp(argv[1], "pad") == 0) return Pad(argv[2], argv[3], atol(argv[4]), 0) ? 0 : 1;
+    if (argc == 5 && strcmp(argv[1], "late") == 0) return Pad(argv[2], argv[3], atol(argv[4]), 1) ? 0 : 1;
     if (argc == 5 && strcmp(argv[1], "starts") == 0) return Starts(argv[2], argv[3], atol(argv[4])) ? 0 : 1;
-    if (argc == 7 && strcmp(argv[1], "bypassed") == 0)
-        return Bypassed(argv[2], argv[3], argv[4], atol(argv[5]), atol(argv[6])) ? 0 : 1;
-    fprintf(stderr, "usage: %s generate OUT FRAMES RATE | process IN OUT BLOCK | compare A B | audible IN MIN_PEAK |\n"
-            "       lead REC REF | pad IN OUT FRAMES | starts REC REF SKIP | bypassed REC PROCESSED INPUT SKIP MAX_FADE\n", argv[0]);
+    if ((argc == 7 || argc == 8) && strcmp(argv[1], "bypassed") == 0)
+        return Bypassed(argv[2], argv[3], argv[4], atol(argv[5]), atol(argv[6]), argc == 8 ? atol(argv[7]) : 0)
+                   ? 0
+                   : 1;
+    fprintf(stderr, "usage: %s generate OUT FRAMES RATE | process IN OUT BLOCK | compare A B [FROM [TO]] | audible IN MIN_PEAK |\n"
+            "       lead REC REF | pad IN OUT FRAMES | late IN OUT FRAMES | starts REC REF SKIP | bypassed REC PROCESSED INPUT SKIP MAX_FADE [MIN_FADE] |\n"
+            "       delayed IN OUT FRAMES | split IN LEFT RIGHT | lag A B FROM COUNT MAX_LAG\n", argv[0]);
     return 2;
 }

@@ -3,10 +3,11 @@
 # as a fragment of the daemon's configuration or as a process of its own
 # (pipewire -c). A clip is played into "sheen enhancer" and its output
 # recorded from the null sink's monitor: the recording must be the
-# command-line tool's --keep-latency output of what the filter received (the
-# clip after the silence the daemon puts before it), bit for bit. With
+# command-line tool's --keep-latency output of the clip, after the silence
+# the daemon puts before it, bit for bit. With
 # `bypass`, the bypass control is switched through pw-cli halfway: after the
-# cross-fade the recording must be the input itself. No xrun may be logged.
+# cross-fade the recording must be the input itself, 1536 frames late (the
+# latency holds in bypass). No xrun may be logged.
 #   pipewire_test.sh fragment|standalone WORK_DIR LV2_PATH REFERENCE_TOOL CLI
 #                    DAEMON_CONF FRAGMENT STANDALONE_CONF [bypass]
 set -euo pipefail
@@ -86,27 +87,20 @@ if grep -i xrun "${logs[@]}"; then
   fail "xruns reported"
 fi
 
-"$cli" enhance --keep-latency --format float -q clip.wav clip_cli.wav
-lead=$("$ref" lead recording.wav clip_cli.wav) || fail "nothing recorded"
-# The silence ahead of the clip in the recording is partly what the filter
-# heard before the clip and partly the delay from the filter to the monitor;
-# only the split that makes the filter's output the tool's output counts.
-for ((heard = 0; heard <= lead; heard += 512)); do
-  skip=$((lead - heard))
-  "$ref" pad clip.wav received.wav "$heard"
-  "$cli" enhance --keep-latency --format float -q received.wav expected.wav
-  if [ -n "$bypass" ]; then
-    # A whole fade (600 ms) plus a graph cycle either side.
-    if "$ref" bypassed recording.wav expected.wav received.wav "$skip" $((28800 + 2 * 4096)); then
-      echo "the filter heard $heard frames of silence before the clip; monitor delay $skip frames"
-      exit 0
-    fi
-  elif "$ref" starts recording.wav expected.wav "$skip"; then
-    echo "the filter heard $heard frames of silence before the clip; monitor delay $skip frames"
-    exit 0
-  fi
-done
+"$cli" enhance --keep-latency --format float -q clip.wav expected.wav
+lead=$("$ref" lead recording.wav expected.wav) || fail "nothing recorded"
+# The plugin leaves the effect alone until the clip's first sound, so the
+# silence the filter heard before the clip changes nothing: after the lead
+# (that silence and the delay from the filter to the monitor), the recording
+# is the tool's output of the clip itself.
 if [ -n "$bypass" ]; then
-  fail "the recording is not the tool's output turning into the input after the bypass"
+  # Bypassed, the filter passes the clip 1536 frames late; a whole fade
+  # (600 ms) plus a graph cycle either side.
+  "$ref" late clip.wav clip_late.wav 1536
+  "$ref" bypassed recording.wav expected.wav clip_late.wav "$lead" $((28800 + 2 * 4096)) ||
+    fail "the recording is not the tool's output turning into the clip, 1536 frames late, after the bypass"
+else
+  "$ref" starts recording.wav expected.wav "$lead" ||
+    fail "the recording is not sheen enhance --keep-latency of the clip"
 fi
-fail "the recording is not sheen enhance --keep-latency of what the filter received"
+echo "the recording is the tool's output after $lead frames of silence"

@@ -2,10 +2,13 @@
  * Drives the plugin module through lv2_descriptor the way a host with large
  * or odd block sizes and in-place buffers does, and checks every sample
  * against the library run directly: blocks above 1024 frames, single
- * frames, output ports aliasing the input ports, a bypass toggle (which
- * must cross-fade exactly like SetParam with CrossFadeFlag at the same
- * frame), a fade-time change, activate resetting the engine, and an
- * unconnected audio port leaving the connected outputs silent.
+ * frames, output ports aliasing the input ports, bypass toggles through the
+ * bypass control and through the host's enable switch (which must
+ * cross-fade exactly like SetParam with CrossFadeFlag at the same frame,
+ * between the effect's output and the input delayed by the 1536 frames of
+ * latency), a fade-time change, silence ahead of the first sound, activate
+ * resetting the engine and the dry delay, and an unconnected audio port
+ * leaving the connected outputs silent.
  *
  *   plugin_blocks MODULE
  */
@@ -19,13 +22,34 @@
 
 #include "sheen/effect.h"
 
-enum { kFrames = 48000 * 3, kToggleAt = 40000, kUntoggleAt = 90000 };
+enum { kFrames = 48000 * 3, kToggleAt = 40000, kUntoggleAt = 90000, kLatency = 1536 };
+enum { PortBypass = 4, PortFadeTime = 5, PortLatency = 6, PortEnabled = 7 };
 
+typedef struct {
+    const char* name;
+    int inPlace;         /* output ports alias the input ports */
+    int silence;         /* frames of silence ahead of the signal */
+    int bypassedAtStart; /* bypassed when activated; toggles go the other way */
+    int toggles;         /* switched at kToggleAt and back at kUntoggleAt */
+    int viaEnabled;      /* switched by the enable control, not bypass */
+} Scenario;
+
+/* Run in this order on one instance, re-activated between them, so that
+ * each later case also shows that activate forgets the earlier ones. */
+static const Scenario kScenarios[] = {
+    {"separate buffers, bypass control", 0, 0, 0, 1, 0},
+    {"in place, enable switch, after re-activation", 1, 0, 0, 1, 1},
+    {"bypassed from activation, then processed and back", 0, 0, 1, 1, 0},
+    {"enable switch off from activation", 1, 0, 1, 1, 1},
+    {"4999 frames of silence first", 0, 4999, 0, 0, 0},
+};
+
+static float signal[2][kFrames];
 static float input[2][kFrames];
 static float expected[2][kFrames];
 static float got[2][kFrames];
 
-static void MakeInput(void) {
+static void MakeSignal(void) {
     uint32_t lcg = 7u, phase = 0;
     for (int n = 0; n < kFrames; ++n) {
         lcg = lcg * 1664525u + 1013904223u;
@@ -33,8 +57,15 @@ static void MakeInput(void) {
         /* Exact in float: small integers over a power of two. */
         int32_t saw = (int32_t)(phase >> 12) - (1 << 19);
         int32_t noise = (int32_t)(lcg >> 13) - (1 << 18);
-        input[0][n] = (float)(saw + noise / 4) * (1.0f / 1048576.0f);
-        input[1][n] = (float)(saw / 2 - noise / 3) * (1.0f / 1048576.0f);
+        signal[0][n] = (float)(saw + noise / 4) * (1.0f / 1048576.0f);
+        signal[1][n] = (float)(saw / 2 - noise / 3) * (1.0f / 1048576.0f);
+    }
+}
+
+static void MakeInput(const Scenario* sc) {
+    for (int c = 0; c < 2; ++c) {
+        memset(input[c], 0, sizeof input[c]);
+        memcpy(&input[c][sc->silence], signal[c], sizeof(float) * (size_t)(kFrames - sc->silence));
     }
 }
 
@@ -50,30 +81,58 @@ static int HostBlock(int n, int b) {
     return len;
 }
 
-/* Reference: the library at 48 kHz, fade time 250 ms, bypass requested with
- * a cross-fade at kToggleAt and released at kUntoggleAt, fed the host blocks
- * in pieces of at most 1024 frames. The pieces matter: the effect takes a
- * new mode at the start of the block after a fade's lowest point. */
-static int Expected(void) {
+/* Bypass wanted at frame n. */
+static int BypassedAt(const Scenario* sc, int n) {
+    int toggled = sc->toggles && n >= kToggleAt && n < kUntoggleAt;
+    return sc->bypassedAtStart ^ toggled;
+}
+
+/* Reference: the library at 48 kHz, fade time 250 ms, the state at
+ * activation set at once, every toggle requested with a cross-fade, fed the
+ * host blocks in pieces of at most 1024 frames, each piece the input as it
+ * came or, while the library's pass-through is in force, the input 1536
+ * frames late. The pieces matter: the effect takes a new mode at the start
+ * of the block after a fade's lowest point. Silence ahead of the signal is
+ * not the library's business: it sees the signal from its first frame. */
+static int Expected(const Scenario* sc) {
     EffectInstance* fx = InitEffect(32, 2, 0, 48000);
     if (!fx) return 0;
     int32_t fade = 250;
     SetParam(fx, ParamFadeTime, &fade);
+    int32_t state = sc->bypassedAtStart;
+    SetParam(fx, ParamBypass, &state);
+    static float line[2][kLatency];
+    memset(line, 0, sizeof line);
+    int linePos = 0;
+    for (int c = 0; c < 2; ++c) memset(expected[c], 0, sizeof expected[c]);
     for (int n = 0, b = 0; n < kFrames; ++b) {
         int blockEnd = n + HostBlock(n, b);
-        if (n == kToggleAt || n == kUntoggleAt) {
-            int32_t v = (n == kToggleAt ? 1 : 0) | CrossFadeFlag;
+        if (n >= sc->silence && BypassedAt(sc, n) != state) {
+            state = BypassedAt(sc, n);
+            int32_t v = state | CrossFadeFlag;
             SetParam(fx, ParamBypass, &v);
         }
+        if (blockEnd <= sc->silence) {
+            n = blockEnd;
+            continue;
+        }
+        if (n < sc->silence) n = sc->silence; /* no toggles in silence cases */
         while (n < blockEnd) {
             int end = n + 1024 < blockEnd ? n + 1024 : blockEnd;
-            float l[1024], r[1024];
-            float* planes[2] = {l, r};
-            memcpy(l, &input[0][n], sizeof(float) * (size_t)(end - n));
-            memcpy(r, &input[1][n], sizeof(float) * (size_t)(end - n));
+            float direct[2][1024], late[2][1024];
+            for (int i = 0; i < end - n; ++i) {
+                for (int c = 0; c < 2; ++c) {
+                    direct[c][i] = input[c][n + i];
+                    late[c][i] = line[c][linePos];
+                    line[c][linePos] = direct[c][i];
+                }
+                linePos = (linePos + 1) % kLatency;
+            }
+            float(*source)[1024] = GetParam(fx, ParamBypass) == 1 ? late : direct;
+            float* planes[2] = {source[0], source[1]};
             Process(planes, planes, fx, end - n);
-            memcpy(&expected[0][n], l, sizeof(float) * (size_t)(end - n));
-            memcpy(&expected[1][n], r, sizeof(float) * (size_t)(end - n));
+            memcpy(&expected[0][n], source[0], sizeof(float) * (size_t)(end - n));
+            memcpy(&expected[1][n], source[1], sizeof(float) * (size_t)(end - n));
             n = end;
         }
     }
@@ -81,30 +140,32 @@ static int Expected(void) {
     return 1;
 }
 
-/* Runs the plugin over the whole input. In-place: the output ports are the
- * input buffers. */
-static void RunPlugin(const LV2_Descriptor* d, LV2_Handle h, int inPlace) {
+/* Runs the plugin over the whole input from an activation. */
+static void RunPlugin(const LV2_Descriptor* d, LV2_Handle h, const Scenario* sc) {
     static float work[2][8192];
-    float bypass = 0.0f, fadeTime = 250.0f, latency = -1.0f;
-    d->connect_port(h, 4, &bypass);
-    d->connect_port(h, 5, &fadeTime);
-    d->connect_port(h, 6, &latency);
+    float bypass = 0.0f, enabled = 1.0f, fadeTime = 250.0f, latency = -1.0f;
+    float* toggle = sc->viaEnabled ? &enabled : &bypass;
+    const float off = sc->viaEnabled ? 1.0f : 0.0f; /* the toggle's processing value */
+    d->connect_port(h, PortBypass, &bypass);
+    d->connect_port(h, PortFadeTime, &fadeTime);
+    d->connect_port(h, PortLatency, &latency);
+    d->connect_port(h, PortEnabled, &enabled);
+    *toggle = BypassedAt(sc, 0) ? 1.0f - off : off;
     d->activate(h);
     int n = 0, b = 0;
     while (n < kFrames) {
         int len = HostBlock(n, b++);
-        if (n == kToggleAt) bypass = 1.0f;
-        if (n == kUntoggleAt) bypass = 0.0f;
+        *toggle = BypassedAt(sc, n) ? 1.0f - off : off;
         memcpy(work[0], &input[0][n], sizeof(float) * (size_t)len);
         memcpy(work[1], &input[1][n], sizeof(float) * (size_t)len);
         static float out[2][8192];
         d->connect_port(h, 0, work[0]);
         d->connect_port(h, 1, work[1]);
-        d->connect_port(h, 2, inPlace ? work[0] : out[0]);
-        d->connect_port(h, 3, inPlace ? work[1] : out[1]);
+        d->connect_port(h, 2, sc->inPlace ? work[0] : out[0]);
+        d->connect_port(h, 3, sc->inPlace ? work[1] : out[1]);
         d->run(h, (uint32_t)len);
-        memcpy(&got[0][n], inPlace ? work[0] : out[0], sizeof(float) * (size_t)len);
-        memcpy(&got[1][n], inPlace ? work[1] : out[1], sizeof(float) * (size_t)len);
+        memcpy(&got[0][n], sc->inPlace ? work[0] : out[0], sizeof(float) * (size_t)len);
+        memcpy(&got[1][n], sc->inPlace ? work[1] : out[1], sizeof(float) * (size_t)len);
         n += len;
     }
     if (d->deactivate) d->deactivate(h);
@@ -119,13 +180,14 @@ static void RunPlugin(const LV2_Descriptor* d, LV2_Handle h, int inPlace) {
 static int CheckUnconnected(const LV2_Descriptor* d, LV2_Handle h) {
     enum { kLen = 512 };
     static float in[2][kLen], out[2][kLen];
-    float bypass = 0.0f, fadeTime = 250.0f, latency = -1.0f;
-    d->connect_port(h, 4, &bypass);
-    d->connect_port(h, 5, &fadeTime);
-    d->connect_port(h, 6, &latency);
+    float bypass = 0.0f, enabled = 1.0f, fadeTime = 250.0f, latency = -1.0f;
+    d->connect_port(h, PortBypass, &bypass);
+    d->connect_port(h, PortFadeTime, &fadeTime);
+    d->connect_port(h, PortLatency, &latency);
+    d->connect_port(h, PortEnabled, &enabled);
     d->activate(h);
-    memcpy(in[0], input[0], sizeof in[0]);
-    memcpy(in[1], input[1], sizeof in[1]);
+    memcpy(in[0], signal[0], sizeof in[0]);
+    memcpy(in[1], signal[1], sizeof in[1]);
     int ok = 1;
     for (int missing = 0; missing < 4; ++missing) {
         void* buffers[4] = {in[0], in[1], out[0], out[1]};
@@ -179,19 +241,19 @@ int main(int argc, char** argv) {
         fprintf(stderr, "lv2_descriptor must give exactly one plugin\n");
         return 1;
     }
-    MakeInput();
-    if (!Expected()) return 1;
+    MakeSignal();
     LV2_Handle h = d->instantiate(d, 48000.0, "", NULL);
     if (!h) {
         fprintf(stderr, "instantiate failed\n");
         return 1;
     }
     int ok = 1;
-    RunPlugin(d, h, 0);
-    ok &= Check("separate buffers");
-    /* A second activation must start from an empty engine and the defaults. */
-    RunPlugin(d, h, 1);
-    ok &= Check("in place, after re-activation");
+    for (size_t i = 0; i < sizeof kScenarios / sizeof kScenarios[0]; ++i) {
+        MakeInput(&kScenarios[i]);
+        if (!Expected(&kScenarios[i])) return 1;
+        RunPlugin(d, h, &kScenarios[i]);
+        ok &= Check(kScenarios[i].name);
+    }
     ok &= CheckUnconnected(d, h);
     d->cleanup(h);
     return ok ? 0 : 1;
