@@ -1,26 +1,47 @@
 #!/usr/bin/env bash
-# Installs the Debian packages sheen needs to build and test, if any are
-# missing. Safe to run repeatedly; does nothing when everything is present.
+# Installs the Debian packages sheen needs, if any are missing. Safe to run
+# repeatedly; does nothing when everything is present.
+#   bootstrap.sh --runtime   what building and running the library, the
+#                            program and the plugin need (scripts/demo.sh)
+#   bootstrap.sh [--all]     that and everything the tests use (scripts/test.sh)
 set -euo pipefail
 
-packages=(
-  g++ clang cmake ninja-build pkg-config git
-  googletest libgtest-dev libbenchmark-dev
-  libmpfr-dev libsndfile1-dev libcairo2-dev libfftw3-dev
-  lv2-dev lilv-utils sordi
+set_name=${1:---all}
+case "$set_name" in
+  --runtime | --all) ;;
+  *) echo "usage: bootstrap.sh [--runtime|--all]" >&2; exit 2 ;;
+esac
+
+# Building and running the library, the program and the LV2 plugin.
+runtime_packages=(
+  g++ cmake ninja-build pkg-config
+  libsndfile1-dev libcairo2-dev
+  libavformat-dev libavcodec-dev libavutil-dev
+  lv2-dev
+)
+
+# What the tests add, one area a line.
+test_packages=(
+  clang git python3 binutils file
+  googletest libgtest-dev libbenchmark-dev libmpfr-dev libfftw3-dev
+  lilv-utils sordi
   g++-mingw-w64-x86-64 wine64 wine
-  valgrind libclang-rt-14-dev python3
+  valgrind libclang-rt-14-dev
   g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
+  libswresample-dev ffmpeg
   emscripten nodejs chromium
   pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
-  binutils
-  file
+  build-essential debhelper lintian help2man man-db crossbuild-essential-arm64 lv2-dev:arm64
 )
-# Debian's npm is a package of its own; a node from elsewhere brings its own
-# npm and conflicts with Debian's.
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+packages=("${runtime_packages[@]}")
+if [ "$set_name" = --all ]; then
+  packages+=("${test_packages[@]}")
+  # Debian's npm is a package of its own; a node from elsewhere brings its own
+  # npm and conflicts with Debian's.
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
