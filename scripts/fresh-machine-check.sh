@@ -6,8 +6,11 @@
 # (essential packages, apt, git, ca-certificates, sudo) with mmdebstrap, clones
 # the HEAD commit of this checkout into it and runs scripts/demo.sh, then
 # scripts/test.sh, inside it with chroot, as an ordinary user with passwordless
-# sudo (the path a new developer takes). Exits non-zero when either fails.
-# Must run as root. Uncommitted changes are not part of the check.
+# sudo (the path a new developer takes). Then the path of a user of the Debian
+# packages: the packages test.sh built are installed with apt-get, the user
+# runs what they installed (tests/install/user_path_test.sh), and apt-get
+# purge must leave none of their files behind. Exits non-zero when any step
+# fails. Must run as root. Uncommitted changes are not part of the check.
 #
 # Environment:
 #   CI                   passed through to both commands when set
@@ -292,9 +295,15 @@ save_logs() {
   say "test logs copied to $log_dir"
 }
 
+installed_packages() {
+  chroot "$root" dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii'
+}
+
 # Both run; either failing fails the check.
 failed=0
+package_report=()
 for command in scripts/demo.sh scripts/test.sh; do
+  packages_before=$(installed_packages)
   begin_phase "${command#scripts/}"
   if as_new_user "$command"; then
     end_phase "ok"
@@ -302,13 +311,71 @@ for command in scripts/demo.sh scripts/test.sh; do
     end_phase "failed"
     failed=1
   fi
+  package_report+=("$command installed $(($(installed_packages) - packages_before)) packages")
 done
 if [ "$failed" -ne 0 ]; then
   save_logs
 fi
 
+# The Debian packages, as their user meets them. test.sh built them
+# (install.debian_packages); they are built here only if it did not.
+debian_packages=(libsheen0 libsheen-dev sheen sheen-lv2)
+debs_dir="$home/sheen/build/tests/install/debian_packages/src"
+begin_phase "debs"
+if ! ls "$root$debs_dir"/sheen_*.deb > /dev/null 2>&1; then
+  debs_dir="$home/debs"
+  as_new_user env SHEEN_PACKAGE_OUT="$debs_dir" tests/install/debian_packages_test.sh . /tmp/debian-packages || true
+fi
+deb_files=()
+for package in "${debian_packages[@]}"; do
+  for deb in "$root$debs_dir/${package}"_*.deb; do
+    [ -e "$deb" ] && deb_files+=("./${deb##*/}")
+  done
+done
+if [ ${#deb_files[@]} -eq ${#debian_packages[@]} ] &&
+  run chroot "$root" /bin/sh -c 'cd "$1" && shift && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$@"' \
+    sh "$debs_dir" "${deb_files[@]}"; then
+  end_phase "ok"
+  begin_phase "user-path"
+  if as_new_user tests/install/user_path_test.sh . /tmp/user-path; then
+    end_phase "ok"
+  else
+    end_phase "failed"
+    failed=1
+  fi
+  begin_phase "purge"
+  # Every file the packages installed (directories may be shared).
+  chroot "$root" dpkg -L "${debian_packages[@]}" | sort -u > "$root/tmp/package-paths"
+  if run chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${debian_packages[@]}"; then
+    left=()
+    while IFS= read -r path; do
+      if [ -z "$path" ] || [ "$path" = /. ]; then continue; fi
+      if [ -e "$root$path" ] || [ -L "$root$path" ]; then
+        [ -d "$root$path" ] && [ ! -L "$root$path" ] && [ -n "$(ls -A "$root$path")" ] && continue
+        [ -d "$root$path" ] && [ ! -L "$root$path" ] && chroot "$root" dpkg -S "$path" > /dev/null 2>&1 && continue
+        left+=("$path")
+      fi
+    done < "$root/tmp/package-paths"
+    if [ ${#left[@]} -eq 0 ]; then
+      end_phase "ok"
+    else
+      say "error: apt-get purge left behind: ${left[*]}" >&2
+      end_phase "failed"
+      failed=1
+    fi
+  else
+    end_phase "failed"
+    failed=1
+  fi
+else
+  say "error: the Debian packages were not built or not installed (${deb_files[*]})" >&2
+  end_phase "failed"
+  failed=1
+fi
+
 debs_after=$(count_debs "$(root_archives_of "$root")")
 say "packages inside: $debs_before .deb files were already at hand, $((debs_after - debs_before)) downloaded"
+for line in "${package_report[@]}"; do say "$line"; done
 if [ -n "$cache_dir" ]; then
   link_debs "$(root_archives_of "$root")" "$cache_dir"
 fi

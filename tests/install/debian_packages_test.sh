@@ -20,8 +20,9 @@ done
 build_options=(-us -uc -b)
 checkdeps_options=()
 if [ "$host_arch" != "$(dpkg --print-architecture)" ]; then
-  build_options+=(--host-arch "$host_arch" -Pcross,nocheck)
-  checkdeps_options=(-a "$host_arch" -P cross,nocheck)
+  # shellcheck disable=SC2054 # a comma-separated list of profiles
+  build_options+=(--host-arch "$host_arch" "-Pcross,nocheck")
+  checkdeps_options=(-a "$host_arch" -P "cross,nocheck")
 fi
 unmet=$(cd "$source_dir" && dpkg-checkbuilddeps "${checkdeps_options[@]}" 2>&1) ||
   skip "build dependencies missing: $unmet"
@@ -107,7 +108,7 @@ listed=$(sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@Base .*/\1/p' libsheen0.control/
 
 # The unit's configuration is a file of the plugin package.
 conf=$(sed -n 's/^ExecStart=[^ ]* -c //p' sheen-lv2.root/usr/lib/systemd/user/sheen-filter.service)
-[ -n "$conf" ] && [ -f "sheen-lv2.root$conf" ] || fail "the unit's ExecStart names '$conf', not in sheen-lv2"
+{ [ -n "$conf" ] && [ -f "sheen-lv2.root$conf" ]; } || fail "the unit's ExecStart names '$conf', not in sheen-lv2"
 
 ls -l ./*.deb
 if [ -n "$out" ]; then
