@@ -86,6 +86,10 @@ end_phase() {
 
 root=""
 child=""
+unit_root=""
+nspawn_pid=""
+nspawn_name=sheen-fresh-$$
+console_log=/tmp/$nspawn_name.console.log
 cache_dir=${SHEEN_FRESH_CACHE-/var/cache/sheen-fresh-check}
 log_dir=${SHEEN_FRESH_LOGS:-$repo/build/fresh-machine-check}
 
@@ -135,6 +139,7 @@ cleanup() {
     for _ in $(seq 1 60); do kill -0 "$child" 2> /dev/null || break; sleep 0.5; done
     kill -KILL "$child" 2> /dev/null
   fi
+  stop_booted_root
   if [ -n "$root" ] && [ -d "$root" ]; then
     begin_phase "cleanup"
     stop_processes_in_root
@@ -159,6 +164,29 @@ cleanup() {
   say "total $((SECONDS - script_start))s, exit status $status"
   exit "$status"
 }
+# The booted root of the systemd check: a clean shutdown, then its tree.
+stop_booted_root() {
+  if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2> /dev/null; then
+    kill -TERM "$nspawn_pid" 2> /dev/null
+    for _ in $(seq 1 100); do kill -0 "$nspawn_pid" 2> /dev/null || break; sleep 0.1; done
+    kill -KILL "$nspawn_pid" 2> /dev/null
+    wait "$nspawn_pid" 2> /dev/null
+  fi
+  nspawn_pid=""
+  # What systemd-nspawn leaves behind for this machine.
+  rm -rf "/run/systemd/nspawn/propagate/$nspawn_name"
+  rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/locks /run/systemd/nspawn 2> /dev/null
+  if [ -n "$unit_root" ] && [ -d "$unit_root" ]; then
+    if [ -z "$(findmnt -rn -o TARGET | awk -v r="$unit_root" 'index($0, r "/") == 1 || $0 == r')" ]; then
+      rm -rf --one-file-system "$unit_root"
+    else
+      say "error: $unit_root still has mounts; kept" >&2
+    fi
+  fi
+  unit_root=""
+  rm -f "$console_log"
+}
+
 trap cleanup EXIT
 trap 'say "interrupted"; exit 130' INT
 trap 'say "terminated"; exit 143' TERM HUP
@@ -185,10 +213,14 @@ if [ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]; then
   say "note: uncommitted changes in $repo are not checked (HEAD $commit is)"
 fi
 
-if ! command -v mmdebstrap > /dev/null; then
-  begin_phase "mmdebstrap"
-  say "installing mmdebstrap from Debian"
-  run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q mmdebstrap
+# The host's tools: mmdebstrap makes the roots, systemd-nspawn boots one.
+host_tools=()
+command -v mmdebstrap > /dev/null || host_tools+=(mmdebstrap)
+command -v systemd-nspawn > /dev/null || host_tools+=(systemd-container)
+if [ ${#host_tools[@]} -gt 0 ]; then
+  begin_phase "host-tools"
+  say "installing ${host_tools[*]} from Debian"
+  run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${host_tools[@]}"
   end_phase "ok"
 fi
 
@@ -372,6 +404,72 @@ else
   end_phase "failed"
   failed=1
 fi
+
+# The user unit under a real systemd user manager: a second minimal root with
+# systemd and PipeWire, booted with systemd-nspawn (PID 1 here is not
+# systemd), where an ordinary user with lingering enables and starts the unit
+# from the installed sheen-lv2 package and "sheen enhancer" must appear.
+# Bounded: every wait gives up after seconds; the machine is shut down and
+# its tree removed on every exit.
+in_booted() {
+  local leader
+  leader=$(ps -o pid= --ppid "$nspawn_pid" | head -1 | tr -d ' ')
+  [ -n "$leader" ] || return 1
+  timeout 20 nsenter -t "$leader" -m -u -i -n -p -C -r -w "$@"
+}
+as_tester() {
+  in_booted runuser -u tester -- env XDG_RUNTIME_DIR=/run/user/1000 \
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus "$@"
+}
+systemd_unit_check() {
+  local lv2_deb=$1 state=""
+  unit_root=$(mktemp -d "${SHEEN_FRESH_WORK:-/var/tmp}/sheen-unit.XXXXXX")
+  chmod 0755 "$unit_root"
+  run mmdebstrap --variant=apt --include=systemd,dbus,dbus-user-session,pipewire,pipewire-bin \
+    --dpkgopt=force-unsafe-io "${apt_options[@]}" "${cache_hooks[@]}" \
+    --customize-hook="copy-in $lv2_deb /tmp" \
+    --customize-hook='chroot "$1" apt-get install -y -q /tmp/'"${lv2_deb##*/}" \
+    --customize-hook='chroot "$1" useradd -m -u 1000 tester' \
+    "$suite" "$unit_root" "${mirrors[@]}" || return 1
+  systemd-nspawn --boot -D "$unit_root" -M "$nspawn_name" --register=no --keep-unit \
+    --private-network --console=read-only > "$console_log" 2>&1 &
+  nspawn_pid=$!
+  for _ in $(seq 1 100); do
+    state=$(in_booted systemctl is-system-running 2> /dev/null) || true
+    case "$state" in running | degraded) break ;; esac
+    sleep 0.2
+  done
+  say "booted root: $state"
+  case "$state" in running | degraded) ;; *) cat "$console_log" >&2; return 1 ;; esac
+  in_booted loginctl enable-linger tester || return 1
+  for _ in $(seq 1 100); do
+    [ "$(in_booted systemctl is-active user@1000.service 2> /dev/null)" = active ] && break
+    sleep 0.1
+  done
+  as_tester systemctl --user enable --now sheen-filter.service || return 1
+  for _ in $(seq 1 100); do
+    if as_tester pw-cli ls Node 2> /dev/null | grep -q 'sheen enhancer'; then
+      say "the unit runs: $(as_tester systemctl --user is-active sheen-filter.service), node \"sheen enhancer\" present"
+      as_tester systemctl --user status --no-pager sheen-filter.service | head -5 || true
+      return 0
+    fi
+    sleep 0.2
+  done
+  as_tester systemctl --user status --no-pager sheen-filter.service pipewire.service >&2 || true
+  as_tester journalctl --user --no-pager -n 30 >&2 || true
+  return 1
+}
+
+lv2_debs=("$root$debs_dir"/sheen-lv2_*.deb)
+begin_phase "systemd"
+if command -v systemd-nspawn > /dev/null && [ -e "${lv2_debs[0]}" ] && systemd_unit_check "${lv2_debs[0]}"; then
+  end_phase "ok"
+else
+  command -v systemd-nspawn > /dev/null || say "error: systemd-nspawn not found (Debian's systemd-container)" >&2
+  end_phase "failed"
+  failed=1
+fi
+stop_booted_root
 
 debs_after=$(count_debs "$(root_archives_of "$root")")
 say "packages inside: $debs_before .deb files were already at hand, $((debs_after - debs_before)) downloaded"
