@@ -169,13 +169,14 @@ stop_booted_root() {
   if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2> /dev/null; then
     kill -TERM "$nspawn_pid" 2> /dev/null
     for _ in $(seq 1 100); do kill -0 "$nspawn_pid" 2> /dev/null || break; sleep 0.1; done
-    kill -KILL "$nspawn_pid" 2> /dev/null
-    wait "$nspawn_pid" 2> /dev/null
+    kill -KILL "$nspawn_pid" 2> /dev/null || true
+    wait "$nspawn_pid" 2> /dev/null || true
   fi
   nspawn_pid=""
-  # What systemd-nspawn leaves behind for this machine.
+  # What systemd-nspawn leaves behind for this machine; the directories only
+  # when empty (another machine may be using them).
   rm -rf "/run/systemd/nspawn/propagate/$nspawn_name"
-  rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/locks /run/systemd/nspawn 2> /dev/null
+  rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/locks /run/systemd/nspawn 2> /dev/null || true
   if [ -n "$unit_root" ] && [ -d "$unit_root" ]; then
     if [ -z "$(findmnt -rn -o TARGET | awk -v r="$unit_root" 'index($0, r "/") == 1 || $0 == r')" ]; then
       rm -rf --one-file-system "$unit_root"
