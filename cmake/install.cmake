@@ -50,7 +50,4 @@ install(FILES
   ${PROJECT_BINARY_DIR}/generated/sheenConfigVersion.cmake
   DESTINATION ${SHEEN_CMAKE_DIR})
 
-# Debian packages for this machine's architecture and for the ARM64 cross build.
-if(NOT CMAKE_CROSSCOMPILING OR (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64"))
-  include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
-endif()
+# Debian packages: debian/ (dpkg-buildpackage), for this machine and cross-built.

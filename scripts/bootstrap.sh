@@ -1,34 +1,56 @@
 #!/usr/bin/env bash
-# Installs the Debian packages sheen needs to build and test, if any are
-# missing. Safe to run repeatedly; does nothing when everything is present.
+# Installs the Debian packages sheen needs, if any are missing. Safe to run
+# repeatedly; does nothing when everything is present.
+#   bootstrap.sh --runtime   what building and running the library, the
+#                            program and the plugin need (scripts/demo.sh)
+#   bootstrap.sh [--all]     that and everything the tests use (scripts/test.sh)
 set -euo pipefail
 
-packages=(
-  g++ clang cmake ninja-build pkg-config git
-  googletest libgtest-dev libbenchmark-dev
-  libmpfr-dev libsndfile1-dev libcairo2-dev libfftw3-dev
-  lv2-dev lilv-utils sordi
+set_name=${1:---all}
+case "$set_name" in
+  --runtime | --all) ;;
+  *) echo "usage: bootstrap.sh [--runtime|--all]" >&2; exit 2 ;;
+esac
+
+# Building and running the library, the program and the LV2 plugin.
+runtime_packages=(
+  g++ cmake ninja-build pkg-config
+  libsndfile1-dev libcairo2-dev
+  libavformat-dev libavcodec-dev libavutil-dev
+  lv2-dev
+)
+
+# What the tests add, one area a line.
+test_packages=(
+  clang git python3 binutils file
+  googletest libgtest-dev libbenchmark-dev libmpfr-dev libfftw3-dev
+  lilv-utils sordi
   g++-mingw-w64-x86-64 wine64 wine
-  valgrind libclang-rt-14-dev python3
+  valgrind libclang-rt-14-dev
   g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
+  libswresample-dev ffmpeg
   emscripten nodejs chromium
-  # test set: tsc for checking the npm package's TypeScript declarations
+  # tsc checks the npm package's TypeScript declarations
   node-typescript
   pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
-  binutils
-  file
-  # Python module (python/): builds with the default build, so build set
+  # Python module (python/): python3-dev, pybind11 and numpy build it; the
+  # wheel build, the venv, pytest and the docs' example test it
   python3-dev pybind11-dev python3-numpy
-  # Python module's tests (test set): the wheel build, the venv, pytest, the docs' example
   python3-pytest python3-venv python3-build python3-setuptools python3-wheel python3-soundfile
+  # Ardour 7 for the DAW export test (tests/lv2/ardour_test.sh, label hosts)
+  ardour
+  # the Debian packages: their build, lintian, the manual page, the arm64 cross build
+  build-essential debhelper lintian help2man man-db crossbuild-essential-arm64 lv2-dev:arm64
 )
-# Test set: Ardour 7 for the DAW export test (tests/lv2/ardour_test.sh, label hosts).
-packages+=(ardour)
-# Debian's npm is a package of its own; a node from elsewhere brings its own
-# npm and conflicts with Debian's.
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+packages=("${runtime_packages[@]}")
+if [ "$set_name" = --all ]; then
+  packages+=("${test_packages[@]}")
+  # Debian's npm is a package of its own; a node from elsewhere brings its own
+  # npm and conflicts with Debian's.
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,22 +6,26 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+# Only what the library, the program and the plugin need: no test tools.
 if [ -f scripts/bootstrap.sh ]; then
-  bash scripts/bootstrap.sh
+  bash scripts/bootstrap.sh --runtime
 fi
 
-cmake -S . -B build -G Ninja
-cmake --build build -j"$(nproc)"
+# A build of its own without tests and benchmarks (scripts/test.sh builds
+# them in ./build).
+build="$root/build-demo"
+cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DSHEEN_BUILD_BENCH=OFF
+cmake --build "$build" -j"$(nproc)"
 
-out="$root/build/demo"
+out="$build/demo"
 mkdir -p "$out"
 clip="$out/demo_clip.wav"
 enhanced="$out/demo_clip_enhanced.wav"
 plot="$out/demo_clip_spectrum.png"
 
 # Four seconds of chords and noise bursts, low-passed at 11 kHz, -6 dBFS peaks.
-build/tools/make_demo_clip "$clip" 4
-build/tools/sheen enhance --spectrum "$plot" "$clip" "$enhanced"
+"$build/tools/make_demo_clip" "$clip" 4
+"$build/tools/sheen" enhance --spectrum "$plot" "$clip" "$enhanced"
 
 cat <<MSG
 

@@ -6,8 +6,11 @@
 # (essential packages, apt, git, ca-certificates, sudo) with mmdebstrap, clones
 # the HEAD commit of this checkout into it and runs scripts/demo.sh, then
 # scripts/test.sh, inside it with chroot, as an ordinary user with passwordless
-# sudo (the path a new developer takes). Exits non-zero when either fails.
-# Must run as root. Uncommitted changes are not part of the check.
+# sudo (the path a new developer takes). Then the path of a user of the Debian
+# packages: the packages test.sh built are installed with apt-get, the user
+# runs what they installed (tests/install/user_path_test.sh), and apt-get
+# purge must leave none of their files behind. Exits non-zero when any step
+# fails. Must run as root. Uncommitted changes are not part of the check.
 #
 # Environment:
 #   CI                   passed through to both commands when set
@@ -83,6 +86,10 @@ end_phase() {
 
 root=""
 child=""
+unit_root=""
+nspawn_pid=""
+nspawn_name=sheen-fresh-$$
+console_log=/tmp/$nspawn_name.console.log
 cache_dir=${SHEEN_FRESH_CACHE-/var/cache/sheen-fresh-check}
 log_dir=${SHEEN_FRESH_LOGS:-$repo/build/fresh-machine-check}
 
@@ -132,6 +139,7 @@ cleanup() {
     for _ in $(seq 1 60); do kill -0 "$child" 2> /dev/null || break; sleep 0.5; done
     kill -KILL "$child" 2> /dev/null
   fi
+  stop_booted_root
   if [ -n "$root" ] && [ -d "$root" ]; then
     begin_phase "cleanup"
     stop_processes_in_root
@@ -156,6 +164,30 @@ cleanup() {
   say "total $((SECONDS - script_start))s, exit status $status"
   exit "$status"
 }
+# The booted root of the systemd check: a clean shutdown, then its tree.
+stop_booted_root() {
+  if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2> /dev/null; then
+    kill -TERM "$nspawn_pid" 2> /dev/null
+    for _ in $(seq 1 100); do kill -0 "$nspawn_pid" 2> /dev/null || break; sleep 0.1; done
+    kill -KILL "$nspawn_pid" 2> /dev/null || true
+    wait "$nspawn_pid" 2> /dev/null || true
+  fi
+  nspawn_pid=""
+  # What systemd-nspawn leaves behind for this machine; the directories only
+  # when empty (another machine may be using them).
+  rm -rf "/run/systemd/nspawn/propagate/$nspawn_name"
+  rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/locks /run/systemd/nspawn 2> /dev/null || true
+  if [ -n "$unit_root" ] && [ -d "$unit_root" ]; then
+    if [ -z "$(findmnt -rn -o TARGET | awk -v r="$unit_root" 'index($0, r "/") == 1 || $0 == r')" ]; then
+      rm -rf --one-file-system "$unit_root"
+    else
+      say "error: $unit_root still has mounts; kept" >&2
+    fi
+  fi
+  unit_root=""
+  rm -f "$console_log"
+}
+
 trap cleanup EXIT
 trap 'say "interrupted"; exit 130' INT
 trap 'say "terminated"; exit 143' TERM HUP
@@ -182,10 +214,14 @@ if [ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]; then
   say "note: uncommitted changes in $repo are not checked (HEAD $commit is)"
 fi
 
-if ! command -v mmdebstrap > /dev/null; then
-  begin_phase "mmdebstrap"
-  say "installing mmdebstrap from Debian"
-  run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q mmdebstrap
+# The host's tools: mmdebstrap makes the roots, systemd-nspawn boots one.
+host_tools=()
+command -v mmdebstrap > /dev/null || host_tools+=(mmdebstrap)
+command -v systemd-nspawn > /dev/null || host_tools+=(systemd-container)
+if [ ${#host_tools[@]} -gt 0 ]; then
+  begin_phase "host-tools"
+  say "installing ${host_tools[*]} from Debian"
+  run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${host_tools[@]}"
   end_phase "ok"
 fi
 
@@ -292,9 +328,15 @@ save_logs() {
   say "test logs copied to $log_dir"
 }
 
+installed_packages() {
+  chroot "$root" dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii'
+}
+
 # Both run; either failing fails the check.
 failed=0
+package_report=()
 for command in scripts/demo.sh scripts/test.sh; do
+  packages_before=$(installed_packages)
   begin_phase "${command#scripts/}"
   if as_new_user "$command"; then
     end_phase "ok"
@@ -302,13 +344,137 @@ for command in scripts/demo.sh scripts/test.sh; do
     end_phase "failed"
     failed=1
   fi
+  package_report+=("$command installed $(($(installed_packages) - packages_before)) packages")
 done
 if [ "$failed" -ne 0 ]; then
   save_logs
 fi
 
+# The Debian packages, as their user meets them. test.sh built them
+# (install.debian_packages); they are built here only if it did not.
+debian_packages=(libsheen0 libsheen-dev sheen sheen-lv2)
+debs_dir="$home/sheen/build/tests/install/debian_packages/src"
+begin_phase "debs"
+if ! ls "$root$debs_dir"/sheen_*.deb > /dev/null 2>&1; then
+  debs_dir="$home/debs"
+  as_new_user env SHEEN_PACKAGE_OUT="$debs_dir" tests/install/debian_packages_test.sh . /tmp/debian-packages || true
+fi
+deb_files=()
+for package in "${debian_packages[@]}"; do
+  for deb in "$root$debs_dir/${package}"_*.deb; do
+    [ -e "$deb" ] && deb_files+=("./${deb##*/}")
+  done
+done
+if [ ${#deb_files[@]} -eq ${#debian_packages[@]} ] &&
+  run chroot "$root" /bin/sh -c 'cd "$1" && shift && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$@"' \
+    sh "$debs_dir" "${deb_files[@]}"; then
+  end_phase "ok"
+  begin_phase "user-path"
+  if as_new_user tests/install/user_path_test.sh . /tmp/user-path; then
+    end_phase "ok"
+  else
+    end_phase "failed"
+    failed=1
+  fi
+  begin_phase "purge"
+  # Every file the packages installed (directories may be shared).
+  chroot "$root" dpkg -L "${debian_packages[@]}" | sort -u > "$root/tmp/package-paths"
+  if run chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${debian_packages[@]}"; then
+    left=()
+    while IFS= read -r path; do
+      if [ -z "$path" ] || [ "$path" = /. ]; then continue; fi
+      if [ -e "$root$path" ] || [ -L "$root$path" ]; then
+        [ -d "$root$path" ] && [ ! -L "$root$path" ] && [ -n "$(ls -A "$root$path")" ] && continue
+        [ -d "$root$path" ] && [ ! -L "$root$path" ] && chroot "$root" dpkg -S "$path" > /dev/null 2>&1 && continue
+        left+=("$path")
+      fi
+    done < "$root/tmp/package-paths"
+    if [ ${#left[@]} -eq 0 ]; then
+      end_phase "ok"
+    else
+      say "error: apt-get purge left behind: ${left[*]}" >&2
+      end_phase "failed"
+      failed=1
+    fi
+  else
+    end_phase "failed"
+    failed=1
+  fi
+else
+  say "error: the Debian packages were not built or not installed (${deb_files[*]})" >&2
+  end_phase "failed"
+  failed=1
+fi
+
+# The user unit under a real systemd user manager: a second minimal root with
+# systemd and PipeWire, booted with systemd-nspawn (PID 1 here is not
+# systemd), where an ordinary user with lingering enables and starts the unit
+# from the installed sheen-lv2 package and "sheen enhancer" must appear.
+# Bounded: every wait gives up after seconds; the machine is shut down and
+# its tree removed on every exit.
+in_booted() {
+  local leader
+  leader=$(ps -o pid= --ppid "$nspawn_pid" | head -1 | tr -d ' ')
+  [ -n "$leader" ] || return 1
+  timeout 20 nsenter -t "$leader" -m -u -i -n -p -C -r -w "$@"
+}
+as_tester() {
+  in_booted runuser -u tester -- env XDG_RUNTIME_DIR=/run/user/1000 \
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus "$@"
+}
+systemd_unit_check() {
+  local lv2_deb=$1 state=""
+  unit_root=$(mktemp -d "${SHEEN_FRESH_WORK:-/var/tmp}/sheen-unit.XXXXXX")
+  chmod 0755 "$unit_root"
+  run mmdebstrap --variant=apt --include=systemd,dbus,dbus-user-session,pipewire,pipewire-bin \
+    --dpkgopt=force-unsafe-io "${apt_options[@]}" "${cache_hooks[@]}" \
+    --customize-hook="copy-in $lv2_deb /tmp" \
+    --customize-hook='chroot "$1" apt-get install -y -q /tmp/'"${lv2_deb##*/}" \
+    --customize-hook='chroot "$1" useradd -m -u 1000 tester' \
+    "$suite" "$unit_root" "${mirrors[@]}" || return 1
+  systemd-nspawn --boot -D "$unit_root" -M "$nspawn_name" --register=no --keep-unit \
+    --private-network --console=read-only > "$console_log" 2>&1 &
+  nspawn_pid=$!
+  for _ in $(seq 1 100); do
+    state=$(in_booted systemctl is-system-running 2> /dev/null) || true
+    case "$state" in running | degraded) break ;; esac
+    sleep 0.2
+  done
+  say "booted root: $state"
+  case "$state" in running | degraded) ;; *) cat "$console_log" >&2; return 1 ;; esac
+  in_booted loginctl enable-linger tester || return 1
+  for _ in $(seq 1 100); do
+    [ "$(in_booted systemctl is-active user@1000.service 2> /dev/null)" = active ] && break
+    sleep 0.1
+  done
+  as_tester systemctl --user enable --now sheen-filter.service || return 1
+  for _ in $(seq 1 100); do
+    if as_tester pw-cli ls Node 2> /dev/null | grep -q 'sheen enhancer'; then
+      say "the unit runs: $(as_tester systemctl --user is-active sheen-filter.service), node \"sheen enhancer\" present"
+      as_tester systemctl --user status --no-pager sheen-filter.service | head -5 || true
+      return 0
+    fi
+    sleep 0.2
+  done
+  as_tester systemctl --user status --no-pager sheen-filter.service pipewire.service >&2 || true
+  as_tester journalctl --user --no-pager -n 30 >&2 || true
+  return 1
+}
+
+lv2_debs=("$root$debs_dir"/sheen-lv2_*.deb)
+begin_phase "systemd"
+if command -v systemd-nspawn > /dev/null && [ -e "${lv2_debs[0]}" ] && systemd_unit_check "${lv2_debs[0]}"; then
+  end_phase "ok"
+else
+  command -v systemd-nspawn > /dev/null || say "error: systemd-nspawn not found (Debian's systemd-container)" >&2
+  end_phase "failed"
+  failed=1
+fi
+stop_booted_root
+
 debs_after=$(count_debs "$(root_archives_of "$root")")
 say "packages inside: $debs_before .deb files were already at hand, $((debs_after - debs_before)) downloaded"
+for line in "${package_report[@]}"; do say "$line"; done
 if [ -n "$cache_dir" ]; then
   link_debs "$(root_archives_of "$root")" "$cache_dir"
 fi

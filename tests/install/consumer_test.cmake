@@ -36,12 +36,23 @@ endif()
 
 if(PROGRAM)
   expect_file(bin/sheen)
-  set(ENV{LD_LIBRARY_PATH} ${libdir})
+  # From a prefix the loader does not search, without LD_LIBRARY_PATH: the
+  # program's run path finds the library installed beside it, not the
+  # build tree's.
+  unset(ENV{LD_LIBRARY_PATH})
   run(${prefix}/bin/sheen --version)
   if(NOT run_output MATCHES "^sheen ${VERSION}")
     message(FATAL_ERROR "installed program reports '${run_output}'")
   endif()
-  unset(ENV{LD_LIBRARY_PATH})
+  execute_process(COMMAND ldd ${prefix}/bin/sheen OUTPUT_VARIABLE ldd_output RESULT_VARIABLE ldd_rc)
+  if(ldd_rc EQUAL 0)
+    string(REGEX MATCH "libsheen\\.so\\.0 => ([^ \n]*)" loaded "${ldd_output}")
+    get_filename_component(loaded "${CMAKE_MATCH_1}" REALPATH)
+    get_filename_component(installed ${libdir}/libsheen.so.0 REALPATH)
+    if(NOT loaded STREQUAL installed)
+      message(FATAL_ERROR "installed program does not load ${libdir}/libsheen.so.0:\n${ldd_output}")
+    endif()
+  endif()
 endif()
 if(LV2_LOADER)
   # Bundles go to <prefix>/lib/lv2, where hosts look, whatever the libdir.

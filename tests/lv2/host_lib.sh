@@ -93,3 +93,26 @@ require() {
     command -v "$tool" >/dev/null 2>&1 || skip "$tool not found; host not tested"
   done
 }
+
+# unit_exec_start UNIT: the command of the unit's ExecStart= line in
+# $unit_command, as systemd would run it: words split at blanks, a bare
+# program name looked up in systemd's fixed search path (not the caller's
+# PATH). Quoting, specifiers and variables are refused rather than guessed at.
+unit_exec_start() {
+  local unit=$1 lines line
+  lines=$(sed -n 's/^ExecStart=//p' "$unit")
+  [ -n "$lines" ] || fail "$unit has no ExecStart="
+  [ "$(printf '%s\n' "$lines" | wc -l)" -eq 1 ] || fail "$unit has more than one ExecStart="
+  line=$lines
+  case "$line" in
+    *[\"\'\$%\\]*) fail "ExecStart of $unit uses quoting or substitution: $line" ;;
+  esac
+  read -ra unit_command <<<"$line"
+  case "${unit_command[0]}" in
+    /*) ;;
+    *)
+      unit_command[0]=$(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin command -v "${unit_command[0]}") ||
+        fail "ExecStart program of $unit is not in systemd's search path: $line"
+      ;;
+  esac
+}

@@ -37,5 +37,7 @@ foreach(mode fragment standalone)
   endforeach()
 endforeach()
 
-sheen_host_test(systemd_unit ${scripts}/systemd_unit_test.sh ${work}/systemd
-  ${CMAKE_BINARY_DIR}/pipewire/sheen-filter.service)
+# The unit as installed into a prefix of its own, run as systemd would run it.
+sheen_host_test(installed_unit ${scripts}/installed_unit_test.sh ${work}/installed_unit
+  ${CMAKE_BINARY_DIR} ${ref} ${scripts}/pipewire-daemon.conf ${PROJECT_SOURCE_DIR}/docs/pipewire-filter-chain.conf)
+set_property(TEST lv2.installed_unit APPEND PROPERTY LABELS install)

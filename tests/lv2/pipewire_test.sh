@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The filter-chain configuration in a private PipeWire daemon, loaded either
 # as a fragment of the daemon's configuration or as a process of its own
-# (pipewire -c). A clip is played into "sheen enhancer" and its output
-# recorded from the null sink's monitor: the recording must be the
+# (pipewire -c), or by the ExecStart command of an installed systemd user
+# unit, parsed from the unit file and run literally. A clip is played into
+# "sheen enhancer" and its output recorded from the null sink's monitor: the recording must be the
 # command-line tool's --keep-latency output of the clip, after the silence
 # the daemon puts before it, bit for bit. With
 # `bypass`, the bypass control is switched through pw-cli halfway: after the
 # cross-fade the recording must be the input itself, 1536 frames late (the
 # latency holds in bypass). No xrun may be logged.
-#   pipewire_test.sh fragment|standalone WORK_DIR LV2_PATH REFERENCE_TOOL CLI
-#                    DAEMON_CONF FRAGMENT STANDALONE_CONF [bypass]
+#   pipewire_test.sh fragment|standalone|unit WORK_DIR LV2_PATH REFERENCE_TOOL CLI
+#                    DAEMON_CONF FRAGMENT STANDALONE_CONF|UNIT [bypass]
 set -euo pipefail
 mode=$1 work=$2 lv2_path=$3 ref=$4 cli=$5 daemon_conf=$6 fragment=$7 standalone_conf=$8
 bypass=${9:-}
@@ -34,6 +35,10 @@ start daemon.log env PIPEWIRE_CONFIG_DIR="$work/conf" pipewire
 wait_until 20 timeout 5 pw-cli info 0
 if [ "$mode" = standalone ]; then
   start filter.log pipewire -c "$standalone_conf"
+elif [ "$mode" = unit ]; then
+  unit_exec_start "$standalone_conf"
+  echo "unit's command: ${unit_command[*]}"
+  start filter.log "${unit_command[@]}"
 fi
 wait_until 20 timeout 5 pw-cli info effect_output.sheen
 
@@ -82,7 +87,7 @@ kill -INT "$record_pid"
 wait_exit 10 "$record_pid" || true
 
 logs=(daemon.log record.log play.log)
-[ "$mode" = standalone ] && logs+=(filter.log)
+[ "$mode" != fragment ] && logs+=(filter.log)
 if grep -i xrun "${logs[@]}"; then
   fail "xruns reported"
 fi
