@@ -4,6 +4,7 @@
 #include "chunk_pipeline.h"
 #include "cli_error.h"
 #include "output_file.h"
+#include "progress.h"
 #include "spectrum_plot.h"
 #include "tags.h"
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -89,10 +91,23 @@ bool FormatOk(int format, int channels, int rate) {
     return sf_format_check(&info) != 0;
 }
 
+// The largest rate a FLAC stream header can state (in units of 10 Hz).
+constexpr int kFlacMaxRate = 655350;
+
 // Picks OUT's sample format: the processing path's own if the container holds
 // it; otherwise (unless the user asked for it explicitly) the best it holds.
 int ChooseOutFormat(const std::string& out, const OutContainer& c, int bits, bool explicitFormat,
                     int channels, int rate) {
+    // libsndfile accepts these rates when the file is opened and fails only
+    // when the first samples are encoded: refuse before any work is done.
+    if (c.fixedSub == SF_FORMAT_OPUS && rate != 8000 && rate != 12000 && rate != 16000 && rate != 24000 &&
+        rate != 48000)
+        throw CliError(ExitUsage, out, "Opus stores only 8, 12, 16, 24 and 48 kHz audio, and the input is " +
+                                           std::to_string(rate) + " Hz; write another format, or resample the "
+                                           "input to 48 kHz first");
+    if (c.major == SF_FORMAT_FLAC && rate > kFlacMaxRate)
+        throw CliError(ExitUsage, out, "FLAC stores sample rates up to " + std::to_string(kFlacMaxRate) +
+                                           " Hz, and the input is " + std::to_string(rate) + " Hz");
     if (c.fixedSub) {
         if (!FormatOk(c.major | c.fixedSub, channels, rate))
             throw CliError(ExitUsage, out, "this format cannot hold " + std::to_string(rate) + " Hz audio");
@@ -314,6 +329,7 @@ struct StreamPlan {
     int64_t latency = 0;
     size_t frameBytes = 0;
     int64_t chunkBlocks = 0;
+    int rate = 0;  // the stream's sample rate, for the progress in seconds
 };
 
 // Host blocks of about this many frames travel together between threads:
@@ -377,12 +393,30 @@ void ReadStage(ChunkPipeline& pipe, AudioInput& input, const StreamPlan& plan, c
     }
 }
 
+// libsndfile reports a failed write of FLAC output by the step that failed
+// ("problem with initialization of the flac decoder") and loses the system's
+// cause. Writing a little more to the end of the (doomed) temporary finds it:
+// a full disk or a file size limit refuses again, with its own errno.
+std::string WriteFailureCause(int fd, const char* libraryText) {
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        static const std::vector<uint8_t> zeros(size_t(1) << 16);
+        errno = 0;
+        const ssize_t n = pwrite(fd, zeros.data(), zeros.size(), st.st_size);
+        const int cause = n < 0 ? errno : 0;
+        if (ftruncate(fd, st.st_size) != 0) {}
+        if (cause != 0) return std::strerror(cause);
+    }
+    return libraryText;
+}
+
 // Where the writer thread sends the effect's output.
 struct OutputSink {
     WavStream* wavStream = nullptr;  // standard output
     HostStream* stream = nullptr;    // with outFile: a file through libsndfile
     SNDFILE* outFile = nullptr;
-    int fileFd = -1;  // outFile's descriptor
+    int fileFd = -1;  // outFile's descriptor, when it is to be written back as it grows
+    int tempFd = -1;  // outFile's descriptor
     const std::string* name = nullptr;
 };
 
@@ -420,7 +454,8 @@ void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& p
                         result.failure = std::make_exception_ptr(
                             CliError(ExitFailure, *sink.name,
                                      std::string("write failed: ") +
-                                         (sink.wavStream ? sink.wavStream->errorText() : sf_strerror(sink.outFile))));
+                                         (sink.wavStream ? sink.wavStream->errorText()
+                                                         : WriteFailureCause(sink.tempFd, sf_strerror(sink.outFile)))));
                         pipe.Stop();
                         return;
                     }
@@ -433,6 +468,7 @@ void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& p
                 writtenSinceWriteback = 0;
             }
             progress.Update(chunk->inputFramesSoFar);
+            ReportWorkerProgress(double(chunk->inputFramesSoFar) / plan.rate);
             const bool last = chunk->last;
             pipe.Put(ChunkPipeline::Free, chunk);
             if (last) return;
@@ -499,6 +535,18 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
         if (stat(target->c_str(), &ot) == 0 && S_ISDIR(ot.st_mode))
             throw CliError(ExitFailure, *target, "is a directory");
     }
+    // Replacing IN: the file itself is replaced, wherever a symbolic link to
+    // it points, and keeps its permissions and (for root) its owner.
+    std::string outTarget = out;
+    struct stat replaced {};
+    const bool replacing = wantAudio && !toStdout && !fromStdin && opt.inPlace && SameFile(in, out);
+    if (replacing) {
+        std::error_code ec;
+        const std::filesystem::path resolved = std::filesystem::canonical(out, ec);
+        if (ec) throw CliError(ExitFailure, out, ec.message());
+        outTarget = resolved.string();
+        if (stat(outTarget.c_str(), &replaced) != 0) throw CliError(ExitFailure, out, std::strerror(errno));
+    }
 
     std::unique_ptr<AudioInput> input = AudioInput::Open(in, opt.rawRate);
     const InputInfo& inInfo = input->info();
@@ -528,9 +576,19 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
         if (IsLossy(container) && !opt.quiet)
             std::fprintf(stderr, "sheen: %s: warning: a lossy format; its encoder cuts away the upper band that "
                                  "the effect adds (write .flac or .wav to keep it)\n", out.c_str());
-        tmp = std::make_unique<TempOutput>(out);
+        tmp = std::make_unique<TempOutput>(outTarget, replacing ? &replaced : nullptr);
+        errno = 0;
         outFile.reset(sf_open_fd(tmp->fd(), SFM_WRITE, &outInfo, SF_FALSE));
-        if (!outFile) throw CliError(ExitFailure, out, std::string("cannot write audio: ") + sf_strerror(nullptr));
+        if (!outFile) {
+            // libsndfile's text for a header it could not write names some
+            // other step ("initialization of the flac decoder"); the failed
+            // write's own cause is the one to report.
+            const int cause = errno;
+            const bool writeFailed = cause == ENOSPC || cause == EFBIG || cause == EDQUOT || cause == EIO ||
+                                     cause == EROFS || cause == EPERM || cause == EACCES;
+            throw CliError(ExitFailure, out, std::string("cannot write audio: ") +
+                                                 (writeFailed ? std::strerror(cause) : sf_strerror(nullptr)));
+        }
         // Lossy and integer outputs of float samples: saturate instead of wrapping.
         sf_command(outFile.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
         // FLAC gets a full comment block once the audio is written.
@@ -551,6 +609,7 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     StreamPlan plan;
     plan.latency = (opt.bypass || opt.keepLatency) ? 0 : kLatencyFrames;
     plan.blockFrames = opt.blockFrames;
+    plan.rate = rate;
     plan.chunkBlocks = std::max<int64_t>(1, kChunkFrames / plan.blockFrames);
 
     HostStream stream(bits, channels);
@@ -570,7 +629,8 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     // A FLAC file that gets its comments afterwards is copied and dropped:
     // writing it back to disk would be wasted.
     const bool copiedLater = flacOut && !input->tags().empty();
-    if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), tmp && !copiedLater ? tmp->fd() : -1, &out};
+    if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), tmp && !copiedLater ? tmp->fd() : -1,
+                              tmp ? tmp->fd() : -1, &out};
     double peak = 0.0;
     StageResult readResult, writeResult;
     {
@@ -644,21 +704,30 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
 
     if (outFile) {
         int err = sf_close(outFile.release());
-        if (err != 0) throw CliError(ExitFailure, out, std::string("write failed: ") + sf_error_number(err));
+        if (err != 0)
+            throw CliError(ExitFailure, out, "write failed: " + WriteFailureCause(tmp->fd(), sf_error_number(err)));
         if (flacOut && !input->tags().empty()) {
-            auto tagged = std::make_unique<TempOutput>(out);
+            auto tagged = std::make_unique<TempOutput>(outTarget, replacing ? &replaced : nullptr);
             std::string problem = CopyFlacWithComments(tmp->fd(), tagged->fd(), input->tags());
             if (!problem.empty()) throw CliError(ExitFailure, out, "write failed: " + problem);
             tmp->Abort();
             tmp = std::move(tagged);
         }
     }
-    if (wantPlot) {
-        if (spectra.frames() == 0)
-            throw CliError(ExitFailure, in, "too short for a spectrum (needs at least 1024 sample frames)");
-        WriteSpectrumPng(opt.spectrumPng, spectra, rate, BaseName(in));
-    }
+    if (wantPlot && spectra.frames() == 0)
+        throw CliError(ExitFailure, in, "too short for a spectrum (needs at least 1024 sample frames)");
     if (tmp) tmp->Commit();
+    // The audio is in place before the plot is drawn: a plot that cannot be
+    // written costs only itself.
+    std::string plotFailure;
+    if (wantPlot) {
+        try {
+            WriteSpectrumPng(opt.spectrumPng, spectra, rate, BaseName(in));
+        } catch (const CliError& e) {
+            if (!wantAudio) throw;
+            plotFailure = std::string(e.what()) + " (the audio was written to " + out + ")";
+        }
+    }
 
     if (!opt.quiet) {
         double seconds = double(realFrames) / rate;
@@ -672,6 +741,7 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
                      (wantAudio ? out : opt.spectrumPng).c_str(), seconds, wall > 0 ? seconds / wall : 0.0,
                      level);
     }
+    if (!plotFailure.empty()) throw CliError(ExitFailure, "", plotFailure);
 }
 
 }  // namespace sheen_cli

@@ -55,15 +55,32 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
-TempOutput::TempOutput(const std::string& target) : target_(target) {
+// A unique hidden name beside the target, created empty; -1 and errno set on failure.
+int CreateNamedTemp(const std::string& target, std::string& path) {
     std::string templ = DirectoryOf(target) + "/." + BaseNameOf(target) + ".sheen-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
-    fd_ = mkostemp(buf.data(), O_CLOEXEC);
+    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd >= 0) path = buf.data();
+    return fd;
+}
+
+}  // namespace
+
+TempOutput::TempOutput(const std::string& target, const struct stat* like) : target_(target) {
+    if (like) {
+        like_ = *like;
+        hasLike_ = true;
+    }
+#ifdef O_TMPFILE
+    // The mode is that of any new file (0666 less the umask), as the named
+    // fallback gets it at Commit().
+    fd_ = open(DirectoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
+#endif
+    // File systems without unnamed files (and old kernels) get a named one.
+    fd_ = CreateNamedTemp(target, tempPath_);
     if (fd_ < 0) throw CliError(ExitFailure, target, std::strerror(errno));
-    tempPath_ = buf.data();
     Register(tempPath_);
 }
 
@@ -74,22 +91,56 @@ void TempOutput::Abort() {
     done_ = true;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    unlink(tempPath_.c_str());
-    Unregister(tempPath_);
+    if (!tempPath_.empty()) {
+        unlink(tempPath_.c_str());
+        Unregister(tempPath_);
+    }
 }
 
 void TempOutput::Commit() {
     if (done_) return;
     int err = 0;
-    if (fd_ >= 0) {
-        if (fsync(fd_) != 0 && errno != EINVAL) err = errno;
-        if (close(fd_) != 0 && !err) err = errno;
-        fd_ = -1;
+    if (fsync(fd_) != 0 && errno != EINVAL) err = errno;
+    if (!err && hasLike_) {
+        // The owner first: a change of owner clears set-id bits that the
+        // mode then restores. Only root may give a file away; anyone may try
+        // to keep its group.
+        if (fchown(fd_, geteuid() == 0 ? like_.st_uid : uid_t(-1), like_.st_gid) != 0 && geteuid() == 0) err = errno;
+        if (!err && fchmod(fd_, like_.st_mode & 07777) != 0) err = errno;
+    } else if (!err && !tempPath_.empty()) {
+        // mkstemp creates the file 0600; an output should get the usual mode.
+        mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(fd_, 0666 & ~mask) != 0) err = errno;
     }
-    // mkstemp creates the file 0600; an output should get the usual mode.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (!err && chmod(tempPath_.c_str(), 0666 & ~mask) != 0) err = errno;
+    if (!err && tempPath_.empty()) {
+        // The unnamed file gets a hidden name only now that it is complete,
+        // and keeps it for no longer than the rename below.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string candidate;
+            int probe = CreateNamedTemp(target_, candidate);
+            if (probe < 0) {
+                err = errno;
+                break;
+            }
+            close(probe);
+            unlink(candidate.c_str());
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+                tempPath_ = candidate;
+                Register(tempPath_);
+                break;
+            }
+            if (errno != EEXIST) {
+                err = errno;
+                break;
+            }
+        }
+        if (!err && tempPath_.empty()) err = EEXIST;
+    }
+    if (close(fd_) != 0 && !err) err = errno;
+    fd_ = -1;
     if (!err && rename(tempPath_.c_str(), target_.c_str()) != 0) err = errno;
     if (err) {
         Abort();
