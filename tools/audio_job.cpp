@@ -3,6 +3,7 @@
 #include "audio_input.h"
 #include "chunk_pipeline.h"
 #include "cli_error.h"
+#include "library_messages.h"
 #include "output_file.h"
 #include "progress.h"
 #include "spectrum_plot.h"
@@ -548,7 +549,19 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
         if (stat(outTarget.c_str(), &replaced) != 0) throw CliError(ExitFailure, out, std::strerror(errno));
     }
 
-    std::unique_ptr<AudioInput> input = AudioInput::Open(in, opt.rawRate);
+    std::unique_ptr<AudioInput> input;
+    try {
+        StderrGathered gathered;
+        input = AudioInput::Open(in, opt.rawRate);
+    } catch (const CliError&) {
+        TakeLibraryMessages();  // the error itself says what went wrong
+        throw;
+    }
+    // The decoders' own messages, with the file's name, before any error.
+    struct LibraryMessagesReported {
+        const std::string& file;
+        ~LibraryMessagesReported() { ReportLibraryMessages(file); }
+    } libraryMessages{in};
     const InputInfo& inInfo = input->info();
     if (inInfo.channels != 1 && inInfo.channels != 2)
         throw CliError(ExitFailure, in,
@@ -696,11 +709,15 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     progress.Finish();
 
     // A file cut short (an interrupted copy or download) still gives what it
-    // holds, but never silently.
-    if (input->declaredFrames() > realFrames)
-        std::fprintf(stderr, "sheen: %s: warning: truncated: the header declares %lld sample frames, the file "
+    // holds, but never silently. A lossy file's stated length may differ from
+    // what its decoder gives by the codec's padding; a tenth of a second more
+    // is not padding.
+    const int64_t padding = inInfo.viaSndfile ? 0 : std::max<int64_t>(rate / 10, 8192);
+    if (input->declaredFrames() > realFrames + padding)
+        std::fprintf(stderr, "sheen: %s: warning: truncated: the header declares %s%lld sample frames, the file "
                              "holds %lld; read and processed those %lld\n",
-                     in.c_str(), (long long)input->declaredFrames(), (long long)realFrames, (long long)realFrames);
+                     in.c_str(), inInfo.viaSndfile ? "" : "about ", (long long)input->declaredFrames(),
+                     (long long)realFrames, (long long)realFrames);
 
     if (outFile) {
         int err = sf_close(outFile.release());

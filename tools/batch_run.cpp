@@ -2,6 +2,7 @@
 
 #include "audio_input.h"
 #include "cli_error.h"
+#include "library_messages.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -115,7 +116,14 @@ Probe Classify(const std::string& path, double& seconds, std::string& reason) {
     }
     close(fd);
     try {
-        std::unique_ptr<AudioInput> input = AudioInput::Open(path, 0);
+        std::unique_ptr<AudioInput> input;
+        {
+            // The worker opens the file again and reports the decoders'
+            // messages with its name; here they would name nothing.
+            StderrGathered gathered;
+            input = AudioInput::Open(path, 0);
+        }
+        TakeLibraryMessages();
         const InputInfo& info = input->info();
         if (info.channels != 1 && info.channels != 2) {
             reason = std::to_string(info.channels) + " channels; only mono and stereo are supported";
@@ -124,6 +132,7 @@ Probe Classify(const std::string& path, double& seconds, std::string& reason) {
         seconds = info.frames > 0 && info.rate > 0 ? double(info.frames) / info.rate : 0.0;
         return Probe::Audio;
     } catch (const CliError& e) {
+        TakeLibraryMessages();
         reason = e.what();
         if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
         return Probe::NotAudio;

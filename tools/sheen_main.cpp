@@ -229,7 +229,7 @@ int Main(int argc, char** argv) {
         // --in-place FILE names the one file to replace.
         if (cl.options.inPlace && cl.inputs.size() == 1) cl.inputs.push_back(cl.inputs[0]);
         if (cl.inputs.empty()) Usage("enhance needs IN and OUT");
-        if (cl.inputs.size() == 1) Usage("enhance needs OUT after IN (or --in-place to replace IN)");
+        if (cl.inputs.size() == 1) Usage("enhance needs IN and OUT (or --in-place IN, to replace IN)");
         if (cl.inputs.size() > 2)
             Usage("enhance takes one IN and one OUT, but " + std::to_string(cl.inputs.size()) +
                   " files were named (to enhance several, give an output directory with -o DIR)");

@@ -1,5 +1,6 @@
 #include "tags.h"
 
+#include "library_messages.h"
 #include "output_file.h"
 
 extern "C" {
@@ -86,9 +87,8 @@ Tags TagsFromFormat(const AVFormatContext* format, int streamIndex) {
 }
 
 int OpenLocalInput(const std::string& path, AVFormatContext** format) {
-    // sheen reports what matters itself, one line per file; FFmpeg's own
-    // messages would only interleave with it.
-    av_log_set_level(AV_LOG_QUIET);
+    // FFmpeg's errors are gathered and reported with the file's name.
+    GatherFfmpegMessages();
     const bool stdinput = path == "-";
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", stdinput ? "pipe" : "file", 0);

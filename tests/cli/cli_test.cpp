@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,7 +67,8 @@ protected:
         posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
-        std::vector<std::string> all = {SHEEN_CLI_PATH};
+        std::vector<std::string> all = wrapper_;
+        all.push_back(SHEEN_CLI_PATH);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -84,7 +86,7 @@ protected:
             oldHandler = signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        int rc = posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ);
+        int rc = posix_spawn(&pid, all[0].c_str(), &fa, nullptr, argv.data(), environ);
         if (fileSizeLimit_ != RLIM_INFINITY) {
             setrlimit(RLIMIT_FSIZE, &oldLimit);
             signal(SIGXFSZ, oldHandler);
@@ -106,9 +108,75 @@ protected:
         return names;
     }
 
+    // Starts the program without waiting for it; stderr goes to `errPath`.
+    pid_t Start(const std::vector<std::string>& args, const fs::path& errPath) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<std::string> all = {SHEEN_CLI_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+
     fs::path dir_;
     rlim_t fileSizeLimit_ = RLIM_INFINITY;  // bytes any file of the child may grow to
+    std::vector<std::string> wrapper_;      // a program that runs sheen (e.g. as another user)
 };
+
+// Waits at most `seconds` for child `pid`; false (and the child killed and
+// reaped) when it did not end in time.
+bool WaitBounded(pid_t pid, int& status, double seconds) {
+    for (int i = 0; i < int(seconds * 100); ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (long c; f >> c;) children.push_back(pid_t(c));
+    return children;
+}
+
+bool Alive(pid_t pid) {
+    // A zombie is not alive: it writes nothing any more.
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// True when process `pid` holds an open file in directory `dir` (its output,
+// named or not).
+bool WritesInto(pid_t pid, const fs::path& dir) {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code lec;
+        const std::string target = fs::read_symlink(e.path(), lec).string();
+        if (!lec && target.rfind(dir.string() + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
+// Stereo noise, cheap to make in quantity, at about -12 dBFS.
+std::vector<float> Noise(int frames, uint32_t seed) {
+    std::vector<float> x(size_t(frames) * 2);
+    for (auto& v : x) v = float(((sheen_test::LcgNext(seed) >> 8) * (2.0 / 16777216.0) - 1.0) * 0.25);
+    return x;
+}
 
 // Deterministic test material: harmonic tones plus a little noise, band-limited
 // to `partialsBelowHz`, at about -8 dBFS.
@@ -180,8 +248,15 @@ const char* ExtensionFor(int format) {
 // ---------------------------------------------------------------------------
 
 TEST_F(CliTest, HelpAndVersion) {
-    RunResult help = Run({"--help"});
+    RunResult help = Run({"--help"}, "/dev/null", P("help.txt").string());
     EXPECT_EQ(help.status, 0);
+    // --help after a command prints the same help.
+    for (const char* command : {"enhance", "spectrum"}) {
+        SCOPED_TRACE(command);
+        RunResult r = Run({command, "--help"}, "/dev/null", P("command-help.txt").string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadText(P("command-help.txt")), ReadText(P("help.txt")));
+    }
     RunResult version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
     // Both print to stdout; run again capturing it.
@@ -396,6 +471,8 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
     fs::copy_file(P("in.wav"), P("a/x.wav"));
     fs::copy_file(P("in.wav"), P("b/x.wav"));
     fs::create_hard_link(P("in.wav"), P("alias.wav"));
+    WriteAudio(P("in44.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, Signal(3000, 2, 44100, 8000, 5));
+    WriteAudio(P("fast.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 700000, Signal(3000, 2, 48000, 8000, 5));
     const std::string in = P("in.wav"), out = P("out.wav");
     const std::string inBytes = Bytes(in);
 
@@ -427,7 +504,16 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
         {"spectrum with bypass", {"enhance", "--bypass", "--spectrum", P("p.png"), in, out}, 2, "--spectrum"},
         // Fails after the output was opened: the temporary must go too.
         {"too short for a spectrum", {"enhance", "--spectrum", P("p.png"), P("short.wav"), out}, 1, "too short"},
-        {"batch into missing dir", {"enhance", "-o", P("nodir"), in}, 1, "nodir: No such file"},
+        {"batch into a dir below a file", {"enhance", "-o", P("plain.txt/sub"), in}, 1, "plain.txt/sub: Not a directory"},
+        {"three file names", {"enhance", in, out, P("x.wav")}, 2, "takes one IN and one OUT, but 3 files"},
+        {"--force without a directory", {"enhance", "--force", in, out}, 2, "--force needs --output-dir"},
+        {"--in-place in a batch", {"enhance", "--in-place", "-o", P("b"), in}, 2, "--in-place cannot be used with --output-dir"},
+        {"--shard without a directory", {"enhance", "--shard", "1/2", in, out}, 2, "--shard needs --output-dir"},
+        {"shard beyond the count", {"enhance", "--shard", "3/2", "-o", P("b"), in}, 2, "--shard K"},
+        {"shard without a count", {"enhance", "--shard", "3", "-o", P("b"), in}, 2, "expected K/N"},
+        // Refused before any processing: the encoder would fail at the end.
+        {"opus at 44.1 kHz", {"enhance", P("in44.wav"), P("out.opus")}, 2, "Opus stores only 8, 12, 16, 24 and 48 kHz"},
+        {"flac above its rates", {"enhance", P("fast.wav"), P("out.flac")}, 2, "FLAC stores sample rates up to 655350 Hz"},
         {"batch name collision", {"enhance", "-o", P("b"), P("a/x.wav"), P("b/x.wav")}, 2, "same name"},
         {"batch onto its input", {"enhance", "-o", P("a"), "--to", "wav", P("a/x.wav")}, 1, "failed"},
         {"batch to an unknown format", {"enhance", "-o", P("b"), "--to", "xyz", in}, 2, "unsupported output format"},
@@ -450,14 +536,110 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
     EXPECT_EQ(Bytes(in), inBytes);
 }
 
+// --in-place replaces the file itself: through a symbolic link, its target is
+// enhanced and the link stays; the file keeps its mode and (when sheen runs as
+// root) its owner; `--in-place FILE` alone names it.
 TEST_F(CliTest, InPlaceReplacesInputWithTheEnhancedFile) {
-    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4000, 2, 48000, 8000, 9));
-    fs::copy_file(P("in.wav"), P("copy.wav"));
-    ASSERT_EQ(Run({"enhance", "-q", P("copy.wav"), P("expected.wav")}).status, 0);
-    RunResult r = Run({"enhance", "-q", "--in-place", P("in.wav"), P("in.wav")});
+    WriteAudio(P("orig.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4000, 2, 48000, 8000, 9));
+    ASSERT_EQ(Run({"enhance", "-q", P("orig.wav"), P("expected.wav")}).status, 0);
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after "enhance -q"
+        const char* replaced;           // the file that must now hold the enhanced audio
+        const char* link;               // a link that must still be a link (or empty)
+    };
+    const Case cases[] = {
+        {"IN and OUT", {"--in-place", P("in.wav"), P("in.wav")}, "in.wav", ""},
+        {"IN alone", {"--in-place", P("in.wav")}, "in.wav", ""},
+        {"through a link", {"--in-place", P("link.wav")}, "in.wav", "link.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(P("in.wav"));
+        fs::remove(P("link.wav"));
+        fs::copy_file(P("orig.wav"), P("in.wav"));
+        fs::create_symlink("in.wav", P("link.wav"));
+        ASSERT_EQ(chmod(P("in.wav").c_str(), 0640), 0);
+        if (root) ASSERT_EQ(chown(P("in.wav").c_str(), 1234, 4321), 0);
+        std::vector<std::string> args = {"enhance", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Bytes(P(c.replaced)), Bytes(P("expected.wav")));
+        EXPECT_TRUE(fs::is_symlink(P("link.wav")));
+        struct stat st;
+        ASSERT_EQ(lstat(P("in.wav").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 4321u);
+        }
+        EXPECT_EQ(Listing(), (std::set<std::string>{P("in.wav"), P("link.wav"), P("orig.wav"), P("expected.wav")}));
+    }
+}
+
+// A batch makes its output directory, parents and all.
+TEST_F(CliTest, BatchCreatesItsOutputDirectory) {
+    WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(3000, 2, 48000, 8000, 3));
+    RunResult r = Run({"enhance", "-q", "-o", P("new/deeper"), P("a.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Bytes(P("in.wav")), Bytes(P("expected.wav")));
-    EXPECT_EQ(Listing(), (std::set<std::string>{P("in.wav"), P("copy.wav"), P("expected.wav")}));
+    EXPECT_TRUE(fs::is_regular_file(P("new/deeper/a.flac")));
+    fs::create_directories(P("tree/sub"));
+    fs::copy_file(P("a.wav"), P("tree/sub/b.wav"));
+    r = Run({"enhance", "-q", "-r", "-o", P("other/dir"), P("tree")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(P("other/dir/tree/sub/b.flac")));
+}
+
+// A signal that stops a batch stops its workers, which leave nothing behind;
+// a worker killed outright leaves no temporary either.
+TEST_F(CliTest, StoppedBatchesLeaveNoWorkerAndNoTemporary) {
+    // Long enough that a worker is still busy when the signal comes: small
+    // host blocks slow the effect down.
+    WriteAudio(P("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Noise(48000 * 60, 7));
+    const fs::path errPath = dir_.parent_path() / (dir_.filename().string() + ".batch-stderr");
+    struct Case {
+        const char* name;
+        int signal;
+        bool toWorker;  // SIGKILL to the worker rather than a signal to the batch
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false}, {"SIGHUP", SIGHUP, false},
+                          {"SIGKILL of the worker", SIGKILL, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(P("out"));
+        fs::create_directory(P("out"));
+        const pid_t batch = Start({"enhance", "-q", "--block", "2", "-j", "1", "-o", P("out"), P("long.wav")}, errPath);
+        ASSERT_GT(batch, 0);
+        // Wait (bounded) until the worker has its output open.
+        pid_t worker = -1;
+        for (int i = 0; i < 1000 && worker < 0; ++i) {
+            for (pid_t child : ChildrenOf(batch))
+                if (WritesInto(child, P("out"))) worker = child;
+            if (worker < 0) usleep(5000);
+        }
+        ASSERT_GT(worker, 0) << "no worker writing into out/";
+        kill(c.toWorker ? worker : batch, c.signal);
+        int status = 0;
+        ASSERT_TRUE(WaitBounded(batch, status, 30));
+        if (c.toWorker) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadText(errPath);
+            EXPECT_NE(ReadText(errPath).find("stopped by signal 9"), std::string::npos) << ReadText(errPath);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        }
+        const bool workerLeft = Alive(worker);
+        EXPECT_FALSE(workerLeft) << "the worker outlived its batch";
+        if (workerLeft) {
+            kill(worker, SIGKILL);
+            for (int i = 0; i < 500 && Alive(worker); ++i) usleep(10000);
+        }
+        // Nothing at all in out/: no output, no temporary.
+        EXPECT_TRUE(fs::is_empty(P("out")));
+    }
+    fs::remove(errPath);
 }
 
 // The detector's state is per process, so each file gets its own process: a
@@ -839,6 +1021,8 @@ TEST_F(CliTest, EveryFfmpegFormatIsDecoded) {
         Ffmpeg("-i " + Q(P("src.wav")) + " " + c.encode + " " + Q(P(c.file)));
         RunResult r = Run({"enhance", "-q", P(c.file), P("out.flac")});
         ASSERT_EQ(r.status, 0) << r.err;
+        // A whole file: no decoder message, no truncation warning.
+        EXPECT_EQ(r.err, "");
         Audio o = ReadAudio(P("out.flac"));
         EXPECT_EQ(o.info.samplerate, c.decodedRate);
         EXPECT_EQ(o.info.channels, 2);
@@ -980,9 +1164,9 @@ TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
 
     RunResult r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("notes.txt: skipped"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("cover.jpg: skipped"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("sheen: 3 done, 2 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("notes.txt: skipped, not audio"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cover.jpg: skipped, not audio"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: 3 done, 0 already done, 2 not audio, 0 failed"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("real time"), std::string::npos) << "summary lines without --verbose:\n" << r.err;
     for (const auto& name : audio) {
         SCOPED_TRACE(name);
@@ -999,7 +1183,7 @@ TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
     fs::last_write_time(P("lib/artist/album/01 one.wav"), fs::file_time_type::clock::now() + std::chrono::hours(1));
     r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("sheen: 1 done, 4 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: 1 done, 2 already done, 2 not audio, 0 failed"), std::string::npos) << r.err;
     EXPECT_EQ(fs::last_write_time(P("out/lib/singles/three.flac")), stamp);
     r = Run({"enhance", "-r", "--force", "-q", "-o", P("out"), P("lib")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1011,7 +1195,7 @@ TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
     fs::create_directory(P("out/lib/singles/three.flac"));
     r = Run({"enhance", "-r", "--force", "--verbose", "-o", P("out"), P("lib")});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("sheen: 2 done, 2 skipped, 1 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: 2 done, 0 already done, 2 not audio, 1 failed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("sheen: failed: " + P("lib/singles/three.aiff").string() + ": " +
                          P("out/lib/singles/three.flac").string() + ": is a directory"),
               std::string::npos)
@@ -1026,7 +1210,7 @@ TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
     r = Run({"enhance", "-r", "-q", "-o", P("lib/enhanced"), P("lib")});
     ASSERT_EQ(r.status, 0) << r.err;
     r = Run({"enhance", "-r", "-o", P("lib/enhanced"), P("lib")});
-    EXPECT_NE(r.err.find("sheen: 0 done, 5 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: 0 done, 3 already done, 2 not audio, 0 failed"), std::string::npos) << r.err;
 }
 
 // "-" reads a WAV stream (or raw float with --raw RATE) from standard input
@@ -1160,20 +1344,15 @@ TEST_F(CliTest, ReadmeQuotesTheHelpText) {
     EXPECT_NE(readme.find("```\n" + help + "```\n"), std::string::npos) << help;
 }
 
-// With standard error on a terminal a batch shows one progress line: files
-// done of the total, hours of audio, the time left.
-TEST_F(CliTest, BatchProgressOnATerminal) {
-    fs::create_directory(P("out"));
-    std::vector<std::string> args = {SHEEN_CLI_PATH, "enhance", "-j", "1", "-o", P("out")};
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".wav";
-        WriteAudio(P(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 80 + i));
-        args.push_back(P(name));
-    }
+// Runs the program with standard error on a terminal; returns what it wrote
+// there (bounded: a program still running after a minute is killed).
+std::string RunOnTerminal(const std::vector<std::string>& programArgs, int& status) {
+    std::vector<std::string> args = {SHEEN_CLI_PATH};
+    args.insert(args.end(), programArgs.begin(), programArgs.end());
     int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -1183,10 +1362,10 @@ TEST_F(CliTest, BatchProgressOnATerminal) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     std::string text;
-    int status = 0;
+    status = 0;
     // Read until the program has ended and the terminal is drained (bounded).
     for (int rounds = 0; rounds < 600; ++rounds) {
         pollfd p{master, POLLIN, 0};
@@ -1214,11 +1393,144 @@ TEST_F(CliTest, BatchProgressOnATerminal) {
         text.append(buf, size_t(n));
     }
     close(master);
+    return text;
+}
+
+// With standard error on a terminal a batch shows one progress line: files
+// done of the total, hours of audio, the time left.
+TEST_F(CliTest, BatchProgressOnATerminal) {
+    fs::create_directory(P("out"));
+    std::vector<std::string> args = {"enhance", "-j", "1", "-o", P("out")};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".wav";
+        WriteAudio(P(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 80 + i));
+        args.push_back(P(name));
+    }
+    int status = 0;
+    const std::string text = RunOnTerminal(args, status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-    EXPECT_NE(text.find("0 of 3 files, 0.00 of 0.00 h of audio, ETA"), std::string::npos) << text;
+    EXPECT_NE(text.find("0 of 3 files, 0:00:00 of 0:00:00 of audio, ETA"), std::string::npos) << text;
     EXPECT_NE(text.find("3 of 3 files"), std::string::npos) << text;
-    EXPECT_NE(text.find("sheen: 3 done, 0 skipped, 0 failed"), std::string::npos) << text;
+    EXPECT_NE(text.find("sheen: 3 done, 0 already done, 0 not audio, 0 failed"), std::string::npos) << text;
     EXPECT_EQ(text.find("real time"), std::string::npos) << text;
+}
+
+// The audio done moves while a long file is processed, not only when it ends.
+TEST_F(CliTest, BatchProgressCountsAudioAsItIsProcessed) {
+    fs::create_directory(P("out"));
+    WriteAudio(P("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Noise(48000 * 60, 11));
+    int status = 0;
+    const std::string text = RunOnTerminal({"enhance", "--block", "4", "-o", P("out"), P("long.wav")}, status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    // Some display while no file was done yet shows audio done.
+    bool moved = false;
+    for (size_t at = 0; (at = text.find("0 of 1 files, ", at)) != std::string::npos; ++at) {
+        int h = 0, m = 0, sec = 0;
+        if (std::sscanf(text.c_str() + at, "0 of 1 files, %d:%d:%d of 0:01:00", &h, &m, &sec) == 3 &&
+            h * 3600 + m * 60 + sec > 0)
+            moved = true;
+    }
+    EXPECT_TRUE(moved) << text;
+    EXPECT_NE(text.find("1 of 1 files, 0:01:00 of 0:01:00"), std::string::npos) << text;
+}
+
+// A plot that cannot be written costs only itself: the audio is in place, and
+// the message names the cause.
+TEST_F(CliTest, SpectrumFailureKeepsTheAudio) {
+    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 17));
+    ASSERT_EQ(Run({"enhance", "-q", P("in.wav"), P("expected.wav")}).status, 0);
+    struct Case {
+        const char* name;
+        std::string png;
+        rlim_t limit;  // the audio (19 kB) fits, the plot (about 60 kB) does not
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"a full disk", P("p.png"), 40000, "p.png: cannot write PNG: File too large"},
+        {"a missing directory", P("nodir/p.png"), RLIM_INFINITY, "p.png: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(P("out.wav"));
+        fileSizeLimit_ = c.limit;
+        RunResult r = Run({"enhance", "-q", "--spectrum", c.png, P("in.wav"), P("out.wav")});
+        fileSizeLimit_ = RLIM_INFINITY;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the audio was written to " + P("out.wav").string()), std::string::npos) << r.err;
+        EXPECT_EQ(Bytes(P("out.wav")), Bytes(P("expected.wav")));
+        EXPECT_FALSE(fs::exists(c.png));
+    }
+    EXPECT_EQ(Listing(), (std::set<std::string>{P("in.wav"), P("expected.wav"), P("out.wav")}));
+}
+
+// In a tree only what is not audio is skipped; audio that cannot be processed
+// (unreadable, more than two channels, a link to nowhere) is a failure.
+TEST_F(CliTest, TreesFailWhatCannotBeProcessed) {
+    fs::create_directories(P("lib/album"));
+    WriteAudio(P("lib/album/good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(3000, 2, 48000, 8000, 1));
+    WriteAudio(P("lib/album/locked.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(3000, 2, 48000, 8000, 2));
+    WriteAudio(P("lib/album/surround.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 48000, Signal(3000, 6, 48000, 8000, 3));
+    std::ofstream(P("lib/album/playlist.m3u")) << "good.wav\n";
+    fs::create_symlink("gone.wav", P("lib/album/dangling.wav"));
+    ASSERT_EQ(chmod(P("lib/album/locked.wav").c_str(), 0), 0);
+    // Root reads any file: the batch then runs as nobody, in directories
+    // nobody may use.
+    if (geteuid() == 0) {
+        wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        for (const char* d : {"", "lib", "lib/album"}) ASSERT_EQ(chmod(P(d).c_str(), 0777), 0);
+    }
+    RunResult r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("sheen: 1 done, 0 already done, 1 not audio, 3 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("playlist.m3u: skipped, not audio"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: failed: " + P("lib/album/locked.wav").string() + ": Permission denied"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: failed: " + P("lib/album/surround.wav").string() + ": 6 channels"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: failed: " + P("lib/album/dangling.wav").string() + ": No such file"),
+              std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(P("out/lib/album/good.flac")));
+}
+
+// The decoders' own messages name their file, alone and in a batch, and an
+// MP3 cut short warns as a truncated WAV does.
+TEST_F(CliTest, DecoderMessagesNameTheirFile) {
+    REQUIRE_FFMPEG();
+    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, Signal(44100 * 4, 2, 44100, 8000, 19));
+    Ffmpeg("-i " + Q(P("src.wav")) + " -c:a libmp3lame -b:a 128k " + Q(P("whole.mp3")));
+    const std::string whole = Bytes(P("whole.mp3"));
+    std::ofstream(P("cut.mp3"), std::ios::binary).write(whole.data(), std::streamsize(whole.size() / 2));
+    std::string damaged = whole;
+    std::fill(damaged.begin() + long(whole.size() / 3), damaged.begin() + long(whole.size() / 3) + 2000, '\0');
+    std::ofstream(P("damaged.mp3"), std::ios::binary) << damaged;
+    fs::create_directory(P("out"));
+    struct Case {
+        const char* file;
+        const char* warning;  // expected after "sheen: FILE: warning: "
+    };
+    const Case cases[] = {{"cut.mp3", "truncated: the header declares about "}, {"damaged.mp3", "decoder: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (bool batch : {false, true}) {
+            SCOPED_TRACE(batch ? "batch" : "alone");
+            RunResult r = batch ? Run({"enhance", "-q", "--force", "-o", P("out"), P(c.file)})
+                                : Run({"enhance", "-q", P(c.file), P("out.flac")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("sheen: " + P(c.file).string() + ": warning: " + c.warning), std::string::npos)
+                << r.err;
+            for (const std::string& line : [&] {
+                     std::vector<std::string> lines;
+                     std::istringstream in(r.err);
+                     for (std::string l; std::getline(in, l);) lines.push_back(l);
+                     return lines;
+                 }())
+                EXPECT_EQ(line.rfind("sheen: " + P(c.file).string() + ": warning: ", 0), 0u) << line;
+        }
+    }
+    RunResult r = Run({"enhance", "-q", P("whole.mp3"), P("out.flac")});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
