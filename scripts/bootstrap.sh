@@ -17,6 +17,10 @@ packages=(
   pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
   binutils
   file
+  # Build set: the program measures its output's loudness (ReplayGain tags).
+  libebur128-dev libebur128-dev:arm64
+  # Test set: the batch recipe for a Slurm cluster runs on a one-node cluster.
+  slurm-wlm munge
 )
 # Debian's npm is a package of its own; a node from elsewhere brings its own
 # npm and conflicts with Debian's.

@@ -4,6 +4,7 @@
 #include "chunk_pipeline.h"
 #include "cli_error.h"
 #include "library_messages.h"
+#include "loudness.h"
 #include "output_file.h"
 #include "progress.h"
 #include "spectrum_plot.h"
@@ -226,6 +227,8 @@ public:
         bytes_ = bits == 16 ? 2 : bits == 24 ? 3 : 4;
     }
     int bytes() const { return bytes_; }
+    // Every sample written is also measured by `meter` (nullptr: none).
+    void SetMeter(LoudnessMeter* meter) { meter_ = meter; }
 
     // Writes n stereo frames from src (left only for mono); returns false on
     // error. Stereo 16-bit and float frames are the file's own layout and go
@@ -240,6 +243,7 @@ public:
                 const uint8_t* p = src + i * step * 3;
                 scratchI_[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
             }
+            if (meter_) meter_->Add(scratchI_.data(), n);
             return sf_writef_int(f, scratchI_.data(), n) == n;
         }
         const uint8_t* samples = src;
@@ -248,7 +252,11 @@ public:
             GatherLeft(src, n, size_t(bytes_), scratch_.data());
             samples = scratch_.data();
         }
-        if (bits_ == 16) return sf_writef_short(f, reinterpret_cast<const short*>(samples), n) == n;
+        if (bits_ == 16) {
+            if (meter_) meter_->Add(reinterpret_cast<const int16_t*>(samples), n);
+            return sf_writef_short(f, reinterpret_cast<const short*>(samples), n) == n;
+        }
+        if (meter_) meter_->Add(reinterpret_cast<const float*>(samples), n);
         return sf_writef_float(f, reinterpret_cast<const float*>(samples), n) == n;
     }
 
@@ -258,6 +266,7 @@ private:
     int bytes_;
     std::vector<uint8_t> scratch_;
     std::vector<int> scratchI_;
+    LoudnessMeter* meter_ = nullptr;
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -331,6 +340,9 @@ struct StreamPlan {
     size_t frameBytes = 0;
     int64_t chunkBlocks = 0;
     int rate = 0;  // the stream's sample rate, for the progress in seconds
+    int bits = 0;  // the path's sample format
+    bool gain = false;  // --gain: the output is scaled by gainFactor
+    double gainFactor = 1.0;
 };
 
 // Host blocks of about this many frames travel together between threads:
@@ -449,7 +461,8 @@ void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& p
                 // Effect output frame j is OUT frame j - latency.
                 const int64_t skip = std::clamp<int64_t>(plan.latency - fed, 0, n);
                 if ((sink.wavStream || sink.outFile) && n > skip) {
-                    const uint8_t* first = chunk->bytes.data() + (start + skip) * plan.frameBytes;
+                    uint8_t* first = chunk->bytes.data() + (start + skip) * plan.frameBytes;
+                    if (plan.gain) ApplyGain(first, n - skip, plan.bits, plan.gainFactor);
                     if (sink.wavStream ? !sink.wavStream->Write(first, n - skip, peak)
                                        : !sink.stream->Write(sink.outFile, first, n - skip, peak)) {
                         result.failure = std::make_exception_ptr(
@@ -604,8 +617,8 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
         }
         // Lossy and integer outputs of float samples: saturate instead of wrapping.
         sf_command(outFile.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        // FLAC gets a full comment block once the audio is written.
-        if (!flacOut) SetSndfileTags(outFile.get(), input->tags());
+        // FLAC gets its tags, pictures and ReplayGain once the audio is written.
+        if (!flacOut) SetSndfileTags(outFile.get(), TagsForOutput(input->tags(), {}));
     }
 
     EffectPtr effect(InitEffect(uint8_t(bits), 2, opt.planar ? 0 : 1, rate));
@@ -623,9 +636,19 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     plan.latency = (opt.bypass || opt.keepLatency) ? 0 : kLatencyFrames;
     plan.blockFrames = opt.blockFrames;
     plan.rate = rate;
+    plan.bits = bits;
+    // Without --gain the samples are not touched at all.
+    plan.gain = opt.gainSet;
+    plan.gainFactor = std::pow(10.0, opt.gainDb / 20.0);
     plan.chunkBlocks = std::max<int64_t>(1, kChunkFrames / plan.blockFrames);
 
     HostStream stream(bits, channels);
+    // FLAC output carries ReplayGain tags measured on what is written.
+    std::unique_ptr<LoudnessMeter> meter;
+    if (flacOut) {
+        meter = std::make_unique<LoudnessMeter>(channels, rate);
+        stream.SetMeter(meter.get());
+    }
     plan.frameBytes = size_t(2 * stream.bytes());
     std::vector<uint8_t> planes(4 * size_t(kMaxCallFrames) * stream.bytes());
 
@@ -639,9 +662,9 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     const size_t chunkBytes = size_t(plan.chunkBlocks * plan.blockFrames) * plan.frameBytes;
     ChunkPipeline pipe(chunkBytes <= (size_t(1) << 20) ? 8 : 3, chunkBytes);
     OutputSink sink;
-    // A FLAC file that gets its comments afterwards is copied and dropped:
+    // A FLAC file that gets its tags afterwards is copied and dropped:
     // writing it back to disk would be wasted.
-    const bool copiedLater = flacOut && !input->tags().empty();
+    const bool copiedLater = flacOut;
     if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), tmp && !copiedLater ? tmp->fd() : -1,
                               tmp ? tmp->fd() : -1, &out};
     double peak = 0.0;
@@ -723,9 +746,13 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
         int err = sf_close(outFile.release());
         if (err != 0)
             throw CliError(ExitFailure, out, "write failed: " + WriteFailureCause(tmp->fd(), sf_error_number(err)));
-        if (flacOut && !input->tags().empty()) {
+        if (flacOut) {
+            TrackLoudness loudness;
+            loudness.measured = true;
+            loudness.integratedLufs = meter->Integrated();
+            loudness.peak = peak;
             auto tagged = std::make_unique<TempOutput>(outTarget, replacing ? &replaced : nullptr);
-            std::string problem = CopyFlacWithComments(tmp->fd(), tagged->fd(), input->tags());
+            std::string problem = CopyFlacWithTags(tmp->fd(), tagged->fd(), TagsForOutput(input->tags(), loudness));
             if (!problem.empty()) throw CliError(ExitFailure, out, "write failed: " + problem);
             tmp->Abort();
             tmp = std::move(tagged);

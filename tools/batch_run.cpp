@@ -256,6 +256,11 @@ std::vector<std::string> ChildArguments(const EnhanceOptions& o) {
     args.insert(args.end(), {"--block", std::to_string(o.blockFrames), "--layout", o.planar ? "planar" : "interleaved"});
     if (o.bypass) args.push_back("--bypass");
     if (o.keepLatency) args.push_back("--keep-latency");
+    if (o.gainSet) {
+        char db[64];
+        std::snprintf(db, sizeof db, "%.17g", o.gainDb);
+        args.insert(args.end(), {"--gain", db});
+    }
     // The parent shows the one progress display; a child prints its summary
     // line only when asked for it.
     args.push_back(o.verbose && !o.quiet ? "--no-progress" : "--quiet");

@@ -47,6 +47,8 @@ const char kHelp[] =
     "  --bypass            run the effect's bypass path (OUT equals IN)\n"
     "  --keep-latency      keep the effect's delay: OUT frame n is effect output\n"
     "                      frame n, OUT has IN's length, the tail is not flushed\n"
+    "  --gain DB           scale the effect's output by DB decibels before writing\n"
+    "                      (integers rounded and saturated; default: untouched)\n"
     "  --spectrum PNG      also draw the average input and output spectra\n"
     "  --in-place          allow OUT to be IN, or name IN alone: IN is replaced on\n"
     "                      success, keeping its mode and owner\n"
@@ -171,6 +173,15 @@ CommandLine Parse(int argc, char** argv, bool spectrumCommand) {
         } else if (name == "-v" || name == "--verbose") {
             noValue();
             o.verbose = true;
+        } else if (name == "--gain") {
+            const std::string v = takeValue();
+            errno = 0;
+            char* end = nullptr;
+            const double db = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || errno != 0 || !(db >= -96.0 && db <= 96.0))
+                Usage("--gain: expected decibels from -96 to 96, got '" + v + "'");
+            o.gainSet = true;
+            o.gainDb = db;
         } else if (name == "--raw") {
             o.rawRate = int(ParseCount(name, takeValue(), 1, 1000000));
         } else if (name == "--shard") {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <ebur128.h>
 
 #include <algorithm>
 #include <bit>
@@ -871,37 +872,142 @@ float Peak(const std::vector<float>& v, size_t from = 0) {
     return peak;
 }
 
-// The Vorbis comments of a FLAC file, NAME=value, names in upper case.
-std::map<std::string, std::string> FlacComments(const fs::path& p) {
-    std::map<std::string, std::string> tags;
+using TagList = std::vector<std::pair<std::string, std::string>>;
+
+struct FlacPicture {
+    uint32_t type = 0;
+    std::string mime, description, data;
+    bool operator==(const FlacPicture&) const = default;
+};
+
+struct FlacMetadata {
+    TagList comments;  // in stored order, names in upper case
+    std::vector<FlacPicture> pictures;
+    size_t audioOffset = 0;
+};
+
+uint32_t Be32At(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+           uint8_t(b[at + 3]);
+}
+uint32_t Le32At(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// The Vorbis comments and pictures of a FLAC file, read from its blocks.
+FlacMetadata ReadFlacMetadata(const fs::path& p) {
+    FlacMetadata m;
     const std::string b = Bytes(p);
-    if (b.compare(0, 4, "fLaC") != 0) return tags;
-    auto le32 = [&](size_t at) {
-        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-               uint32_t(uint8_t(b[at + 3])) << 24;
-    };
-    for (size_t at = 4; at + 4 <= b.size();) {
-        const bool last = uint8_t(b[at]) & 0x80;
+    if (b.compare(0, 4, "fLaC") != 0) return m;
+    size_t at = 4;
+    for (bool last = false; !last && at + 4 <= b.size();) {
+        last = uint8_t(b[at]) & 0x80;
+        const int type = uint8_t(b[at]) & 0x7F;
         const size_t length = size_t(uint8_t(b[at + 1])) << 16 | size_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
-        if ((uint8_t(b[at]) & 0x7F) == 4) {
-            size_t q = at + 4;
-            q += 4 + le32(q);
-            const uint32_t count = le32(q);
+        size_t q = at + 4;
+        if (type == 4) {
+            q += 4 + Le32At(b, q);
+            const uint32_t count = Le32At(b, q);
             q += 4;
             for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t n = le32(q);
+                const uint32_t n = Le32At(b, q);
                 std::string entry = b.substr(q + 4, n);
                 q += 4 + n;
                 auto eq = entry.find('=');
                 std::string name = entry.substr(0, eq);
                 for (auto& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-                tags[name] = entry.substr(eq + 1);
+                m.comments.emplace_back(name, entry.substr(eq + 1));
             }
+        } else if (type == 6) {
+            FlacPicture pic;
+            pic.type = Be32At(b, q);
+            q += 4;
+            auto text = [&](std::string& out) {
+                const uint32_t n = Be32At(b, q);
+                out = b.substr(q + 4, n);
+                q += 4 + n;
+            };
+            text(pic.mime);
+            text(pic.description);
+            q += 16;
+            text(pic.data);
+            m.pictures.push_back(pic);
         }
         at += 4 + length;
-        if (last) break;
     }
+    m.audioOffset = at;
+    return m;
+}
+
+// The Vorbis comments of a FLAC file, NAME=value, names in upper case.
+std::map<std::string, std::string> FlacComments(const fs::path& p) {
+    std::map<std::string, std::string> tags;
+    for (auto& [name, value] : ReadFlacMetadata(p).comments) tags[name] = value;
     return tags;
+}
+
+void PutBe32(std::string& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out += char(v >> (8 * i));
+}
+void PutLe32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += char(v >> (8 * i));
+}
+
+// Rewrites a FLAC file with the comments and pictures given in place of its own.
+void WriteFlacMetadata(const fs::path& p, const TagList& comments, const std::vector<FlacPicture>& pictures) {
+    const std::string b = Bytes(p);
+    const FlacMetadata old = ReadFlacMetadata(p);
+    std::string out = "fLaC";
+    // STREAMINFO first, as it was.
+    const size_t infoLength = size_t(uint8_t(b[5])) << 16 | size_t(uint8_t(b[6])) << 8 | uint8_t(b[7]);
+    out += char(0);
+    out.append(b, 5, 3 + infoLength);
+    std::string vc;
+    PutLe32(vc, 4);
+    vc += "test";
+    PutLe32(vc, uint32_t(comments.size()));
+    for (auto& [name, value] : comments) {
+        PutLe32(vc, uint32_t(name.size() + 1 + value.size()));
+        vc += name + "=" + value;
+    }
+    auto block = [&](int type, const std::string& body, bool last) {
+        out += char((last ? 0x80 : 0) | type);
+        out += char(body.size() >> 16), out += char(body.size() >> 8), out += char(body.size());
+        out += body;
+    };
+    block(4, vc, pictures.empty());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        std::string pb;
+        PutBe32(pb, pictures[i].type);
+        PutBe32(pb, uint32_t(pictures[i].mime.size()));
+        pb += pictures[i].mime;
+        PutBe32(pb, uint32_t(pictures[i].description.size()));
+        pb += pictures[i].description;
+        for (int k = 0; k < 4; ++k) PutBe32(pb, 0);
+        PutBe32(pb, uint32_t(pictures[i].data.size()));
+        pb += pictures[i].data;
+        block(6, pb, i + 1 == pictures.size());
+    }
+    out.append(b, old.audioOffset, std::string::npos);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << out;
+}
+
+std::string Synchsafe(uint32_t n) {
+    return {char(n >> 21 & 127), char(n >> 14 & 127), char(n >> 7 & 127), char(n & 127)};
+}
+
+// An ID3v2 tag of the frames given (ID, body); version 3 or 4.
+std::string Id3v2Tag(int version, const std::vector<std::pair<std::string, std::string>>& frames) {
+    std::string body;
+    for (auto& [id, frame] : frames) {
+        body += id;
+        if (version == 4) body += Synchsafe(uint32_t(frame.size()));
+        else PutBe32(body, uint32_t(frame.size()));
+        body += std::string(2, '\0');
+        body += frame;
+    }
+    return "ID3" + std::string{char(version), 0, 0} + Synchsafe(uint32_t(body.size())) + body;
 }
 
 // Float samples through an integer path take the level the effect gives its
@@ -1073,27 +1179,95 @@ TEST_F(CliTest, ReadFailureMidStreamKeepsWhatCameBefore) {
     EXPECT_EQ(Listing(), before);
 }
 
-// The nine tags survive FLAC to FLAC, and MP3 to FLAC; WAV keeps what
-// libsndfile can store in it.
+// Every tag and picture survives FLAC to FLAC, MP3 (ID3v2.4 and 2.3) to FLAC
+// and M4A to FLAC: several values of a tag stay several, in their order; the
+// input's ReplayGain gives way to ReplayGain 2.0 tags measured on the output.
+// WAV keeps what libsndfile can store in it.
 TEST_F(CliTest, TagsAreCopied) {
     REQUIRE_FFMPEG();
-    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(9600, 2, 48000, 8000, 43));
-    const std::map<std::string, std::string> want = {
-        {"TITLE", "Song of \xc3\xa9t\xc3\xa9"}, {"ARTIST", "The Players"}, {"ALBUM", "Tests, Vol. 2"},
-        {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "3/12"}, {"DISCNUMBER", "2"},
-        {"DATE", "1999"}, {"GENRE", "Ambient"}, {"COMMENT", "made for a test"}};
-    const std::string meta = "-metadata title='Song of \xc3\xa9t\xc3\xa9' -metadata artist='The Players' "
-                             "-metadata album='Tests, Vol. 2' -metadata album_artist=Various -metadata track=3/12 "
-                             "-metadata disc=2 -metadata date=1999 -metadata genre=Ambient "
-                             "-metadata comment='made for a test' ";
-    Ffmpeg("-i " + Q(P("src.wav")) + " " + meta + Q(P("tagged.flac")));
-    Ffmpeg("-i " + Q(P("src.wav")) + " " + meta + "-c:a libmp3lame " + Q(P("tagged.mp3")));
-    for (const char* in : {"tagged.flac", "tagged.mp3"}) {
-        SCOPED_TRACE(in);
-        RunResult r = Run({"enhance", "-q", P(in), P("out.flac")});
+    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(48000, 2, 48000, 8000, 43));
+    Ffmpeg("-f lavfi -i color=c=red:s=16x16:d=1 -frames:v 1 " + Q(P("cover.png")));
+    Ffmpeg("-f lavfi -i color=c=blue:s=8x8:d=1 -frames:v 1 " + Q(P("back.jpg")));
+    const std::string png = Bytes(P("cover.png")), jpeg = Bytes(P("back.jpg"));
+    const std::string title = "Song of \xc3\xa9t\xc3\xa9";
+    const TagList musical = {{"TITLE", title}, {"ARTIST", "One"}, {"ARTIST", "Two"}, {"ALBUM", "Tests, Vol. 2"},
+                             {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "3/12"}, {"DISCNUMBER", "2"},
+                             {"DATE", "1999"}, {"GENRE", "Ambient"}, {"COMMENT", "made for a test"},
+                             {"MOOD", "calm"}, {"COMPOSER", "Someone Else"}};
+    const std::vector<FlacPicture> pictures = {{3, "image/png", "Front art", png}, {4, "image/jpeg", "", jpeg}};
+
+    // FLAC: the comments and pictures as tag editors store them, with the
+    // input's ReplayGain and the encoder's name, which the output must not keep.
+    Ffmpeg("-i " + Q(P("src.wav")) + " " + Q(P("tagged.flac")));
+    TagList flacComments = musical;
+    flacComments.insert(flacComments.begin() + 2, {"REPLAYGAIN_TRACK_GAIN", "-7.00 dB"});
+    flacComments.push_back({"REPLAYGAIN_ALBUM_GAIN", "-6.50 dB"});
+    flacComments.push_back({"ENCODER", "some encoder"});
+    WriteFlacMetadata(P("tagged.flac"), flacComments, pictures);
+
+    // MP3, ID3v2.4: several values of a frame separated by NUL.
+    Ffmpeg("-i " + Q(P("src.wav")) + " -c:a libmp3lame -id3v2_version 0 " + Q(P("plain.mp3")));
+    auto utf8 = [](const std::string& text) { return "\x03" + text; };
+    const std::string apicFront = "\x03image/png" + std::string(1, '\0') + "\x03" + "Front art" + std::string(1, '\0') + png;
+    const std::string apicBack = "\x03image/jpeg" + std::string(1, '\0') + "\x04" + std::string(1, '\0') + jpeg;
+    const std::string z(1, '\0');
+    const std::string id3v24 = Id3v2Tag(4, {{"TIT2", utf8(title)}, {"TPE1", utf8("One" + z + "Two")},
+                                            {"TXXX", utf8("REPLAYGAIN_TRACK_GAIN" + z + "-7.00 dB")},
+                                            {"TALB", utf8("Tests, Vol. 2")}, {"TPE2", utf8("Various")},
+                                            {"TRCK", utf8("3/12")}, {"TPOS", utf8("2")}, {"TDRC", utf8("1999")},
+                                            {"TCON", utf8("Ambient")}, {"COMM", "\x03" "eng" + z + "made for a test"},
+                                            {"TXXX", utf8("MOOD" + z + "calm")}, {"TCOM", utf8("Someone Else")},
+                                            {"TSSE", utf8("some encoder")}, {"APIC", apicFront}, {"APIC", apicBack}});
+    std::ofstream(P("tagged.mp3"), std::ios::binary) << id3v24 << Bytes(P("plain.mp3"));
+    // ID3v2.3 in UTF-16 with a byte order mark, one value per frame.
+    auto utf16 = [](const std::string& ascii) {
+        std::string out = "\x01\xff\xfe";
+        for (char c : ascii) out += c, out += '\0';
+        return out;
+    };
+    const std::string id3v23 = Id3v2Tag(3, {{"TIT2", utf16("Plain title")}, {"TPE1", utf16("Solo")}, {"APIC", apicFront}});
+    std::ofstream(P("v23.mp3"), std::ios::binary) << id3v23 << Bytes(P("plain.mp3"));
+
+    // M4A with cover art, as FFmpeg writes it.
+    Ffmpeg("-i " + Q(P("src.wav")) + " -i " + Q(P("cover.png")) +
+           " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic -metadata title='M4A title' "
+           "-metadata artist='M4A artist' -metadata album_artist=Various -metadata track=5 " + Q(P("tagged.m4a")));
+
+    struct Case {
+        const char* in;
+        TagList want;  // before the measured ReplayGain
+        std::vector<FlacPicture> pictures;
+    };
+    const Case cases[] = {
+        {"tagged.flac", musical, pictures},
+        {"tagged.mp3", musical, {{3, "image/png", "Front art", png}, {4, "image/jpeg", "", jpeg}}},
+        {"v23.mp3", {{"TITLE", "Plain title"}, {"ARTIST", "Solo"}}, {{3, "image/png", "Front art", png}}},
+        {"tagged.m4a", {{"TITLE", "M4A title"}, {"ARTIST", "M4A artist"}, {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "5"}},
+         {{3, "image/png", "", png}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        RunResult r = Run({"enhance", "-q", P(c.in), P("out.flac")});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(FlacComments(P("out.flac")), want);
-        EXPECT_EQ(ReadAudio(P("out.flac")).info.frames > 0, true);
+        FlacMetadata m = ReadFlacMetadata(P("out.flac"));
+        ASSERT_GE(m.comments.size(), 2u);
+        const TagList rg(m.comments.end() - 2, m.comments.end());
+        m.comments.resize(m.comments.size() - 2);
+        EXPECT_EQ(m.comments, c.want);
+        EXPECT_EQ(m.pictures, c.pictures);
+        // ReplayGain 2.0 of the output itself: -18 LUFS less its loudness,
+        // and its largest sample.
+        ASSERT_EQ(rg[0].first, "REPLAYGAIN_TRACK_GAIN");
+        ASSERT_EQ(rg[1].first, "REPLAYGAIN_TRACK_PEAK");
+        Audio o = ReadAudio(P("out.flac"));
+        ebur128_state* st = ebur128_init(2, unsigned(o.info.samplerate), EBUR128_MODE_I);
+        ebur128_add_frames_float(st, o.value.data(), size_t(o.info.frames));
+        double lufs = 0;
+        ebur128_loudness_global(st, &lufs);
+        ebur128_destroy(&st);
+        EXPECT_NEAR(std::stod(rg[0].second), -18.0 - lufs, 0.006) << rg[0].second;
+        EXPECT_EQ(rg[0].second.substr(rg[0].second.size() - 3), " dB");
+        EXPECT_NEAR(std::stod(rg[1].second), Peak(o.value), 1e-6) << rg[1].second;
     }
     // The FLAC input's samples are not touched by the tags.
     ASSERT_EQ(Run({"enhance", "-q", "--bypass", P("tagged.flac"), P("by.flac")}).status, 0);
@@ -1104,11 +1278,51 @@ TEST_F(CliTest, TagsAreCopied) {
     SF_INFO info{};
     f = sf_open(P("out.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr);
-    const char* title = sf_get_string(f, SF_STR_TITLE);
-    const char* artist = sf_get_string(f, SF_STR_ARTIST);
-    EXPECT_EQ(std::string(title ? title : ""), want.at("TITLE"));
-    EXPECT_EQ(std::string(artist ? artist : ""), want.at("ARTIST"));
+    const char* wavTitle = sf_get_string(f, SF_STR_TITLE);
+    const char* wavArtist = sf_get_string(f, SF_STR_ARTIST);
+    EXPECT_EQ(std::string(wavTitle ? wavTitle : ""), title);
+    EXPECT_EQ(std::string(wavArtist ? wavArtist : ""), "One; Two");
     sf_close(f);
+}
+
+// --gain scales the effect's output before it is written: integers rounded
+// and saturated, floats multiplied; the ReplayGain tags describe the result.
+TEST_F(CliTest, GainScalesTheOutput) {
+    WriteAudio(P("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(24000, 2, 48000, 8000, 91));
+    WriteAudio(P("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, Signal(24000, 2, 48000, 8000, 91));
+    const double factor = std::pow(10.0, -6.5 / 20.0);
+    for (const char* in : {"in16.wav", "inf.wav"}) {
+        SCOPED_TRACE(in);
+        const bool isFloat = std::string(in) == "inf.wav";
+        ASSERT_EQ(Run({"enhance", "-q", P(in), P("plain.wav")}).status, 0);
+        RunResult r = Run({"enhance", "-q", "--gain", "-6.5", P(in), P("quiet.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Audio plain = ReadAudio(P("plain.wav")), quiet = ReadAudio(P("quiet.wav"));
+        ASSERT_EQ(plain.raw.size(), quiet.raw.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < plain.raw.size(); ++i) {
+            if (isFloat) {
+                wrong += quiet.value[i] != plain.value[i] * float(factor);
+            } else {
+                const int32_t v = plain.raw[i] >> 16;
+                wrong += (quiet.raw[i] >> 16) != int32_t(std::nearbyint(v * factor));
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        // A gain that would pass full scale saturates.
+        ASSERT_EQ(Run({"enhance", "-q", "--gain", "40", P(in), P("loud.wav")}).status, 0);
+        if (!isFloat) EXPECT_NEAR(Peak(ReadAudio(P("loud.wav")).value), 1.0f, 1e-4f);
+    }
+    ASSERT_EQ(Run({"enhance", "-q", P("in16.wav"), P("plain.flac")}).status, 0);
+    ASSERT_EQ(Run({"enhance", "-q", "--gain", "-6.5", P("in16.wav"), P("quiet.flac")}).status, 0);
+    const double plainGain = std::stod(FlacComments(P("plain.flac")).at("REPLAYGAIN_TRACK_GAIN"));
+    const double quietGain = std::stod(FlacComments(P("quiet.flac")).at("REPLAYGAIN_TRACK_GAIN"));
+    EXPECT_NEAR(quietGain - plainGain, 6.5, 0.02);
+    for (const char* bad : {"loud", "nan", "100", ""}) {
+        RunResult r = Run({"enhance", "--gain", bad, P("in16.wav"), P("x.wav")});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--gain: expected decibels"), std::string::npos) << r.err;
+    }
 }
 
 // A WAV whose data chunk claims more than the file holds (a copy cut short):
