@@ -227,9 +227,6 @@ public:
         bytes_ = bits == 16 ? 2 : bits == 24 ? 3 : 4;
     }
     int bytes() const { return bytes_; }
-    // Every sample written is also measured by `meter` (nullptr: none).
-    void SetMeter(LoudnessMeter* meter) { meter_ = meter; }
-
     // Writes n stereo frames from src (left only for mono); returns false on
     // error. Stereo 16-bit and float frames are the file's own layout and go
     // to libsndfile as they are.
@@ -243,7 +240,6 @@ public:
                 const uint8_t* p = src + i * step * 3;
                 scratchI_[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
             }
-            if (meter_) meter_->Add(scratchI_.data(), n);
             return sf_writef_int(f, scratchI_.data(), n) == n;
         }
         const uint8_t* samples = src;
@@ -252,11 +248,7 @@ public:
             GatherLeft(src, n, size_t(bytes_), scratch_.data());
             samples = scratch_.data();
         }
-        if (bits_ == 16) {
-            if (meter_) meter_->Add(reinterpret_cast<const int16_t*>(samples), n);
-            return sf_writef_short(f, reinterpret_cast<const short*>(samples), n) == n;
-        }
-        if (meter_) meter_->Add(reinterpret_cast<const float*>(samples), n);
+        if (bits_ == 16) return sf_writef_short(f, reinterpret_cast<const short*>(samples), n) == n;
         return sf_writef_float(f, reinterpret_cast<const float*>(samples), n) == n;
     }
 
@@ -266,7 +258,6 @@ private:
     int bytes_;
     std::vector<uint8_t> scratch_;
     std::vector<int> scratchI_;
-    LoudnessMeter* meter_ = nullptr;
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -449,20 +440,19 @@ void StartWriteback(int fd) {
 // Writer thread: drops the first `latency` output frames so that OUT lines up
 // with IN, writes the rest block by block as the program always did, and
 // shows the progress.
-void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& plan, Progress& progress,
-                double& peak, StageResult& result) {
+void WriteStage(ChunkPipeline& pipe, ChunkPipeline::Queue from, const OutputSink& sink, const StreamPlan& plan,
+                Progress& progress, double& peak, StageResult& result) {
     try {
         int64_t fed = 0, writtenSinceWriteback = 0;
         for (;;) {
-            Chunk* chunk = pipe.Take(ChunkPipeline::Processed);
+            Chunk* chunk = pipe.Take(from);
             if (!chunk) return;
             for (int64_t start = 0; start < chunk->frames; start += plan.blockFrames) {
                 const int64_t n = std::min(plan.blockFrames, chunk->frames - start);
                 // Effect output frame j is OUT frame j - latency.
                 const int64_t skip = std::clamp<int64_t>(plan.latency - fed, 0, n);
                 if ((sink.wavStream || sink.outFile) && n > skip) {
-                    uint8_t* first = chunk->bytes.data() + (start + skip) * plan.frameBytes;
-                    if (plan.gain) ApplyGain(first, n - skip, plan.bits, plan.gainFactor);
+                    const uint8_t* first = chunk->bytes.data() + (start + skip) * plan.frameBytes;
                     if (sink.wavStream ? !sink.wavStream->Write(first, n - skip, peak)
                                        : !sink.stream->Write(sink.outFile, first, n - skip, peak)) {
                         result.failure = std::make_exception_ptr(
@@ -493,19 +483,74 @@ void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& p
     }
 }
 
+// Meter thread: measures the loudness of exactly the frames the writer
+// writes (the first `latency` output frames are dropped; mono output is the
+// left channel), on a thread of its own, since the writer's encoder is
+// already the slowest stage.
+void MeasureStage(ChunkPipeline& pipe, const StreamPlan& plan, LoudnessMeter& meter, int channels,
+                  StageResult& result) {
+    try {
+        int64_t fed = 0;
+        std::vector<int16_t> s16;
+        std::vector<int32_t> s32;
+        std::vector<float> flt;
+        for (;;) {
+            Chunk* chunk = pipe.Take(ChunkPipeline::Processed);
+            if (!chunk) return;
+            const int64_t skip = std::clamp<int64_t>(plan.latency - fed, 0, chunk->frames);
+            const int64_t n = chunk->frames - skip;
+            const uint8_t* first = chunk->bytes.data() + skip * plan.frameBytes;
+            const int step = channels == 2 ? 1 : 2;  // mono: every other sample, the left ones
+            const size_t count = size_t(n) * size_t(channels);
+            if (plan.bits == 16) {
+                if (channels == 2) {
+                    meter.Add(reinterpret_cast<const int16_t*>(first), n);
+                } else {
+                    s16.resize(count);
+                    for (size_t i = 0; i < count; ++i) std::memcpy(&s16[i], first + i * step * 2, 2);
+                    meter.Add(s16.data(), n);
+                }
+            } else if (plan.bits == 24) {
+                s32.resize(count);
+                for (size_t i = 0; i < count; ++i) {
+                    const uint8_t* p = first + i * step * 3;
+                    s32[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+                }
+                meter.Add(s32.data(), n);
+            } else {
+                if (channels == 2) {
+                    meter.Add(reinterpret_cast<const float*>(first), n);
+                } else {
+                    flt.resize(count);
+                    for (size_t i = 0; i < count; ++i) std::memcpy(&flt[i], first + i * step * 4, 4);
+                    meter.Add(flt.data(), n);
+                }
+            }
+            fed += chunk->frames;
+            const bool last = chunk->last;
+            pipe.Put(ChunkPipeline::Measured, chunk);
+            if (last) return;
+        }
+    } catch (...) {
+        result.failure = std::current_exception();
+        pipe.Stop();
+    }
+}
+
 // Stops and joins the stage threads however the main thread leaves.
 class StageThreads {
 public:
     StageThreads(ChunkPipeline& pipe) : pipe_(pipe) {}
     ~StageThreads() {
-        if (reader.joinable() || writer.joinable()) pipe_.Stop();
+        if (reader.joinable() || writer.joinable() || meter.joinable()) pipe_.Stop();
         Join();
     }
     void Join() {
         if (reader.joinable()) reader.join();
+        if (meter.joinable()) meter.join();
         if (writer.joinable()) writer.join();
     }
-    std::thread reader, writer;
+    std::thread reader, writer, meter;
 
 private:
     ChunkPipeline& pipe_;
@@ -645,10 +690,7 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     HostStream stream(bits, channels);
     // FLAC output carries ReplayGain tags measured on what is written.
     std::unique_ptr<LoudnessMeter> meter;
-    if (flacOut) {
-        meter = std::make_unique<LoudnessMeter>(channels, rate);
-        stream.SetMeter(meter.get());
-    }
+    if (flacOut) meter = std::make_unique<LoudnessMeter>(channels, rate);
     plan.frameBytes = size_t(2 * stream.bytes());
     std::vector<uint8_t> planes(4 * size_t(kMaxCallFrames) * stream.bytes());
 
@@ -668,13 +710,17 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), tmp && !copiedLater ? tmp->fd() : -1,
                               tmp ? tmp->fd() : -1, &out};
     double peak = 0.0;
-    StageResult readResult, writeResult;
+    StageResult readResult, writeResult, meterResult;
     {
         StageThreads threads(pipe);
         threads.reader = std::thread(ReadStage, std::ref(pipe), std::ref(*input), std::cref(plan), std::cref(in),
                                      std::ref(readResult));
-        threads.writer = std::thread(WriteStage, std::ref(pipe), std::cref(sink), std::cref(plan),
-                                     std::ref(progress), std::ref(peak), std::ref(writeResult));
+        if (meter)
+            threads.meter = std::thread(MeasureStage, std::ref(pipe), std::cref(plan), std::ref(*meter), channels,
+                                        std::ref(meterResult));
+        threads.writer = std::thread(WriteStage, std::ref(pipe), meter ? ChunkPipeline::Measured : ChunkPipeline::Processed,
+                                     std::cref(sink), std::cref(plan), std::ref(progress), std::ref(peak),
+                                     std::ref(writeResult));
         const int64_t block = plan.blockFrames;
         int64_t fed = 0;
         for (bool last = false; !last;) {
@@ -720,6 +766,8 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
                 fed += n;
             }
             last = chunk->last;
+            // The level is set before anything measures or writes the output.
+            if (plan.gain) ApplyGain(chunk->bytes.data(), chunk->frames, plan.bits, plan.gainFactor);
             pipe.Put(ChunkPipeline::Processed, chunk);
         }
         threads.Join();
@@ -727,6 +775,7 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     // The earlier failure in stream order: the writer stops at its own, before
     // it reaches the chunk after which the reader failed.
     if (writeResult.failure) std::rethrow_exception(writeResult.failure);
+    if (meterResult.failure) std::rethrow_exception(meterResult.failure);
     if (readResult.failure) std::rethrow_exception(readResult.failure);
     const int64_t realFrames = readResult.inputFrames;
     progress.Finish();
