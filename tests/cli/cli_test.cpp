@@ -1427,6 +1427,54 @@ TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
     EXPECT_NE(r.err.find("sheen: 0 done, 3 already done, 2 not audio, 0 failed"), std::string::npos) << r.err;
 }
 
+// Every regular file below `root`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> TreeContents(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = Bytes(e.path());
+    return files;
+}
+
+// --shard K/N takes a share of the batch that depends only on the output
+// paths: the shards together give exactly the single run, each file once, and
+// a shard run again resumes.
+TEST_F(CliTest, ShardsTogetherEqualOneRun) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string dir = "lib/d" + std::to_string(i % 3);
+        fs::create_directories(P(dir));
+        WriteAudio(P(dir + "/t" + std::to_string(i) + ".wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, i % 4 == 0 ? 1 : 2,
+                   48000, Signal(3000, i % 4 == 0 ? 1 : 2, 48000, 8000, 100 + i));
+    }
+    std::ofstream(P("lib/d0/notes.txt")) << "not audio\n";
+    ASSERT_EQ(Run({"enhance", "-q", "-r", "-o", P("single"), P("lib")}).status, 0);
+    const auto single = TreeContents(P("single"));
+    ASSERT_EQ(single.size(), 12u);
+    for (int count : {1, 3, 5}) {
+        SCOPED_TRACE(count);
+        std::map<std::string, std::string> together;
+        size_t total = 0;
+        for (int k = 1; k <= count; ++k) {
+            const fs::path out = P("shard" + std::to_string(k));
+            fs::remove_all(out);
+            RunResult r = Run({"enhance", "-r", "--shard", std::to_string(k) + "/" + std::to_string(count), "-o",
+                               out.string(), P("lib")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto part = TreeContents(out);
+            total += part.size();
+            together.insert(part.begin(), part.end());
+            // The same shard again: all of it already done.
+            r = Run({"enhance", "-r", "--shard", std::to_string(k) + "/" + std::to_string(count), "-o", out.string(),
+                     P("lib")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("sheen: 0 done, " + std::to_string(part.size()) + " already done"), std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(total, single.size());
+        EXPECT_TRUE(together == single);
+    }
+}
+
 // "-" reads a WAV stream (or raw float with --raw RATE) from standard input
 // and writes WAV to standard output, with nothing but audio there.
 TEST_F(CliTest, PipesCarryAudioOnly) {
