@@ -24,6 +24,7 @@ const char kHelp[] =
     "Usage: sheen enhance [OPTIONS] IN OUT\n"
     "       sheen enhance [OPTIONS] -o DIR FILE...\n"
     "       sheen enhance [OPTIONS] -r -o DIR TREE...\n"
+    "       sheen enhance [OPTIONS] --in-place FILE\n"
     "       sheen spectrum [--format F] [--quiet] IN [OUT.png]\n"
     "       sheen --help | --version\n"
     "\n"
