@@ -341,6 +341,108 @@ bool ReadId3v2TextTags(HeaderReader& reader, Tags& tags) {
     return any;
 }
 
+// --- MP4 (iTunes-style) metadata ----------------------------------------
+
+struct Mp4Box {
+    std::string type;
+    int64_t body = 0;  // where the box's contents start
+    int64_t end = 0;   // where the next box starts
+};
+
+// The box at `at`, which must end by `limit`.
+bool ReadMp4Box(HeaderReader& reader, int64_t at, int64_t limit, Mp4Box& box) {
+    std::string h;
+    if (at + 8 > limit || !reader.Read(at, 8, h)) return false;
+    uint64_t size = Be32(h, 0);
+    box.type = h.substr(4, 4);
+    box.body = at + 8;
+    if (size == 1) {
+        if (!reader.Read(at + 8, 8, h)) return false;
+        size = uint64_t(Be32(h, 0)) << 32 | Be32(h, 4);
+        box.body = at + 16;
+    } else if (size == 0) {
+        size = uint64_t(limit - at);
+    }
+    box.end = at + int64_t(size);
+    return size >= uint64_t(box.body - at) && box.end <= limit;
+}
+
+// The first box of `type` among the boxes from `at` to `limit`.
+bool FindMp4Box(HeaderReader& reader, int64_t at, int64_t limit, const char* type, Mp4Box& found) {
+    for (Mp4Box box; at < limit && ReadMp4Box(reader, at, limit, box); at = box.end)
+        if (box.type == type) {
+            found = box;
+            return true;
+        }
+    return false;
+}
+
+const char* Mp4VorbisName(const std::string& item) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"\xa9nam", "TITLE"}, {"\xa9" "ART", "ARTIST"}, {"aART", "ALBUMARTIST"}, {"\xa9" "alb", "ALBUM"},
+        {"\xa9" "day", "DATE"}, {"\xa9gen", "GENRE"}, {"\xa9" "cmt", "COMMENT"}, {"\xa9wrt", "COMPOSER"},
+        {"\xa9grp", "GROUPING"}, {"\xa9lyr", "LYRICS"}, {"cprt", "COPYRIGHT"}, {"\xa9too", "ENCODER"},
+        {"soar", "ARTISTSORT"}, {"sonm", "TITLESORT"}, {"soal", "ALBUMSORT"}, {"soaa", "ALBUMARTISTSORT"},
+        {"soco", "COMPOSERSORT"}, {"desc", "DESCRIPTION"}, {"\xa9pub", "ORGANIZATION"},
+    };
+    for (const auto& [from, to] : names)
+        if (item == from) return to;
+    return nullptr;
+}
+
+// The items of an MP4 file's moov/udta/meta/ilst box: each `data` box of an
+// item a value of its own, cover art as pictures.
+bool ReadMp4Tags(HeaderReader& reader, int64_t fileSize, Tags& tags) {
+    Mp4Box moov, udta, meta, ilst;
+    if (!FindMp4Box(reader, 0, fileSize, "moov", moov) || !FindMp4Box(reader, moov.body, moov.end, "udta", udta) ||
+        !FindMp4Box(reader, udta.body, udta.end, "meta", meta) ||
+        !FindMp4Box(reader, meta.body + 4, meta.end, "ilst", ilst))
+        return false;
+    Mp4Box item;
+    for (int64_t at = ilst.body; at < ilst.end && ReadMp4Box(reader, at, ilst.end, item); at = item.end) {
+        std::string name;
+        if (item.type == "----") {
+            // A free-form item names itself in a `name` box.
+            Mp4Box n;
+            std::string text;
+            if (FindMp4Box(reader, item.body, item.end, "name", n) && n.end - n.body > 4 &&
+                n.end - n.body < 4096 && reader.Read(n.body + 4, size_t(n.end - n.body - 4), text))
+                name = Upper(text);
+        } else if (const char* vorbis = Mp4VorbisName(item.type)) {
+            name = vorbis;
+        }
+        const bool cover = item.type == "covr";
+        const bool numberPair = item.type == "trkn" || item.type == "disk";
+        if (item.type == "trkn") name = "TRACKNUMBER";
+        if (item.type == "disk") name = "DISCNUMBER";
+        if (name.empty() && !cover) continue;
+        Mp4Box data;
+        for (int64_t d = item.body; d < item.end && ReadMp4Box(reader, d, item.end, data); d = data.end) {
+            if (data.type != "data" || data.end - data.body < 8 || data.end - data.body > (int64_t(1) << 26)) continue;
+            std::string payload;
+            if (!reader.Read(data.body, size_t(data.end - data.body), payload)) return false;
+            const uint32_t kind = Be32(payload, 0) & 0xFFFFFF;
+            payload.erase(0, 8);  // type and locale
+            if (cover) {
+                Picture p;
+                p.mime = kind == 14 ? "image/png" : kind == 27 ? "image/bmp" : "image/jpeg";
+                p.data = std::move(payload);
+                tags.pictures.push_back(std::move(p));
+            } else if (numberPair) {
+                if (payload.size() < 6) continue;
+                const int number = uint8_t(payload[2]) << 8 | uint8_t(payload[3]);
+                const int total = uint8_t(payload[4]) << 8 | uint8_t(payload[5]);
+                if (number > 0)
+                    tags.fields.emplace_back(name, total > 0 ? std::to_string(number) + "/" + std::to_string(total)
+                                                             : std::to_string(number));
+            } else if (kind == 1 && !payload.empty()) {
+                tags.fields.emplace_back(name, payload);
+            }
+        }
+    }
+    return true;
+}
+
 void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
@@ -387,13 +489,19 @@ Tags TagsFromFormat(const AVFormatContext* format, int streamIndex) {
     const std::string demuxer = format->iformat && format->iformat->name ? format->iformat->name : "";
     HeaderReader reader(format->pb);
     // FFmpeg joins the values of a Vorbis comment with ";" and keeps only the
-    // first of an ID3v2 frame: those are read from the file itself.
+    // first of an ID3v2 frame or an MP4 item: those are read from the file
+    // itself.
     if (demuxer == "flac" && reader.ok() && ReadFlacTags(reader, tags)) return tags;
     tags = {};
     if (demuxer == "mp3" && reader.ok() && ReadId3v2TextTags(reader, tags)) {
         AddAttachedPictures(tags, format);
         return tags;
     }
+    tags = {};
+    // FFmpeg keeps only the first value of an MP4 item.
+    if (demuxer.find("mp4") != std::string::npos && reader.ok() &&
+        ReadMp4Tags(reader, avio_size(format->pb), tags) && !tags.empty())
+        return tags;
     tags = {};
     AddDictionary(tags, format->metadata, false);
     if (stream) AddDictionary(tags, stream, true);

@@ -1179,8 +1179,45 @@ TEST_F(CliTest, ReadFailureMidStreamKeepsWhatCameBefore) {
     EXPECT_EQ(Listing(), before);
 }
 
+// Adds a value to an item of an MP4 file's moov/udta/meta/ilst (moov last in
+// the file, as FFmpeg writes it, so no sample offset moves).
+void AddMp4Value(const fs::path& p, const std::string& item, const std::string& value) {
+    std::string b = Bytes(p);
+    std::vector<size_t> parents;  // box starts from moov down to the item
+    auto find = [&](size_t from, size_t to, const std::string& type) -> size_t {
+        for (size_t at = from; at + 8 <= to; at += Be32At(b, at))
+            if (b.compare(at + 4, 4, type) == 0) return at;
+        return std::string::npos;
+    };
+    size_t at = find(0, b.size(), "moov");
+    ASSERT_NE(at, std::string::npos);
+    parents.push_back(at);
+    for (const std::string& type : {std::string("udta"), std::string("meta"), std::string("ilst"), item}) {
+        const size_t parent = parents.back();
+        const size_t body = parent + 8 + (b.compare(parent + 4, 4, "meta") == 0 ? 4 : 0);
+        at = find(body, parent + Be32At(b, parent), type);
+        ASSERT_NE(at, std::string::npos) << type;
+        parents.push_back(at);
+    }
+    ASSERT_EQ(parents[0] + Be32At(b, parents[0]), b.size()) << "moov is not last";
+    std::string data;
+    PutBe32(data, uint32_t(16 + value.size()));
+    data += "data";
+    PutBe32(data, 1);  // UTF-8
+    PutBe32(data, 0);
+    data += value;
+    const size_t itemEnd = parents.back() + Be32At(b, parents.back());
+    b.insert(itemEnd, data);
+    for (size_t box : parents) {
+        std::string size;
+        PutBe32(size, uint32_t(Be32At(b, box) + data.size()));
+        b.replace(box, 4, size);
+    }
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << b;
+}
+
 // Every tag and picture survives FLAC to FLAC, MP3 (ID3v2.4 and 2.3) to FLAC
-// and M4A to FLAC: several values of a tag stay several, in their order; the
+// and M4A (several `data` boxes in an item) to FLAC: several values of a tag stay several, in their order; the
 // input's ReplayGain gives way to ReplayGain 2.0 tags measured on the output.
 // WAV keeps what libsndfile can store in it.
 TEST_F(CliTest, TagsAreCopied) {
@@ -1231,7 +1268,8 @@ TEST_F(CliTest, TagsAreCopied) {
     // M4A with cover art, as FFmpeg writes it.
     Ffmpeg("-i " + Q(P("src.wav")) + " -i " + Q(P("cover.png")) +
            " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic -metadata title='M4A title' "
-           "-metadata artist='M4A artist' -metadata album_artist=Various -metadata track=5 " + Q(P("tagged.m4a")));
+           "-metadata artist=One -metadata album_artist=Various -metadata track=5 " + Q(P("tagged.m4a")));
+    AddMp4Value(P("tagged.m4a"), "\xa9" "ART", "Two");
 
     struct Case {
         const char* in;
@@ -1242,7 +1280,7 @@ TEST_F(CliTest, TagsAreCopied) {
         {"tagged.flac", musical, pictures},
         {"tagged.mp3", musical, {{3, "image/png", "Front art", png}, {4, "image/jpeg", "", jpeg}}},
         {"v23.mp3", {{"TITLE", "Plain title"}, {"ARTIST", "Solo"}}, {{3, "image/png", "Front art", png}}},
-        {"tagged.m4a", {{"TITLE", "M4A title"}, {"ARTIST", "M4A artist"}, {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "5"}},
+        {"tagged.m4a", {{"TITLE", "M4A title"}, {"ARTIST", "One"}, {"ARTIST", "Two"}, {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "5"}},
          {{3, "image/png", "", png}}},
     };
     for (const Case& c : cases) {
