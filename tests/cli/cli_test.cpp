@@ -1586,6 +1586,10 @@ TEST_F(CliTest, WriteFailuresNameTheirCause) {
          "out.wav: write failed: "},
         {"FLAC file cut mid-stream", {"enhance", "--block", "37", P("in.wav"), P("out.flac")}, "/dev/null", kLimit,
          "out.flac: write failed: "},
+        // libsndfile's own text for a failed FLAC write may name another step
+        // ("initialization of the flac decoder"); the cause is the system's.
+        {"FLAC file cut mid-stream, its cause", {"enhance", P("in.wav"), P("out.flac")}, "/dev/null", kLimit,
+         "out.flac: write failed: File too large\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
