@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -71,6 +72,10 @@ protected:
         char host[256] = {};
         gethostname(host, sizeof host - 1);
         host_ = std::string(host).substr(0, std::string(host).find('.'));
+        // The daemons and the jobs run as whoever runs the test.
+        const passwd* pw = getpwuid(geteuid());
+        ASSERT_NE(pw, nullptr);
+        user_ = pw->pw_name;
         env_ = {"SLURM_CONF=" + (dir_ / "slurm.conf").string()};
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("SLURM_", 0) != 0) env_.push_back(*e);
@@ -173,7 +178,7 @@ protected:
         std::ofstream(dir_ / "slurm.conf") << "ClusterName=sheentest\n"
             << "SlurmctldHost=" << host_ << "(127.0.0.1)\n"
             << "SlurmctldPort=" << ctldPort << "\nSlurmdPort=" << dPort << "\n"
-            << "SlurmUser=root\nSlurmdUser=root\n"
+            << "SlurmUser=" << user_ << "\nSlurmdUser=" << user_ << "\n"
             << "AuthType=auth/munge\nCredType=cred/munge\nAuthInfo=socket=" << sock << "\n"
             << "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
             << "JobAcctGatherType=jobacct_gather/none\nAccountingStorageType=accounting_storage/none\n"
@@ -192,6 +197,7 @@ protected:
 
     fs::path dir_;
     std::string host_;
+    std::string user_;
     std::vector<std::string> env_;
     std::vector<pid_t> daemons_;
 };
@@ -227,10 +233,6 @@ TEST_F(SlurmCluster, ArrayJobShardsEqualOneMachine) {
             std::printf("SHEEN_SKIP: %s is not installed (Debian: slurm-wlm, munge)\n", tool);
             GTEST_SKIP();
         }
-    }
-    if (geteuid() != 0) {
-        std::printf("SHEEN_SKIP: a private Slurm cluster needs root here (its daemons run as SlurmUser=root)\n");
-        GTEST_SKIP();
     }
     // A small library: albums of stereo and mono files, and a cover.
     for (int i = 0; i < 10; ++i) {
