@@ -341,6 +341,74 @@ bool ReadId3v2TextTags(HeaderReader& reader, Tags& tags) {
     return any;
 }
 
+// --- Ogg (Vorbis and Opus) comments ------------------------------------
+
+// The comments of a Vorbis or Opus comment header packet; pictures
+// (METADATA_BLOCK_PICTURE) come from FFmpeg's picture streams instead.
+bool ParseOggCommentPacket(const std::string& packet, Tags& tags) {
+    size_t q;
+    if (packet.compare(0, 7, "\x03vorbis") == 0) q = 7;
+    else if (packet.compare(0, 8, "OpusTags") == 0) q = 8;
+    else return false;
+    auto need = [&](size_t n) { return q + n <= packet.size(); };
+    if (!need(4) || !need(4 + size_t(Le32(packet, q)))) return false;
+    q += 4 + Le32(packet, q);
+    if (!need(4)) return false;
+    const uint32_t count = Le32(packet, q);
+    q += 4;
+    for (uint32_t i = 0; i < count && need(4); ++i) {
+        const uint32_t n = Le32(packet, q);
+        if (!need(4 + size_t(n))) break;
+        const std::string entry = packet.substr(q + 4, n);
+        q += 4 + n;
+        const auto eq = entry.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == entry.size()) continue;
+        const std::string name = Upper(entry.substr(0, eq));
+        if (name == "METADATA_BLOCK_PICTURE" || name == "COVERART") continue;
+        tags.fields.emplace_back(name, entry.substr(eq + 1));
+    }
+    return true;
+}
+
+// The second packet (the comment header) of the Ogg logical stream that
+// FFmpeg numbers `streamIndex`: streams are numbered in the order in which
+// their first pages open the file.
+bool ReadOggTags(HeaderReader& reader, int64_t fileSize, int streamIndex, Tags& tags) {
+    std::string packet;
+    int packetIndex = 0, opened = 0;
+    bool found = false;
+    uint32_t serial = 0;
+    int64_t at = 0;
+    for (int pages = 0; pages < 4096 && at < fileSize; ++pages) {
+        std::string h, lacing, body;
+        if (!reader.Read(at, 27, h) || h.compare(0, 4, "OggS") != 0) return false;
+        const int segments = uint8_t(h[26]);
+        if (!reader.Read(at + 27, size_t(segments), lacing)) return false;
+        size_t bodySize = 0;
+        for (char c : lacing) bodySize += uint8_t(c);
+        if (!reader.Read(at + 27 + segments, bodySize, body)) return false;
+        at += 27 + segments + int64_t(bodySize);
+        if ((uint8_t(h[5]) & 0x02) && !found && opened++ == streamIndex) {
+            serial = Le32(h, 14);
+            found = true;
+        }
+        if (!found || Le32(h, 14) != serial) continue;
+        size_t q = 0;
+        for (char c : lacing) {
+            const size_t n = uint8_t(c);
+            packet.append(body, q, n);
+            q += n;
+            if (packet.size() > (size_t(1) << 26)) return false;
+            if (n < 255) {
+                if (packetIndex == 1) return ParseOggCommentPacket(packet, tags);
+                ++packetIndex;
+                packet.clear();
+            }
+        }
+    }
+    return false;
+}
+
 // --- MP4 (iTunes-style) metadata ----------------------------------------
 
 struct Mp4Box {
@@ -488,12 +556,17 @@ Tags TagsFromFormat(const AVFormatContext* format, int streamIndex) {
         streamIndex >= 0 && unsigned(streamIndex) < format->nb_streams ? format->streams[streamIndex]->metadata : nullptr;
     const std::string demuxer = format->iformat && format->iformat->name ? format->iformat->name : "";
     HeaderReader reader(format->pb);
-    // FFmpeg joins the values of a Vorbis comment with ";" and keeps only the
-    // first of an ID3v2 frame or an MP4 item: those are read from the file
-    // itself.
+    // FFmpeg joins the values of a Vorbis comment (FLAC, Ogg) with ";" and
+    // keeps only the first of an ID3v2 frame or an MP4 item: those are read
+    // from the file itself.
     if (demuxer == "flac" && reader.ok() && ReadFlacTags(reader, tags)) return tags;
     tags = {};
     if (demuxer == "mp3" && reader.ok() && ReadId3v2TextTags(reader, tags)) {
+        AddAttachedPictures(tags, format);
+        return tags;
+    }
+    tags = {};
+    if (demuxer == "ogg" && reader.ok() && stream && ReadOggTags(reader, avio_size(format->pb), streamIndex, tags)) {
         AddAttachedPictures(tags, format);
         return tags;
     }

@@ -1216,8 +1216,47 @@ void AddMp4Value(const fs::path& p, const std::string& item, const std::string& 
     std::ofstream(p, std::ios::binary | std::ios::trunc) << b;
 }
 
+// Replaces the comment header of an Ogg Opus file made by FFmpeg (the second
+// page, which holds it alone) with one of the comments given.
+void WriteOpusComments(const fs::path& p, const TagList& comments) {
+    std::string b = Bytes(p);
+    auto pageEnd = [&](size_t at) {
+        size_t body = 0;
+        const int segments = uint8_t(b[at + 26]);
+        for (int i = 0; i < segments; ++i) body += uint8_t(b[at + 27 + i]);
+        return at + 27 + segments + body;
+    };
+    ASSERT_EQ(b.compare(0, 4, "OggS"), 0);
+    const size_t second = pageEnd(0), third = pageEnd(second);
+    ASSERT_EQ(b.compare(second + 27 + uint8_t(b[second + 26]), 8, "OpusTags"), 0);
+    std::string packet = "OpusTags";
+    PutLe32(packet, 4);
+    packet += "test";
+    PutLe32(packet, uint32_t(comments.size()));
+    for (auto& [name, value] : comments) {
+        PutLe32(packet, uint32_t(name.size() + 1 + value.size()));
+        packet += name + "=" + value;
+    }
+    ASSERT_LT(packet.size(), 255u * 255u);
+    std::string page = b.substr(second, 26);  // the header up to the segment count
+    std::string lacing(packet.size() / 255, char(255));
+    lacing += char(packet.size() % 255);
+    page += char(lacing.size());
+    page += lacing + packet;
+    for (int i = 22; i < 26; ++i) page[size_t(i)] = 0;
+    // Ogg's CRC-32: polynomial 0x04c11db7, no reflection, starting from 0.
+    uint32_t crc = 0;
+    for (unsigned char c : page) {
+        crc ^= uint32_t(c) << 24;
+        for (int k = 0; k < 8; ++k) crc = crc & 0x80000000u ? crc << 1 ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i) page[size_t(22 + i)] = char(crc >> (8 * i));
+    b.replace(second, third - second, page);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << b;
+}
+
 // Every tag and picture survives FLAC to FLAC, MP3 (ID3v2.4 and 2.3) to FLAC
-// and M4A (several `data` boxes in an item) to FLAC: several values of a tag stay several, in their order; the
+// M4A (several `data` boxes in an item) and Opus to FLAC: several values of a tag stay several, in their order; the
 // input's ReplayGain gives way to ReplayGain 2.0 tags measured on the output.
 // WAV keeps what libsndfile can store in it.
 TEST_F(CliTest, TagsAreCopied) {
@@ -1270,6 +1309,10 @@ TEST_F(CliTest, TagsAreCopied) {
            " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic -metadata title='M4A title' "
            "-metadata artist=One -metadata album_artist=Various -metadata track=5 " + Q(P("tagged.m4a")));
     AddMp4Value(P("tagged.m4a"), "\xa9" "ART", "Two");
+    // Opus: two ARTIST comments, and a ReplayGain value of the input.
+    Ffmpeg("-i " + Q(P("src.wav")) + " -c:a libopus " + Q(P("tagged.opus")));
+    WriteOpusComments(P("tagged.opus"), {{"TITLE", title}, {"ARTIST", "One"}, {"R128_TRACK_GAIN", "-256"},
+                                         {"ARTIST", "Two"}, {"MOOD", "calm"}});
 
     struct Case {
         const char* in;
@@ -1280,6 +1323,7 @@ TEST_F(CliTest, TagsAreCopied) {
         {"tagged.flac", musical, pictures},
         {"tagged.mp3", musical, {{3, "image/png", "Front art", png}, {4, "image/jpeg", "", jpeg}}},
         {"v23.mp3", {{"TITLE", "Plain title"}, {"ARTIST", "Solo"}}, {{3, "image/png", "Front art", png}}},
+        {"tagged.opus", {{"TITLE", title}, {"ARTIST", "One"}, {"ARTIST", "Two"}, {"MOOD", "calm"}}, {}},
         {"tagged.m4a", {{"TITLE", "M4A title"}, {"ARTIST", "One"}, {"ARTIST", "Two"}, {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "5"}},
          {{3, "image/png", "", png}}},
     };
