@@ -17,8 +17,9 @@ packages=(
   pipewire pipewire-bin gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good jackd2 jalv systemd
   binutils
   file
-  # Build set: the program measures its output's loudness (ReplayGain tags).
-  libebur128-dev libebur128-dev:arm64
+  # Build set: the program measures its output's loudness (ReplayGain tags)
+  # and resamples Opus output (libswresample, also for the ARM64 build).
+  libebur128-dev libebur128-dev:arm64 libswresample-dev:arm64
   # Test set: the batch recipe for a Slurm cluster runs on a one-node cluster.
   slurm-wlm munge
 )

@@ -7,6 +7,7 @@
 #include "loudness.h"
 #include "output_file.h"
 #include "progress.h"
+#include "resample.h"
 #include "spectrum_plot.h"
 #include "tags.h"
 
@@ -93,6 +94,10 @@ bool FormatOk(int format, int channels, int rate) {
     return sf_format_check(&info) != 0;
 }
 
+bool OpusStoresRate(int rate) {
+    return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+}
+
 // The largest rate a FLAC stream header can state (in units of 10 Hz).
 constexpr int kFlacMaxRate = 655350;
 
@@ -100,13 +105,8 @@ constexpr int kFlacMaxRate = 655350;
 // it; otherwise (unless the user asked for it explicitly) the best it holds.
 int ChooseOutFormat(const std::string& out, const OutContainer& c, int bits, bool explicitFormat,
                     int channels, int rate) {
-    // libsndfile accepts these rates when the file is opened and fails only
+    // libsndfile accepts this rate when the file is opened and fails only
     // when the first samples are encoded: refuse before any work is done.
-    if (c.fixedSub == SF_FORMAT_OPUS && rate != 8000 && rate != 12000 && rate != 16000 && rate != 24000 &&
-        rate != 48000)
-        throw CliError(ExitUsage, out, "Opus stores only 8, 12, 16, 24 and 48 kHz audio, and the input is " +
-                                           std::to_string(rate) + " Hz; write another format, or resample the "
-                                           "input to 48 kHz first");
     if (c.major == SF_FORMAT_FLAC && rate > kFlacMaxRate)
         throw CliError(ExitUsage, out, "FLAC stores sample rates up to " + std::to_string(kFlacMaxRate) +
                                            " Hz, and the input is " + std::to_string(rate) + " Hz");
@@ -227,12 +227,29 @@ public:
         bytes_ = bits == 16 ? 2 : bits == 24 ? 3 : 4;
     }
     int bytes() const { return bytes_; }
+    // The file's rate differs from the stream's: every frame goes through
+    // `resampler` (as float) on its way to the file.
+    void SetResampler(Resampler* resampler) { resampler_ = resampler; }
+
     // Writes n stereo frames from src (left only for mono); returns false on
     // error. Stereo 16-bit and float frames are the file's own layout and go
     // to libsndfile as they are.
     bool Write(SNDFILE* f, const uint8_t* src, int64_t n, double& peak) {
         peak = std::max(peak, PeakLevel(src, n, channels_, bits_));
         const size_t count = size_t(n) * channels_;
+        if (resampler_) {
+            floats_.resize(count);
+            const int step = channels_ == 2 ? 1 : 2;
+            for (size_t i = 0; i < count; ++i) {
+                const uint8_t* p = src + i * step * bytes_;
+                if (bits_ == 16) floats_[i] = float(LoadInteger<16>(p)) * (1.0f / 32768.0f);
+                else if (bits_ == 24) floats_[i] = float(LoadInteger<24>(p)) * (1.0f / 8388608.0f);
+                else std::memcpy(&floats_[i], p, 4);
+            }
+            const std::vector<float>& out = resampler_->Convert(floats_.data(), n);
+            const sf_count_t frames = sf_count_t(out.size() / channels_);
+            return sf_writef_float(f, out.data(), frames) == frames;
+        }
         if (bits_ == 24) {
             scratchI_.resize(count);
             const int step = channels_ == 2 ? 1 : 2;
@@ -258,6 +275,17 @@ private:
     int bytes_;
     std::vector<uint8_t> scratch_;
     std::vector<int> scratchI_;
+    std::vector<float> floats_;
+    Resampler* resampler_ = nullptr;
+
+public:
+    // Writes what the resampler still holds; at the end of the stream.
+    bool Finish(SNDFILE* f) {
+        if (!resampler_) return true;
+        const std::vector<float>& out = resampler_->Flush();
+        const sf_count_t frames = sf_count_t(out.size() / channels_);
+        return sf_writef_float(f, out.data(), frames) == frames;
+    }
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -632,6 +660,7 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     input->SetPathBits(bits);
 
     std::unique_ptr<TempOutput> tmp;
+    std::unique_ptr<Resampler> resampler;
     std::unique_ptr<WavStream> wavStream;
     SndPtr outFile;
     bool flacOut = false;
@@ -641,8 +670,17 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
         OutContainer container = ContainerForName(out);
         SF_INFO outInfo{};
         outInfo.samplerate = rate;
+        // Opus stores a few rates only: the enhanced stream is resampled to
+        // 48 kHz on its way to the file.
+        if (container.fixedSub == SF_FORMAT_OPUS && !OpusStoresRate(rate)) {
+            outInfo.samplerate = 48000;
+            resampler = std::make_unique<Resampler>(channels, rate, 48000);
+            if (!opt.quiet)
+                std::fprintf(stderr, "sheen: %s: note: Opus stores 48 kHz, not %d Hz: the enhanced audio is resampled "
+                                     "to 48 kHz\n", out.c_str(), rate);
+        }
         outInfo.channels = channels;
-        outInfo.format = ChooseOutFormat(out, container, bits, opt.formatBits != 0, channels, rate);
+        outInfo.format = ChooseOutFormat(out, container, bits, opt.formatBits != 0, channels, outInfo.samplerate);
         flacOut = container.major == SF_FORMAT_FLAC;
         if (IsLossy(container) && !opt.quiet)
             std::fprintf(stderr, "sheen: %s: warning: a lossy format; its encoder cuts away the upper band that "
@@ -688,6 +726,7 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     plan.chunkBlocks = std::max<int64_t>(1, kChunkFrames / plan.blockFrames);
 
     HostStream stream(bits, channels);
+    stream.SetResampler(resampler.get());
     // FLAC output carries ReplayGain tags measured on what is written.
     std::unique_ptr<LoudnessMeter> meter;
     if (flacOut) meter = std::make_unique<LoudnessMeter>(channels, rate);
@@ -792,6 +831,8 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
                      (long long)realFrames, (long long)realFrames);
 
     if (outFile) {
+        if (!stream.Finish(outFile.get()))
+            throw CliError(ExitFailure, out, "write failed: " + WriteFailureCause(tmp->fd(), sf_strerror(outFile.get())));
         int err = sf_close(outFile.release());
         if (err != 0)
             throw CliError(ExitFailure, out, "write failed: " + WriteFailureCause(tmp->fd(), sf_error_number(err)));

@@ -472,7 +472,6 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
     fs::copy_file(P("in.wav"), P("a/x.wav"));
     fs::copy_file(P("in.wav"), P("b/x.wav"));
     fs::create_hard_link(P("in.wav"), P("alias.wav"));
-    WriteAudio(P("in44.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, Signal(3000, 2, 44100, 8000, 5));
     WriteAudio(P("fast.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 700000, Signal(3000, 2, 48000, 8000, 5));
     const std::string in = P("in.wav"), out = P("out.wav");
     const std::string inBytes = Bytes(in);
@@ -513,7 +512,6 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
         {"shard beyond the count", {"enhance", "--shard", "3/2", "-o", P("b"), in}, 2, "--shard K"},
         {"shard without a count", {"enhance", "--shard", "3", "-o", P("b"), in}, 2, "expected K/N"},
         // Refused before any processing: the encoder would fail at the end.
-        {"opus at 44.1 kHz", {"enhance", P("in44.wav"), P("out.opus")}, 2, "Opus stores only 8, 12, 16, 24 and 48 kHz"},
         {"flac above its rates", {"enhance", P("fast.wav"), P("out.flac")}, 2, "FLAC stores sample rates up to 655350 Hz"},
         {"batch name collision", {"enhance", "-o", P("b"), P("a/x.wav"), P("b/x.wav")}, 2, "same name"},
         {"batch onto its input", {"enhance", "-o", P("a"), "--to", "wav", P("a/x.wav")}, 1, "failed"},
@@ -1680,6 +1678,35 @@ TEST_F(CliTest, LossyOutputIsWarnedAbout) {
                       r.err.find("is a lossy format") != std::string::npos,
                   c.warned)
             << r.err;
+    }
+}
+
+// Opus stores 8, 12, 16, 24 and 48 kHz only: other rates are resampled to
+// 48 kHz after the effect, and the program says so.
+TEST_F(CliTest, OpusOutputIsResampledTo48kHz) {
+    struct Case {
+        const char* name;
+        int channels, rate, format;
+        bool resampled;
+    };
+    const Case cases[] = {{"44.1 kHz stereo", 2, 44100, SF_FORMAT_PCM_16, true},
+                          {"22.05 kHz mono float", 1, 22050, SF_FORMAT_FLOAT, true},
+                          {"96 kHz 24-bit", 2, 96000, SF_FORMAT_PCM_24, true},
+                          {"16 kHz, stored as it is", 2, 16000, SF_FORMAT_PCM_16, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int frames = c.rate;  // one second
+        WriteAudio(P("in.wav"), SF_FORMAT_WAV | c.format, c.channels, c.rate,
+                   Signal(frames, c.channels, c.rate, 5000, 7));
+        RunResult r = Run({"enhance", P("in.wav"), P("out.opus")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("resampled to 48 kHz") != std::string::npos, c.resampled) << r.err;
+        Audio o = ReadAudio(P("out.opus"));
+        EXPECT_EQ(o.info.channels, c.channels);
+        const int stored = c.resampled ? 48000 : c.rate;
+        EXPECT_EQ(o.info.samplerate, stored);
+        EXPECT_NEAR(double(o.info.frames), double(stored), stored / 40.0);
+        EXPECT_GT(Peak(o.value), 0.05f);
     }
 }
 
