@@ -73,9 +73,12 @@ TempOutput::TempOutput(const std::string& target, const struct stat* like) : tar
         hasLike_ = true;
     }
 #ifdef O_TMPFILE
+    // An unnamed file can be given a name only through /proc (or, for root,
+    // by its descriptor): without either it could never be committed.
+    static const bool canName = access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
     // The mode is that of any new file (0666 less the umask), as the named
     // fallback gets it at Commit().
-    fd_ = open(DirectoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (canName) fd_ = open(DirectoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd_ >= 0) return;
 #endif
     // File systems without unnamed files (and old kernels) get a named one.
