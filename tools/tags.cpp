@@ -294,10 +294,14 @@ bool ReadId3v2TextTags(HeaderReader& reader, Tags& tags) {
     const int version = uint8_t(head[3]);
     const int flags = uint8_t(head[5]);
     if (version != 3 && version != 4) return false;
-    if (!reader.Read(10, Synchsafe(head, 6), tag)) return false;
+    // A tag's pictures may make it large, but not beyond this.
+    if (Synchsafe(head, 6) > (1u << 26) || !reader.Read(10, Synchsafe(head, 6), tag)) return false;
     if (version == 3 && (flags & 0x80)) tag = Resynchronised(tag);
     size_t at = 0;
-    if (flags & 0x40) at = version == 3 ? 4 + Be32(tag, 0) : Synchsafe(tag, 0);
+    if (flags & 0x40) {
+        if (tag.size() < 4) return false;
+        at = version == 3 ? 4 + size_t(Be32(tag, 0)) : size_t(Synchsafe(tag, 0));
+    }
     bool any = false;
     while (at + 10 <= tag.size() && tag[at] != '\0') {
         const std::string id = tag.substr(at, 4);
@@ -319,6 +323,7 @@ bool ReadId3v2TextTags(HeaderReader& reader, Tags& tags) {
         if (encoding > 3) continue;
         std::vector<std::string> values;
         std::string name;
+        if (id == "COMM" && body.size() < 4) continue;
         if (id == "TXXX" || id == "COMM") {
             // TXXX: description, then values. COMM: language, description, text.
             std::string rest = body.substr(id == "COMM" ? 4 : 1);
