@@ -605,7 +605,7 @@ TEST_F(CliTest, StoppedBatchesLeaveNoWorkerAndNoTemporary) {
         bool toWorker;  // SIGKILL to the worker rather than a signal to the batch
     };
     const Case cases[] = {{"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false}, {"SIGHUP", SIGHUP, false},
-                          {"SIGKILL of the worker", SIGKILL, true}};
+                          {"SIGKILL of the batch", SIGKILL, false}, {"SIGKILL of the worker", SIGKILL, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(P("out"));
@@ -629,6 +629,9 @@ TEST_F(CliTest, StoppedBatchesLeaveNoWorkerAndNoTemporary) {
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         }
+        // A worker whose batch was killed outright is told to stop by the
+        // kernel; give it a moment (bounded) to go.
+        for (int i = 0; i < 300 && Alive(worker); ++i) usleep(10000);
         const bool workerLeft = Alive(worker);
         EXPECT_FALSE(workerLeft) << "the worker outlived its batch";
         if (workerLeft) {
