@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,14 +57,54 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string HostName() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return "localhost";
+    std::string name = host;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name;
+}
+
+// A named temporary says who writes it: `.NAME.sheen-XXXXXX.PID@HOST`, so
+// that a later run on the same host can tell one whose writer was killed
+// outright from one still being written.
+std::string OwnerSuffix() { return "." + std::to_string(getpid()) + "@" + HostName(); }
+
 // A unique hidden name beside the target, created empty; -1 and errno set on failure.
 int CreateNamedTemp(const std::string& target, std::string& path) {
-    std::string templ = DirectoryOf(target) + "/." + BaseNameOf(target) + ".sheen-XXXXXX";
+    const std::string suffix = OwnerSuffix();
+    std::string templ = DirectoryOf(target) + "/." + BaseNameOf(target) + ".sheen-XXXXXX" + suffix;
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
-    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    int fd = mkostemps(buf.data(), int(suffix.size()), O_CLOEXEC);
     if (fd >= 0) path = buf.data();
     return fd;
+}
+
+// Removes the named temporaries of `target` left by writers on this host that
+// no longer exist (killed outright, or the machine went down).
+void RemoveStaleTemporaries(const std::string& target) {
+    const std::string prefix = "." + BaseNameOf(target) + ".sheen-";
+    const std::string host = "@" + HostName();
+    DIR* dir = opendir(DirectoryOf(target).c_str());
+    if (!dir) return;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        // prefix, six random characters, ".PID@HOST"
+        if (name.size() <= prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name[prefix.size() + 6] != '.' || name.size() < host.size() ||
+            name.compare(name.size() - host.size(), host.size(), host) != 0)
+            continue;
+        const std::string pidText = name.substr(prefix.size() + 7, name.size() - host.size() - prefix.size() - 7);
+        if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long pid = std::atol(pidText.c_str());
+        if (pid <= 0 || pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(dir), e->d_name, 0);
+    }
+    closedir(dir);
 }
 
 }  // namespace
@@ -81,7 +123,9 @@ TempOutput::TempOutput(const std::string& target, const struct stat* like) : tar
     if (canName) fd_ = open(DirectoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd_ >= 0) return;
 #endif
-    // File systems without unnamed files (and old kernels) get a named one.
+    // File systems without unnamed files (network file systems, old
+    // kernels) get a named one; those that earlier writers left go first.
+    RemoveStaleTemporaries(target);
     fd_ = CreateNamedTemp(target, tempPath_);
     if (fd_ < 0) throw CliError(ExitFailure, target, std::strerror(errno));
     Register(tempPath_);

@@ -11,9 +11,10 @@ namespace sheen_cli {
 // by Commit() alone, so a failure or an interruption never leaves a truncated
 // target behind. Where the file system allows it the temporary has no name
 // until it is complete (O_TMPFILE), so even a process killed outright leaves
-// nothing behind; elsewhere it is a hidden file `.NAME.sheen-XXXXXX`, removed
-// on failure and on SIGINT, SIGTERM, SIGHUP and SIGPIPE. Destruction without
-// Commit() discards it.
+// nothing behind; elsewhere it is a hidden file `.NAME.sheen-XXXXXX.PID@HOST`,
+// removed on failure and on SIGINT, SIGTERM, SIGHUP and SIGPIPE, and by a
+// later writer of the same target on the same host once PID has gone.
+// Destruction without Commit() discards it.
 class TempOutput {
 public:
     // `like`: the file being replaced, whose permissions (and, for root, owner

@@ -579,6 +579,50 @@ TEST_F(CliTest, InPlaceReplacesInputWithTheEnhancedFile) {
     }
 }
 
+// Where the file system has no unnamed files, a worker killed outright leaves
+// its named temporary; the next run of its output removes it (and only it:
+// temporaries of live writers stay).
+TEST_F(CliTest, KilledWritersTemporariesGoWithTheNextRun) {
+    WriteAudio(P("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Noise(48000 * 60, 13));
+    fs::create_directory(P("out"));
+    // A temporary whose writer lives (this test) must survive.
+    const std::string alive =
+        ".long.flac.sheen-abcdef." + std::to_string(getpid()) + "@" + [] {
+            char host[256] = {};
+            gethostname(host, sizeof host - 1);
+            return std::string(host);
+        }();
+    std::ofstream(P("out") / alive) << "being written";
+    const fs::path errPath = dir_.parent_path() / (dir_.filename().string() + ".batch-stderr");
+    ASSERT_EQ(setenv("LD_PRELOAD", SHEEN_NO_TMPFILE_PRELOAD, 1), 0);
+    const pid_t batch = Start({"enhance", "-q", "--block", "2", "-j", "1", "-o", P("out"), P("long.wav")}, errPath);
+    pid_t worker = -1;
+    for (int i = 0; i < 1000 && worker < 0; ++i) {
+        for (pid_t child : ChildrenOf(batch))
+            if (WritesInto(child, P("out"))) worker = child;
+        if (worker < 0) usleep(5000);
+    }
+    if (worker > 0) kill(worker, SIGKILL);
+    int status = 0;
+    const bool ended = WaitBounded(batch, status, 30);
+    auto temporaries = [&] {
+        std::set<std::string> names;
+        for (auto& e : fs::directory_iterator(P("out")))
+            if (e.path().filename().string().find(".sheen-") != std::string::npos) names.insert(e.path().filename());
+        return names;
+    };
+    const auto left = temporaries();
+    RunResult r = Run({"enhance", "-q", "-o", P("out"), P("long.wav")});
+    unsetenv("LD_PRELOAD");
+    ASSERT_GT(worker, 0) << "no worker writing into out/";
+    ASSERT_TRUE(ended);
+    fs::remove(errPath);
+    EXPECT_EQ(left.size(), 2u) << "the killed worker's temporary beside the live one";
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(temporaries(), std::set<std::string>{alive});
+    EXPECT_TRUE(fs::is_regular_file(P("out/long.flac")));
+}
+
 // A batch makes its output directory, parents and all.
 TEST_F(CliTest, BatchCreatesItsOutputDirectory) {
     WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(3000, 2, 48000, 8000, 3));
