@@ -17,6 +17,9 @@ runtime_packages=(
   g++ cmake ninja-build pkg-config
   libsndfile1-dev libcairo2-dev
   libavformat-dev libavcodec-dev libavutil-dev
+  # the program measures its output's loudness (ReplayGain tags) and
+  # resamples Opus output
+  libebur128-dev libswresample-dev
   lv2-dev
 )
 
@@ -29,7 +32,8 @@ test_packages=(
   valgrind libclang-rt-14-dev
   g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libcairo2-dev:arm64
   libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64
-  libswresample-dev ffmpeg
+  libebur128-dev:arm64 libswresample-dev:arm64
+  ffmpeg
   emscripten nodejs chromium
   # tsc checks the npm package's TypeScript declarations
   node-typescript
@@ -38,6 +42,8 @@ test_packages=(
   # wheel build, the venv, pytest and the docs' example test it
   python3-dev pybind11-dev python3-numpy
   python3-pytest python3-venv python3-build python3-setuptools python3-wheel python3-soundfile
+  # a one-node Slurm cluster for the batch recipe (tests/cli/slurm_test.cpp)
+  slurm-wlm munge
   # Ardour 7 for the DAW export test (tests/lv2/ardour_test.sh, label hosts)
   ardour
   # the Debian packages: their build, lintian, the manual page, the arm64 cross build

@@ -296,6 +296,10 @@ public:
         else if (format_->duration > 0)
             info_.frames = av_rescale(format_->duration, info_.rate, AV_TIME_BASE);
         tags_ = TagsFromFormat(format_, stream_);
+        // A length the container states for this stream (not one guessed
+        // from the bit rate, nor the whole file's) tells a file cut short.
+        if (st->duration > 0 && format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+            declaredFrames_ = info_.frames;
     }
     ~FfmpegInput() override {
         av_frame_free(&frame_);

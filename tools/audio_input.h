@@ -31,7 +31,8 @@ public:
 
     const InputInfo& info() const { return info_; }
     const Tags& tags() const { return tags_; }
-    // Frames a WAV header declares for its data, or -1 when it declares none.
+    // Frames a WAV header declares for its data, or the length another
+    // container states; -1 when it declares none.
     int64_t declaredFrames() const { return declaredFrames_; }
 
     // Sample format of the frames Read() delivers: 16, 24 or 32 (float).

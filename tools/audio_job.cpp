@@ -3,7 +3,11 @@
 #include "audio_input.h"
 #include "chunk_pipeline.h"
 #include "cli_error.h"
+#include "library_messages.h"
+#include "loudness.h"
 #include "output_file.h"
+#include "progress.h"
+#include "resample.h"
 #include "spectrum_plot.h"
 #include "tags.h"
 
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -89,10 +94,22 @@ bool FormatOk(int format, int channels, int rate) {
     return sf_format_check(&info) != 0;
 }
 
+bool OpusStoresRate(int rate) {
+    return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+}
+
+// The largest rate a FLAC stream header can state (in units of 10 Hz).
+constexpr int kFlacMaxRate = 655350;
+
 // Picks OUT's sample format: the processing path's own if the container holds
 // it; otherwise (unless the user asked for it explicitly) the best it holds.
 int ChooseOutFormat(const std::string& out, const OutContainer& c, int bits, bool explicitFormat,
                     int channels, int rate) {
+    // libsndfile accepts this rate when the file is opened and fails only
+    // when the first samples are encoded: refuse before any work is done.
+    if (c.major == SF_FORMAT_FLAC && rate > kFlacMaxRate)
+        throw CliError(ExitUsage, out, "FLAC stores sample rates up to " + std::to_string(kFlacMaxRate) +
+                                           " Hz, and the input is " + std::to_string(rate) + " Hz");
     if (c.fixedSub) {
         if (!FormatOk(c.major | c.fixedSub, channels, rate))
             throw CliError(ExitUsage, out, "this format cannot hold " + std::to_string(rate) + " Hz audio");
@@ -210,6 +227,9 @@ public:
         bytes_ = bits == 16 ? 2 : bits == 24 ? 3 : 4;
     }
     int bytes() const { return bytes_; }
+    // The file's rate differs from the stream's: every frame goes through
+    // `resampler` (as float) on its way to the file.
+    void SetResampler(Resampler* resampler) { resampler_ = resampler; }
 
     // Writes n stereo frames from src (left only for mono); returns false on
     // error. Stereo 16-bit and float frames are the file's own layout and go
@@ -217,6 +237,19 @@ public:
     bool Write(SNDFILE* f, const uint8_t* src, int64_t n, double& peak) {
         peak = std::max(peak, PeakLevel(src, n, channels_, bits_));
         const size_t count = size_t(n) * channels_;
+        if (resampler_) {
+            floats_.resize(count);
+            const int step = channels_ == 2 ? 1 : 2;
+            for (size_t i = 0; i < count; ++i) {
+                const uint8_t* p = src + i * step * bytes_;
+                if (bits_ == 16) floats_[i] = float(LoadInteger<16>(p)) * (1.0f / 32768.0f);
+                else if (bits_ == 24) floats_[i] = float(LoadInteger<24>(p)) * (1.0f / 8388608.0f);
+                else std::memcpy(&floats_[i], p, 4);
+            }
+            const std::vector<float>& out = resampler_->Convert(floats_.data(), n);
+            const sf_count_t frames = sf_count_t(out.size() / channels_);
+            return sf_writef_float(f, out.data(), frames) == frames;
+        }
         if (bits_ == 24) {
             scratchI_.resize(count);
             const int step = channels_ == 2 ? 1 : 2;
@@ -242,6 +275,17 @@ private:
     int bytes_;
     std::vector<uint8_t> scratch_;
     std::vector<int> scratchI_;
+    std::vector<float> floats_;
+    Resampler* resampler_ = nullptr;
+
+public:
+    // Writes what the resampler still holds; at the end of the stream.
+    bool Finish(SNDFILE* f) {
+        if (!resampler_) return true;
+        const std::vector<float>& out = resampler_->Flush();
+        const sf_count_t frames = sf_count_t(out.size() / channels_);
+        return sf_writef_float(f, out.data(), frames) == frames;
+    }
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -314,6 +358,10 @@ struct StreamPlan {
     int64_t latency = 0;
     size_t frameBytes = 0;
     int64_t chunkBlocks = 0;
+    int rate = 0;  // the stream's sample rate, for the progress in seconds
+    int bits = 0;  // the path's sample format
+    bool gain = false;  // --gain: the output is scaled by gainFactor
+    double gainFactor = 1.0;
 };
 
 // Host blocks of about this many frames travel together between threads:
@@ -377,12 +425,30 @@ void ReadStage(ChunkPipeline& pipe, AudioInput& input, const StreamPlan& plan, c
     }
 }
 
+// libsndfile reports a failed write of FLAC output by the step that failed
+// ("problem with initialization of the flac decoder") and loses the system's
+// cause. Writing a little more to the end of the (doomed) temporary finds it:
+// a full disk or a file size limit refuses again, with its own errno.
+std::string WriteFailureCause(int fd, const char* libraryText) {
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        static const std::vector<uint8_t> zeros(size_t(1) << 16);
+        errno = 0;
+        const ssize_t n = pwrite(fd, zeros.data(), zeros.size(), st.st_size);
+        const int cause = n < 0 ? errno : 0;
+        if (ftruncate(fd, st.st_size) != 0) {}
+        if (cause != 0) return std::strerror(cause);
+    }
+    return libraryText;
+}
+
 // Where the writer thread sends the effect's output.
 struct OutputSink {
     WavStream* wavStream = nullptr;  // standard output
     HostStream* stream = nullptr;    // with outFile: a file through libsndfile
     SNDFILE* outFile = nullptr;
-    int fileFd = -1;  // outFile's descriptor
+    int fileFd = -1;  // outFile's descriptor, when it is to be written back as it grows
+    int tempFd = -1;  // outFile's descriptor
     const std::string* name = nullptr;
 };
 
@@ -402,12 +468,12 @@ void StartWriteback(int fd) {
 // Writer thread: drops the first `latency` output frames so that OUT lines up
 // with IN, writes the rest block by block as the program always did, and
 // shows the progress.
-void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& plan, Progress& progress,
-                double& peak, StageResult& result) {
+void WriteStage(ChunkPipeline& pipe, ChunkPipeline::Queue from, const OutputSink& sink, const StreamPlan& plan,
+                Progress& progress, double& peak, StageResult& result) {
     try {
         int64_t fed = 0, writtenSinceWriteback = 0;
         for (;;) {
-            Chunk* chunk = pipe.Take(ChunkPipeline::Processed);
+            Chunk* chunk = pipe.Take(from);
             if (!chunk) return;
             for (int64_t start = 0; start < chunk->frames; start += plan.blockFrames) {
                 const int64_t n = std::min(plan.blockFrames, chunk->frames - start);
@@ -420,7 +486,8 @@ void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& p
                         result.failure = std::make_exception_ptr(
                             CliError(ExitFailure, *sink.name,
                                      std::string("write failed: ") +
-                                         (sink.wavStream ? sink.wavStream->errorText() : sf_strerror(sink.outFile))));
+                                         (sink.wavStream ? sink.wavStream->errorText()
+                                                         : WriteFailureCause(sink.tempFd, sf_strerror(sink.outFile)))));
                         pipe.Stop();
                         return;
                     }
@@ -433,8 +500,63 @@ void WriteStage(ChunkPipeline& pipe, const OutputSink& sink, const StreamPlan& p
                 writtenSinceWriteback = 0;
             }
             progress.Update(chunk->inputFramesSoFar);
+            ReportWorkerProgress(double(chunk->inputFramesSoFar) / plan.rate);
             const bool last = chunk->last;
             pipe.Put(ChunkPipeline::Free, chunk);
+            if (last) return;
+        }
+    } catch (...) {
+        result.failure = std::current_exception();
+        pipe.Stop();
+    }
+}
+
+// Meter thread: measures the loudness of exactly the frames the writer
+// writes (the first `latency` output frames are dropped; mono output is the
+// left channel), on a thread of its own, since the writer's encoder is
+// already the slowest stage.
+void MeasureStage(ChunkPipeline& pipe, const StreamPlan& plan, LoudnessMeter& meter, int channels,
+                  StageResult& result) {
+    try {
+        int64_t fed = 0;
+        std::vector<int16_t> s16;
+        std::vector<int32_t> s32;
+        std::vector<float> flt;
+        for (;;) {
+            Chunk* chunk = pipe.Take(ChunkPipeline::Processed);
+            if (!chunk) return;
+            const int64_t skip = std::clamp<int64_t>(plan.latency - fed, 0, chunk->frames);
+            const int64_t n = chunk->frames - skip;
+            const uint8_t* first = chunk->bytes.data() + skip * plan.frameBytes;
+            const int step = channels == 2 ? 1 : 2;  // mono: every other sample, the left ones
+            const size_t count = size_t(n) * size_t(channels);
+            if (plan.bits == 16) {
+                if (channels == 2) {
+                    meter.Add(reinterpret_cast<const int16_t*>(first), n);
+                } else {
+                    s16.resize(count);
+                    for (size_t i = 0; i < count; ++i) std::memcpy(&s16[i], first + i * step * 2, 2);
+                    meter.Add(s16.data(), n);
+                }
+            } else if (plan.bits == 24) {
+                s32.resize(count);
+                for (size_t i = 0; i < count; ++i) {
+                    const uint8_t* p = first + i * step * 3;
+                    s32[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+                }
+                meter.Add(s32.data(), n);
+            } else {
+                if (channels == 2) {
+                    meter.Add(reinterpret_cast<const float*>(first), n);
+                } else {
+                    flt.resize(count);
+                    for (size_t i = 0; i < count; ++i) std::memcpy(&flt[i], first + i * step * 4, 4);
+                    meter.Add(flt.data(), n);
+                }
+            }
+            fed += chunk->frames;
+            const bool last = chunk->last;
+            pipe.Put(ChunkPipeline::Measured, chunk);
             if (last) return;
         }
     } catch (...) {
@@ -448,14 +570,15 @@ class StageThreads {
 public:
     StageThreads(ChunkPipeline& pipe) : pipe_(pipe) {}
     ~StageThreads() {
-        if (reader.joinable() || writer.joinable()) pipe_.Stop();
+        if (reader.joinable() || writer.joinable() || meter.joinable()) pipe_.Stop();
         Join();
     }
     void Join() {
         if (reader.joinable()) reader.join();
+        if (meter.joinable()) meter.join();
         if (writer.joinable()) writer.join();
     }
-    std::thread reader, writer;
+    std::thread reader, writer, meter;
 
 private:
     ChunkPipeline& pipe_;
@@ -499,8 +622,32 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
         if (stat(target->c_str(), &ot) == 0 && S_ISDIR(ot.st_mode))
             throw CliError(ExitFailure, *target, "is a directory");
     }
+    // Replacing IN: the file itself is replaced, wherever a symbolic link to
+    // it points, and keeps its permissions and (for root) its owner.
+    std::string outTarget = out;
+    struct stat replaced {};
+    const bool replacing = wantAudio && !toStdout && !fromStdin && opt.inPlace && SameFile(in, out);
+    if (replacing) {
+        std::error_code ec;
+        const std::filesystem::path resolved = std::filesystem::canonical(out, ec);
+        if (ec) throw CliError(ExitFailure, out, ec.message());
+        outTarget = resolved.string();
+        if (stat(outTarget.c_str(), &replaced) != 0) throw CliError(ExitFailure, out, std::strerror(errno));
+    }
 
-    std::unique_ptr<AudioInput> input = AudioInput::Open(in, opt.rawRate);
+    std::unique_ptr<AudioInput> input;
+    try {
+        StderrGathered gathered;
+        input = AudioInput::Open(in, opt.rawRate);
+    } catch (const CliError&) {
+        TakeLibraryMessages();  // the error itself says what went wrong
+        throw;
+    }
+    // The decoders' own messages, with the file's name, before any error.
+    struct LibraryMessagesReported {
+        const std::string& file;
+        ~LibraryMessagesReported() { ReportLibraryMessages(file); }
+    } libraryMessages{in};
     const InputInfo& inInfo = input->info();
     if (inInfo.channels != 1 && inInfo.channels != 2)
         throw CliError(ExitFailure, in,
@@ -513,6 +660,7 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     input->SetPathBits(bits);
 
     std::unique_ptr<TempOutput> tmp;
+    std::unique_ptr<Resampler> resampler;
     std::unique_ptr<WavStream> wavStream;
     SndPtr outFile;
     bool flacOut = false;
@@ -522,19 +670,38 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
         OutContainer container = ContainerForName(out);
         SF_INFO outInfo{};
         outInfo.samplerate = rate;
+        // Opus stores a few rates only: the enhanced stream is resampled to
+        // 48 kHz on its way to the file.
+        if (container.fixedSub == SF_FORMAT_OPUS && !OpusStoresRate(rate)) {
+            outInfo.samplerate = 48000;
+            resampler = std::make_unique<Resampler>(channels, rate, 48000);
+            if (!opt.quiet)
+                std::fprintf(stderr, "sheen: %s: note: Opus stores 48 kHz, not %d Hz: the enhanced audio is resampled "
+                                     "to 48 kHz\n", out.c_str(), rate);
+        }
         outInfo.channels = channels;
-        outInfo.format = ChooseOutFormat(out, container, bits, opt.formatBits != 0, channels, rate);
+        outInfo.format = ChooseOutFormat(out, container, bits, opt.formatBits != 0, channels, outInfo.samplerate);
         flacOut = container.major == SF_FORMAT_FLAC;
         if (IsLossy(container) && !opt.quiet)
             std::fprintf(stderr, "sheen: %s: warning: a lossy format; its encoder cuts away the upper band that "
                                  "the effect adds (write .flac or .wav to keep it)\n", out.c_str());
-        tmp = std::make_unique<TempOutput>(out);
+        tmp = std::make_unique<TempOutput>(outTarget, replacing ? &replaced : nullptr);
+        errno = 0;
         outFile.reset(sf_open_fd(tmp->fd(), SFM_WRITE, &outInfo, SF_FALSE));
-        if (!outFile) throw CliError(ExitFailure, out, std::string("cannot write audio: ") + sf_strerror(nullptr));
+        if (!outFile) {
+            // libsndfile's text for a header it could not write names some
+            // other step ("initialization of the flac decoder"); the failed
+            // write's own cause is the one to report.
+            const int cause = errno;
+            const bool writeFailed = cause == ENOSPC || cause == EFBIG || cause == EDQUOT || cause == EIO ||
+                                     cause == EROFS || cause == EPERM || cause == EACCES;
+            throw CliError(ExitFailure, out, std::string("cannot write audio: ") +
+                                                 (writeFailed ? std::strerror(cause) : sf_strerror(nullptr)));
+        }
         // Lossy and integer outputs of float samples: saturate instead of wrapping.
         sf_command(outFile.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        // FLAC gets a full comment block once the audio is written.
-        if (!flacOut) SetSndfileTags(outFile.get(), input->tags());
+        // FLAC gets its tags, pictures and ReplayGain once the audio is written.
+        if (!flacOut) SetSndfileTags(outFile.get(), TagsForOutput(input->tags(), {}));
     }
 
     EffectPtr effect(InitEffect(uint8_t(bits), 2, opt.planar ? 0 : 1, rate));
@@ -551,9 +718,18 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     StreamPlan plan;
     plan.latency = (opt.bypass || opt.keepLatency) ? 0 : kLatencyFrames;
     plan.blockFrames = opt.blockFrames;
+    plan.rate = rate;
+    plan.bits = bits;
+    // Without --gain the samples are not touched at all.
+    plan.gain = opt.gainSet;
+    plan.gainFactor = std::pow(10.0, opt.gainDb / 20.0);
     plan.chunkBlocks = std::max<int64_t>(1, kChunkFrames / plan.blockFrames);
 
     HostStream stream(bits, channels);
+    stream.SetResampler(resampler.get());
+    // FLAC output carries ReplayGain tags measured on what is written.
+    std::unique_ptr<LoudnessMeter> meter;
+    if (flacOut) meter = std::make_unique<LoudnessMeter>(channels, rate);
     plan.frameBytes = size_t(2 * stream.bytes());
     std::vector<uint8_t> planes(4 * size_t(kMaxCallFrames) * stream.bytes());
 
@@ -567,18 +743,23 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     const size_t chunkBytes = size_t(plan.chunkBlocks * plan.blockFrames) * plan.frameBytes;
     ChunkPipeline pipe(chunkBytes <= (size_t(1) << 20) ? 8 : 3, chunkBytes);
     OutputSink sink;
-    // A FLAC file that gets its comments afterwards is copied and dropped:
+    // A FLAC file that gets its tags afterwards is copied and dropped:
     // writing it back to disk would be wasted.
-    const bool copiedLater = flacOut && !input->tags().empty();
-    if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), tmp && !copiedLater ? tmp->fd() : -1, &out};
+    const bool copiedLater = flacOut;
+    if (wantAudio) sink = {wavStream.get(), &stream, outFile.get(), tmp && !copiedLater ? tmp->fd() : -1,
+                              tmp ? tmp->fd() : -1, &out};
     double peak = 0.0;
-    StageResult readResult, writeResult;
+    StageResult readResult, writeResult, meterResult;
     {
         StageThreads threads(pipe);
         threads.reader = std::thread(ReadStage, std::ref(pipe), std::ref(*input), std::cref(plan), std::cref(in),
                                      std::ref(readResult));
-        threads.writer = std::thread(WriteStage, std::ref(pipe), std::cref(sink), std::cref(plan),
-                                     std::ref(progress), std::ref(peak), std::ref(writeResult));
+        if (meter)
+            threads.meter = std::thread(MeasureStage, std::ref(pipe), std::cref(plan), std::ref(*meter), channels,
+                                        std::ref(meterResult));
+        threads.writer = std::thread(WriteStage, std::ref(pipe), meter ? ChunkPipeline::Measured : ChunkPipeline::Processed,
+                                     std::cref(sink), std::cref(plan), std::ref(progress), std::ref(peak),
+                                     std::ref(writeResult));
         const int64_t block = plan.blockFrames;
         int64_t fed = 0;
         for (bool last = false; !last;) {
@@ -624,6 +805,8 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
                 fed += n;
             }
             last = chunk->last;
+            // The level is set before anything measures or writes the output.
+            if (plan.gain) ApplyGain(chunk->bytes.data(), chunk->frames, plan.bits, plan.gainFactor);
             pipe.Put(ChunkPipeline::Processed, chunk);
         }
         threads.Join();
@@ -631,34 +814,54 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
     // The earlier failure in stream order: the writer stops at its own, before
     // it reaches the chunk after which the reader failed.
     if (writeResult.failure) std::rethrow_exception(writeResult.failure);
+    if (meterResult.failure) std::rethrow_exception(meterResult.failure);
     if (readResult.failure) std::rethrow_exception(readResult.failure);
     const int64_t realFrames = readResult.inputFrames;
     progress.Finish();
 
     // A file cut short (an interrupted copy or download) still gives what it
-    // holds, but never silently.
-    if (input->declaredFrames() > realFrames)
-        std::fprintf(stderr, "sheen: %s: warning: truncated: the header declares %lld sample frames, the file "
+    // holds, but never silently. A lossy file's stated length may differ from
+    // what its decoder gives by the codec's padding; a tenth of a second more
+    // is not padding.
+    const int64_t padding = inInfo.viaSndfile ? 0 : std::max<int64_t>(rate / 10, 8192);
+    if (input->declaredFrames() > realFrames + padding)
+        std::fprintf(stderr, "sheen: %s: warning: truncated: the header declares %s%lld sample frames, the file "
                              "holds %lld; read and processed those %lld\n",
-                     in.c_str(), (long long)input->declaredFrames(), (long long)realFrames, (long long)realFrames);
+                     in.c_str(), inInfo.viaSndfile ? "" : "about ", (long long)input->declaredFrames(),
+                     (long long)realFrames, (long long)realFrames);
 
     if (outFile) {
+        if (!stream.Finish(outFile.get()))
+            throw CliError(ExitFailure, out, "write failed: " + WriteFailureCause(tmp->fd(), sf_strerror(outFile.get())));
         int err = sf_close(outFile.release());
-        if (err != 0) throw CliError(ExitFailure, out, std::string("write failed: ") + sf_error_number(err));
-        if (flacOut && !input->tags().empty()) {
-            auto tagged = std::make_unique<TempOutput>(out);
-            std::string problem = CopyFlacWithComments(tmp->fd(), tagged->fd(), input->tags());
+        if (err != 0)
+            throw CliError(ExitFailure, out, "write failed: " + WriteFailureCause(tmp->fd(), sf_error_number(err)));
+        if (flacOut) {
+            TrackLoudness loudness;
+            loudness.measured = true;
+            loudness.integratedLufs = meter->Integrated();
+            loudness.peak = peak;
+            auto tagged = std::make_unique<TempOutput>(outTarget, replacing ? &replaced : nullptr);
+            std::string problem = CopyFlacWithTags(tmp->fd(), tagged->fd(), TagsForOutput(input->tags(), loudness));
             if (!problem.empty()) throw CliError(ExitFailure, out, "write failed: " + problem);
             tmp->Abort();
             tmp = std::move(tagged);
         }
     }
-    if (wantPlot) {
-        if (spectra.frames() == 0)
-            throw CliError(ExitFailure, in, "too short for a spectrum (needs at least 1024 sample frames)");
-        WriteSpectrumPng(opt.spectrumPng, spectra, rate, BaseName(in));
-    }
+    if (wantPlot && spectra.frames() == 0)
+        throw CliError(ExitFailure, in, "too short for a spectrum (needs at least 1024 sample frames)");
     if (tmp) tmp->Commit();
+    // The audio is in place before the plot is drawn: a plot that cannot be
+    // written costs only itself.
+    std::string plotFailure;
+    if (wantPlot) {
+        try {
+            WriteSpectrumPng(opt.spectrumPng, spectra, rate, BaseName(in));
+        } catch (const CliError& e) {
+            if (!wantAudio) throw;
+            plotFailure = std::string(e.what()) + " (the audio was written to " + out + ")";
+        }
+    }
 
     if (!opt.quiet) {
         double seconds = double(realFrames) / rate;
@@ -672,6 +875,7 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
                      (wantAudio ? out : opt.spectrumPng).c_str(), seconds, wall > 0 ? seconds / wall : 0.0,
                      level);
     }
+    if (!plotFailure.empty()) throw CliError(ExitFailure, "", plotFailure);
 }
 
 }  // namespace sheen_cli

@@ -21,6 +21,8 @@ struct EnhanceOptions {
     bool verbose = false;     // batch: each file's summary line
     bool force = false;       // batch: redo outputs newer than their input
     bool recursive = false;   // batch: walk directory trees
+    bool gainSet = false;     // --gain given: the output is scaled by gainDb
+    double gainDb = 0;
     int rawRate = 0;          // > 0: IN is headerless stereo float at this rate
     std::string toExtension;  // batch: output extension (default flac)
     std::string spectrumPng;  // empty = no plot

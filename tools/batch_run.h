@@ -12,6 +12,7 @@ struct BatchRequest {
     std::string outputDir;
     long jobs = 0;                    // 0: one per online processor
     std::vector<std::string> inputs;  // files, or trees with options.recursive
+    long shardIndex = 1, shardCount = 1;  // --shard K/N: only the files of shard K of N
 };
 
 // Enhances many files, each in a process of its own, into outputDir; returns

@@ -21,12 +21,15 @@ struct Chunk {
 
 // A fixed set of chunks circulating between three threads in stream order:
 // the reader fills free chunks, the effect thread processes filled ones in
-// place, the writer drains processed ones and hands them back as free. Every
+// place, the writer drains processed ones and hands them back as free. A
+// fourth thread may look at processed chunks before the writer (the output's
+// loudness meter): it takes them from Processed and puts them in Measured,
+// where the writer then takes them. Every
 // queue holds each chunk at most once, so a hand-over never waits; only Take
 // waits, for the stage before. Nothing is allocated after construction.
 class ChunkPipeline {
 public:
-    enum Queue { Free = 0, Filled = 1, Processed = 2 };
+    enum Queue { Free = 0, Filled = 1, Processed = 2, Measured = 3 };
 
     ChunkPipeline(int chunkCount, size_t chunkBytes);
     ChunkPipeline(const ChunkPipeline&) = delete;
@@ -52,7 +55,7 @@ private:
 
     std::mutex mutex_;
     std::vector<Chunk> chunks_;
-    Fifo queues_[3];
+    Fifo queues_[4];
     std::atomic<bool> stopped_{false};  // set under mutex_, read without it by stopped()
 };
 

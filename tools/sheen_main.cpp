@@ -3,6 +3,7 @@
 #include "batch_run.h"
 #include "cli_error.h"
 #include "output_file.h"
+#include "progress.h"
 #include "sheen_version.h"
 
 #include <cerrno>
@@ -23,6 +24,7 @@ const char kHelp[] =
     "Usage: sheen enhance [OPTIONS] IN OUT\n"
     "       sheen enhance [OPTIONS] -o DIR FILE...\n"
     "       sheen enhance [OPTIONS] -r -o DIR TREE...\n"
+    "       sheen enhance [OPTIONS] --in-place FILE\n"
     "       sheen spectrum [--format F] [--quiet] IN [OUT.png]\n"
     "       sheen --help | --version\n"
     "\n"
@@ -46,8 +48,11 @@ const char kHelp[] =
     "  --bypass            run the effect's bypass path (OUT equals IN)\n"
     "  --keep-latency      keep the effect's delay: OUT frame n is effect output\n"
     "                      frame n, OUT has IN's length, the tail is not flushed\n"
+    "  --gain DB           scale the effect's output by DB decibels before writing\n"
+    "                      (integers rounded and saturated; default: untouched)\n"
     "  --spectrum PNG      also draw the average input and output spectra\n"
-    "  --in-place          allow OUT to be IN (IN is replaced on success)\n"
+    "  --in-place          allow OUT to be IN, or name IN alone: IN is replaced on\n"
+    "                      success, keeping its mode and owner\n"
     "  --raw RATE          IN is headerless stereo 32-bit float at RATE Hz\n"
     "  -o, --output-dir DIR  batch: enhance every FILE into DIR as NAME.flac\n"
     "  -r, --recursive     batch: walk each TREE, mirror it as DIR/TREE/...;\n"
@@ -55,6 +60,8 @@ const char kHelp[] =
     "  --to EXT            batch: write EXT (wav, aiff, ...) instead of FLAC\n"
     "  --force             batch: redo outputs that are newer than their input\n"
     "  -j, --jobs N        batch: files processed at once (default: cores)\n"
+    "  --shard K/N         batch: process only shard K of N (1 <= K <= N), a split\n"
+    "                      by output path that every machine and run agrees on\n"
     "  -v, --verbose       batch: a summary line for every file\n"
     "  -q, --quiet         no progress display and no summary line\n"
     "  --no-progress       no progress display, summary line only\n"
@@ -80,7 +87,10 @@ long ParseCount(const std::string& option, const std::string& text, long lo, lon
     return v;
 }
 
-using CommandLine = BatchRequest;
+struct CommandLine : BatchRequest {
+    bool help = false;  // --help after the command
+    bool sharded = false;
+};
 
 CommandLine Parse(int argc, char** argv, bool spectrumCommand) {
     CommandLine cl;
@@ -93,6 +103,10 @@ CommandLine Parse(int argc, char** argv, bool spectrumCommand) {
         }
         if (arg == "--") {
             optionsDone = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            cl.help = true;
             continue;
         }
         std::string name = arg, value;
@@ -160,8 +174,24 @@ CommandLine Parse(int argc, char** argv, bool spectrumCommand) {
         } else if (name == "-v" || name == "--verbose") {
             noValue();
             o.verbose = true;
+        } else if (name == "--gain") {
+            const std::string v = takeValue();
+            errno = 0;
+            char* end = nullptr;
+            const double db = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || errno != 0 || !(db >= -96.0 && db <= 96.0))
+                Usage("--gain: expected decibels from -96 to 96, got '" + v + "'");
+            o.gainSet = true;
+            o.gainDb = db;
         } else if (name == "--raw") {
             o.rawRate = int(ParseCount(name, takeValue(), 1, 1000000));
+        } else if (name == "--shard") {
+            const std::string v = takeValue();
+            const auto slash = v.find('/');
+            if (slash == std::string::npos) Usage("--shard: expected K/N (shard K of N, from 1/N to N/N), got '" + v + "'");
+            cl.shardCount = ParseCount("--shard N", v.substr(slash + 1), 1, 1000000);
+            cl.shardIndex = ParseCount("--shard K", v.substr(0, slash), 1, cl.shardCount);
+            cl.sharded = true;
         } else if (name == "-j" || name == "--jobs") {
             cl.jobs = ParseCount(name, takeValue(), 1, 1024);
         } else {
@@ -193,19 +223,37 @@ int Main(int argc, char** argv) {
     }
     if (command == "enhance") {
         CommandLine cl = Parse(argc, argv, false);
+        if (cl.help) {
+            std::fputs(kHelp, stdout);
+            return ExitOk;
+        }
         if (!cl.outputDir.empty()) {
             if (cl.options.rawRate) Usage("--raw cannot be used with --output-dir");
+            if (cl.options.inPlace)
+                Usage("--in-place cannot be used with --output-dir: a batch writes new files into DIR");
             return RunBatch(cl);
         }
         if (cl.jobs) Usage("--jobs needs --output-dir");
+        if (cl.sharded) Usage("--shard needs --output-dir");
         if (cl.options.recursive) Usage("-r needs --output-dir");
         if (!cl.options.toExtension.empty()) Usage("--to needs --output-dir");
-        if (cl.inputs.size() != 2) Usage("enhance needs IN and OUT");
+        if (cl.options.force) Usage("--force needs --output-dir (a single OUT is always replaced)");
+        // --in-place FILE names the one file to replace.
+        if (cl.options.inPlace && cl.inputs.size() == 1) cl.inputs.push_back(cl.inputs[0]);
+        if (cl.inputs.empty()) Usage("enhance needs IN and OUT");
+        if (cl.inputs.size() == 1) Usage("enhance needs IN and OUT (or --in-place IN, to replace IN)");
+        if (cl.inputs.size() > 2)
+            Usage("enhance takes one IN and one OUT, but " + std::to_string(cl.inputs.size()) +
+                  " files were named (to enhance several, give an output directory with -o DIR)");
         EnhanceFile(cl.inputs[0], cl.inputs[1], cl.options);
         return ExitOk;
     }
     if (command == "spectrum") {
         CommandLine cl = Parse(argc, argv, true);
+        if (cl.help) {
+            std::fputs(kHelp, stdout);
+            return ExitOk;
+        }
         if (cl.inputs.empty() || cl.inputs.size() > 2) Usage("spectrum needs IN and at most one OUT");
         cl.options.spectrumPng = cl.inputs.size() == 2 ? cl.inputs[1] : DefaultPlotName(cl.inputs[0]);
         EnhanceFile(cl.inputs[0], "", cl.options);
@@ -219,6 +267,7 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     sheen_cli::InstallInterruptCleanup();
+    sheen_cli::BindWorkerToBatch();
     try {
         return sheen_cli::Main(argc, argv);
     } catch (const sheen_cli::CliError& e) {

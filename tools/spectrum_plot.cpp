@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cairo.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace sheen_cli {
@@ -39,11 +41,22 @@ std::vector<double> SpectrumAverage::LevelsDb(int which) const {
 
 namespace {
 
+// Where cairo's PNG writer sends its bytes; keeps the cause of a failed write,
+// which cairo's own status does not carry.
+struct PngSink {
+    int fd;
+    int error = 0;
+};
+
 cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length) {
-    int fd = *static_cast<int*>(closure);
+    PngSink& sink = *static_cast<PngSink*>(closure);
     while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+        ssize_t n = write(sink.fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sink.error = n < 0 ? errno : EIO;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
         data += n;
         length -= unsigned(n);
     }
@@ -170,12 +183,13 @@ void WriteSpectrumPng(const std::string& path, const SpectrumAverage& spectra,
 
     cairo_surface_flush(surface);
     TempOutput out(path);
-    int fd = out.fd();
-    cairo_status_t status = cairo_surface_write_to_png_stream(surface, WriteToFd, &fd);
+    PngSink sink{out.fd()};
+    cairo_status_t status = cairo_surface_write_to_png_stream(surface, WriteToFd, &sink);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS)
-        throw CliError(ExitFailure, path, std::string("cannot write PNG: ") + cairo_status_to_string(status));
+        throw CliError(ExitFailure, path, std::string("cannot write PNG: ") +
+                                              (sink.error ? std::strerror(sink.error) : cairo_status_to_string(status)));
     out.Commit();
 }
 

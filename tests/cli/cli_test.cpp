@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <ebur128.h>
 
 #include <algorithm>
 #include <bit>
@@ -21,6 +22,7 @@
 #include <map>
 #include <set>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,7 +68,8 @@ protected:
         posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
-        std::vector<std::string> all = {SHEEN_CLI_PATH};
+        std::vector<std::string> all = wrapper_;
+        all.push_back(SHEEN_CLI_PATH);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -84,7 +87,7 @@ protected:
             oldHandler = signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        int rc = posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ);
+        int rc = posix_spawn(&pid, all[0].c_str(), &fa, nullptr, argv.data(), environ);
         if (fileSizeLimit_ != RLIM_INFINITY) {
             setrlimit(RLIMIT_FSIZE, &oldLimit);
             signal(SIGXFSZ, oldHandler);
@@ -106,9 +109,75 @@ protected:
         return names;
     }
 
+    // Starts the program without waiting for it; stderr goes to `errPath`.
+    pid_t Start(const std::vector<std::string>& args, const fs::path& errPath) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<std::string> all = {SHEEN_CLI_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+
     fs::path dir_;
     rlim_t fileSizeLimit_ = RLIM_INFINITY;  // bytes any file of the child may grow to
+    std::vector<std::string> wrapper_;      // a program that runs sheen (e.g. as another user)
 };
+
+// Waits at most `seconds` for child `pid`; false (and the child killed and
+// reaped) when it did not end in time.
+bool WaitBounded(pid_t pid, int& status, double seconds) {
+    for (int i = 0; i < int(seconds * 100); ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (long c; f >> c;) children.push_back(pid_t(c));
+    return children;
+}
+
+bool Alive(pid_t pid) {
+    // A zombie is not alive: it writes nothing any more.
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// True when process `pid` holds an open file in directory `dir` (its output,
+// named or not).
+bool WritesInto(pid_t pid, const fs::path& dir) {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code lec;
+        const std::string target = fs::read_symlink(e.path(), lec).string();
+        if (!lec && target.rfind(dir.string() + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
+// Stereo noise, cheap to make in quantity, at about -12 dBFS.
+std::vector<float> Noise(int frames, uint32_t seed) {
+    std::vector<float> x(size_t(frames) * 2);
+    for (auto& v : x) v = float(((sheen_test::LcgNext(seed) >> 8) * (2.0 / 16777216.0) - 1.0) * 0.25);
+    return x;
+}
 
 // Deterministic test material: harmonic tones plus a little noise, band-limited
 // to `partialsBelowHz`, at about -8 dBFS.
@@ -180,8 +249,15 @@ const char* ExtensionFor(int format) {
 // ---------------------------------------------------------------------------
 
 TEST_F(CliTest, HelpAndVersion) {
-    RunResult help = Run({"--help"});
+    RunResult help = Run({"--help"}, "/dev/null", P("help.txt").string());
     EXPECT_EQ(help.status, 0);
+    // --help after a command prints the same help.
+    for (const char* command : {"enhance", "spectrum"}) {
+        SCOPED_TRACE(command);
+        RunResult r = Run({command, "--help"}, "/dev/null", P("command-help.txt").string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadText(P("command-help.txt")), ReadText(P("help.txt")));
+    }
     RunResult version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
     // Both print to stdout; run again capturing it.
@@ -396,6 +472,7 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
     fs::copy_file(P("in.wav"), P("a/x.wav"));
     fs::copy_file(P("in.wav"), P("b/x.wav"));
     fs::create_hard_link(P("in.wav"), P("alias.wav"));
+    WriteAudio(P("fast.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 700000, Signal(3000, 2, 48000, 8000, 5));
     const std::string in = P("in.wav"), out = P("out.wav");
     const std::string inBytes = Bytes(in);
 
@@ -427,7 +504,15 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
         {"spectrum with bypass", {"enhance", "--bypass", "--spectrum", P("p.png"), in, out}, 2, "--spectrum"},
         // Fails after the output was opened: the temporary must go too.
         {"too short for a spectrum", {"enhance", "--spectrum", P("p.png"), P("short.wav"), out}, 1, "too short"},
-        {"batch into missing dir", {"enhance", "-o", P("nodir"), in}, 1, "nodir: No such file"},
+        {"batch into a dir below a file", {"enhance", "-o", P("plain.txt/sub"), in}, 1, "plain.txt/sub: Not a directory"},
+        {"three file names", {"enhance", in, out, P("x.wav")}, 2, "takes one IN and one OUT, but 3 files"},
+        {"--force without a directory", {"enhance", "--force", in, out}, 2, "--force needs --output-dir"},
+        {"--in-place in a batch", {"enhance", "--in-place", "-o", P("b"), in}, 2, "--in-place cannot be used with --output-dir"},
+        {"--shard without a directory", {"enhance", "--shard", "1/2", in, out}, 2, "--shard needs --output-dir"},
+        {"shard beyond the count", {"enhance", "--shard", "3/2", "-o", P("b"), in}, 2, "--shard K"},
+        {"shard without a count", {"enhance", "--shard", "3", "-o", P("b"), in}, 2, "expected K/N"},
+        // Refused before any processing: the encoder would fail at the end.
+        {"flac above its rates", {"enhance", P("fast.wav"), P("out.flac")}, 2, "FLAC stores sample rates up to 655350 Hz"},
         {"batch name collision", {"enhance", "-o", P("b"), P("a/x.wav"), P("b/x.wav")}, 2, "same name"},
         {"batch onto its input", {"enhance", "-o", P("a"), "--to", "wav", P("a/x.wav")}, 1, "failed"},
         {"batch to an unknown format", {"enhance", "-o", P("b"), "--to", "xyz", in}, 2, "unsupported output format"},
@@ -450,14 +535,157 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
     EXPECT_EQ(Bytes(in), inBytes);
 }
 
+// --in-place replaces the file itself: through a symbolic link, its target is
+// enhanced and the link stays; the file keeps its mode and (when sheen runs as
+// root) its owner; `--in-place FILE` alone names it.
 TEST_F(CliTest, InPlaceReplacesInputWithTheEnhancedFile) {
-    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4000, 2, 48000, 8000, 9));
-    fs::copy_file(P("in.wav"), P("copy.wav"));
-    ASSERT_EQ(Run({"enhance", "-q", P("copy.wav"), P("expected.wav")}).status, 0);
-    RunResult r = Run({"enhance", "-q", "--in-place", P("in.wav"), P("in.wav")});
+    WriteAudio(P("orig.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4000, 2, 48000, 8000, 9));
+    ASSERT_EQ(Run({"enhance", "-q", P("orig.wav"), P("expected.wav")}).status, 0);
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after "enhance -q"
+        const char* replaced;           // the file that must now hold the enhanced audio
+        const char* link;               // a link that must still be a link (or empty)
+    };
+    const Case cases[] = {
+        {"IN and OUT", {"--in-place", P("in.wav"), P("in.wav")}, "in.wav", ""},
+        {"IN alone", {"--in-place", P("in.wav")}, "in.wav", ""},
+        {"through a link", {"--in-place", P("link.wav")}, "in.wav", "link.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(P("in.wav"));
+        fs::remove(P("link.wav"));
+        fs::copy_file(P("orig.wav"), P("in.wav"));
+        fs::create_symlink("in.wav", P("link.wav"));
+        ASSERT_EQ(chmod(P("in.wav").c_str(), 0640), 0);
+        if (root) ASSERT_EQ(chown(P("in.wav").c_str(), 1234, 4321), 0);
+        std::vector<std::string> args = {"enhance", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Bytes(P(c.replaced)), Bytes(P("expected.wav")));
+        EXPECT_TRUE(fs::is_symlink(P("link.wav")));
+        struct stat st;
+        ASSERT_EQ(lstat(P("in.wav").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 4321u);
+        }
+        EXPECT_EQ(Listing(), (std::set<std::string>{P("in.wav"), P("link.wav"), P("orig.wav"), P("expected.wav")}));
+    }
+}
+
+// Where the file system has no unnamed files, a worker killed outright leaves
+// its named temporary; the next run of its output removes it (and only it:
+// temporaries of live writers stay).
+TEST_F(CliTest, KilledWritersTemporariesGoWithTheNextRun) {
+    WriteAudio(P("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Noise(48000 * 60, 13));
+    fs::create_directory(P("out"));
+    // A temporary whose writer lives (this test) must survive.
+    const std::string alive =
+        ".long.flac.sheen-abcdef." + std::to_string(getpid()) + "@" + [] {
+            char host[256] = {};
+            gethostname(host, sizeof host - 1);
+            return std::string(host);
+        }();
+    std::ofstream(P("out") / alive) << "being written";
+    const fs::path errPath = dir_.parent_path() / (dir_.filename().string() + ".batch-stderr");
+    ASSERT_EQ(setenv("LD_PRELOAD", SHEEN_NO_TMPFILE_PRELOAD, 1), 0);
+    const pid_t batch = Start({"enhance", "-q", "--block", "2", "-j", "1", "-o", P("out"), P("long.wav")}, errPath);
+    pid_t worker = -1;
+    for (int i = 0; i < 1000 && worker < 0; ++i) {
+        for (pid_t child : ChildrenOf(batch))
+            if (WritesInto(child, P("out"))) worker = child;
+        if (worker < 0) usleep(5000);
+    }
+    if (worker > 0) kill(worker, SIGKILL);
+    int status = 0;
+    const bool ended = WaitBounded(batch, status, 30);
+    auto temporaries = [&] {
+        std::set<std::string> names;
+        for (auto& e : fs::directory_iterator(P("out")))
+            if (e.path().filename().string().find(".sheen-") != std::string::npos) names.insert(e.path().filename());
+        return names;
+    };
+    const auto left = temporaries();
+    RunResult r = Run({"enhance", "-q", "-o", P("out"), P("long.wav")});
+    unsetenv("LD_PRELOAD");
+    ASSERT_GT(worker, 0) << "no worker writing into out/";
+    ASSERT_TRUE(ended);
+    fs::remove(errPath);
+    EXPECT_EQ(left.size(), 2u) << "the killed worker's temporary beside the live one";
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Bytes(P("in.wav")), Bytes(P("expected.wav")));
-    EXPECT_EQ(Listing(), (std::set<std::string>{P("in.wav"), P("copy.wav"), P("expected.wav")}));
+    EXPECT_EQ(temporaries(), std::set<std::string>{alive});
+    EXPECT_TRUE(fs::is_regular_file(P("out/long.flac")));
+}
+
+// A batch makes its output directory, parents and all.
+TEST_F(CliTest, BatchCreatesItsOutputDirectory) {
+    WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(3000, 2, 48000, 8000, 3));
+    RunResult r = Run({"enhance", "-q", "-o", P("new/deeper"), P("a.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(P("new/deeper/a.flac")));
+    fs::create_directories(P("tree/sub"));
+    fs::copy_file(P("a.wav"), P("tree/sub/b.wav"));
+    r = Run({"enhance", "-q", "-r", "-o", P("other/dir"), P("tree")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(P("other/dir/tree/sub/b.flac")));
+}
+
+// A signal that stops a batch stops its workers, which leave nothing behind;
+// a worker killed outright leaves no temporary either.
+TEST_F(CliTest, StoppedBatchesLeaveNoWorkerAndNoTemporary) {
+    // Long enough that a worker is still busy when the signal comes: small
+    // host blocks slow the effect down.
+    WriteAudio(P("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Noise(48000 * 60, 7));
+    const fs::path errPath = dir_.parent_path() / (dir_.filename().string() + ".batch-stderr");
+    struct Case {
+        const char* name;
+        int signal;
+        bool toWorker;  // SIGKILL to the worker rather than a signal to the batch
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false}, {"SIGHUP", SIGHUP, false},
+                          {"SIGKILL of the batch", SIGKILL, false}, {"SIGKILL of the worker", SIGKILL, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(P("out"));
+        fs::create_directory(P("out"));
+        const pid_t batch = Start({"enhance", "-q", "--block", "2", "-j", "1", "-o", P("out"), P("long.wav")}, errPath);
+        ASSERT_GT(batch, 0);
+        // Wait (bounded) until the worker has its output open.
+        pid_t worker = -1;
+        for (int i = 0; i < 1000 && worker < 0; ++i) {
+            for (pid_t child : ChildrenOf(batch))
+                if (WritesInto(child, P("out"))) worker = child;
+            if (worker < 0) usleep(5000);
+        }
+        ASSERT_GT(worker, 0) << "no worker writing into out/";
+        kill(c.toWorker ? worker : batch, c.signal);
+        int status = 0;
+        ASSERT_TRUE(WaitBounded(batch, status, 30));
+        if (c.toWorker) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadText(errPath);
+            EXPECT_NE(ReadText(errPath).find("stopped by signal 9"), std::string::npos) << ReadText(errPath);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        }
+        // A worker whose batch was killed outright is told to stop by the
+        // kernel; give it a moment (bounded) to go.
+        for (int i = 0; i < 300 && Alive(worker); ++i) usleep(10000);
+        const bool workerLeft = Alive(worker);
+        EXPECT_FALSE(workerLeft) << "the worker outlived its batch";
+        if (workerLeft) {
+            kill(worker, SIGKILL);
+            for (int i = 0; i < 500 && Alive(worker); ++i) usleep(10000);
+        }
+        // Nothing at all in out/: no output, no temporary.
+        EXPECT_TRUE(fs::is_empty(P("out")));
+    }
+    fs::remove(errPath);
 }
 
 // The detector's state is per process, so each file gets its own process: a
@@ -689,37 +917,142 @@ float Peak(const std::vector<float>& v, size_t from = 0) {
     return peak;
 }
 
-// The Vorbis comments of a FLAC file, NAME=value, names in upper case.
-std::map<std::string, std::string> FlacComments(const fs::path& p) {
-    std::map<std::string, std::string> tags;
+using TagList = std::vector<std::pair<std::string, std::string>>;
+
+struct FlacPicture {
+    uint32_t type = 0;
+    std::string mime, description, data;
+    bool operator==(const FlacPicture&) const = default;
+};
+
+struct FlacMetadata {
+    TagList comments;  // in stored order, names in upper case
+    std::vector<FlacPicture> pictures;
+    size_t audioOffset = 0;
+};
+
+uint32_t Be32At(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+           uint8_t(b[at + 3]);
+}
+uint32_t Le32At(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// The Vorbis comments and pictures of a FLAC file, read from its blocks.
+FlacMetadata ReadFlacMetadata(const fs::path& p) {
+    FlacMetadata m;
     const std::string b = Bytes(p);
-    if (b.compare(0, 4, "fLaC") != 0) return tags;
-    auto le32 = [&](size_t at) {
-        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-               uint32_t(uint8_t(b[at + 3])) << 24;
-    };
-    for (size_t at = 4; at + 4 <= b.size();) {
-        const bool last = uint8_t(b[at]) & 0x80;
+    if (b.compare(0, 4, "fLaC") != 0) return m;
+    size_t at = 4;
+    for (bool last = false; !last && at + 4 <= b.size();) {
+        last = uint8_t(b[at]) & 0x80;
+        const int type = uint8_t(b[at]) & 0x7F;
         const size_t length = size_t(uint8_t(b[at + 1])) << 16 | size_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
-        if ((uint8_t(b[at]) & 0x7F) == 4) {
-            size_t q = at + 4;
-            q += 4 + le32(q);
-            const uint32_t count = le32(q);
+        size_t q = at + 4;
+        if (type == 4) {
+            q += 4 + Le32At(b, q);
+            const uint32_t count = Le32At(b, q);
             q += 4;
             for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t n = le32(q);
+                const uint32_t n = Le32At(b, q);
                 std::string entry = b.substr(q + 4, n);
                 q += 4 + n;
                 auto eq = entry.find('=');
                 std::string name = entry.substr(0, eq);
                 for (auto& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-                tags[name] = entry.substr(eq + 1);
+                m.comments.emplace_back(name, entry.substr(eq + 1));
             }
+        } else if (type == 6) {
+            FlacPicture pic;
+            pic.type = Be32At(b, q);
+            q += 4;
+            auto text = [&](std::string& out) {
+                const uint32_t n = Be32At(b, q);
+                out = b.substr(q + 4, n);
+                q += 4 + n;
+            };
+            text(pic.mime);
+            text(pic.description);
+            q += 16;
+            text(pic.data);
+            m.pictures.push_back(pic);
         }
         at += 4 + length;
-        if (last) break;
     }
+    m.audioOffset = at;
+    return m;
+}
+
+// The Vorbis comments of a FLAC file, NAME=value, names in upper case.
+std::map<std::string, std::string> FlacComments(const fs::path& p) {
+    std::map<std::string, std::string> tags;
+    for (auto& [name, value] : ReadFlacMetadata(p).comments) tags[name] = value;
     return tags;
+}
+
+void PutBe32(std::string& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out += char(v >> (8 * i));
+}
+void PutLe32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += char(v >> (8 * i));
+}
+
+// Rewrites a FLAC file with the comments and pictures given in place of its own.
+void WriteFlacMetadata(const fs::path& p, const TagList& comments, const std::vector<FlacPicture>& pictures) {
+    const std::string b = Bytes(p);
+    const FlacMetadata old = ReadFlacMetadata(p);
+    std::string out = "fLaC";
+    // STREAMINFO first, as it was.
+    const size_t infoLength = size_t(uint8_t(b[5])) << 16 | size_t(uint8_t(b[6])) << 8 | uint8_t(b[7]);
+    out += char(0);
+    out.append(b, 5, 3 + infoLength);
+    std::string vc;
+    PutLe32(vc, 4);
+    vc += "test";
+    PutLe32(vc, uint32_t(comments.size()));
+    for (auto& [name, value] : comments) {
+        PutLe32(vc, uint32_t(name.size() + 1 + value.size()));
+        vc += name + "=" + value;
+    }
+    auto block = [&](int type, const std::string& body, bool last) {
+        out += char((last ? 0x80 : 0) | type);
+        out += char(body.size() >> 16), out += char(body.size() >> 8), out += char(body.size());
+        out += body;
+    };
+    block(4, vc, pictures.empty());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        std::string pb;
+        PutBe32(pb, pictures[i].type);
+        PutBe32(pb, uint32_t(pictures[i].mime.size()));
+        pb += pictures[i].mime;
+        PutBe32(pb, uint32_t(pictures[i].description.size()));
+        pb += pictures[i].description;
+        for (int k = 0; k < 4; ++k) PutBe32(pb, 0);
+        PutBe32(pb, uint32_t(pictures[i].data.size()));
+        pb += pictures[i].data;
+        block(6, pb, i + 1 == pictures.size());
+    }
+    out.append(b, old.audioOffset, std::string::npos);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << out;
+}
+
+std::string Synchsafe(uint32_t n) {
+    return {char(n >> 21 & 127), char(n >> 14 & 127), char(n >> 7 & 127), char(n & 127)};
+}
+
+// An ID3v2 tag of the frames given (ID, body); version 3 or 4.
+std::string Id3v2Tag(int version, const std::vector<std::pair<std::string, std::string>>& frames) {
+    std::string body;
+    for (auto& [id, frame] : frames) {
+        body += id;
+        if (version == 4) body += Synchsafe(uint32_t(frame.size()));
+        else PutBe32(body, uint32_t(frame.size()));
+        body += std::string(2, '\0');
+        body += frame;
+    }
+    return "ID3" + std::string{char(version), 0, 0} + Synchsafe(uint32_t(body.size())) + body;
 }
 
 // Float samples through an integer path take the level the effect gives its
@@ -839,6 +1172,8 @@ TEST_F(CliTest, EveryFfmpegFormatIsDecoded) {
         Ffmpeg("-i " + Q(P("src.wav")) + " " + c.encode + " " + Q(P(c.file)));
         RunResult r = Run({"enhance", "-q", P(c.file), P("out.flac")});
         ASSERT_EQ(r.status, 0) << r.err;
+        // A whole file: no decoder message, no truncation warning.
+        EXPECT_EQ(r.err, "");
         Audio o = ReadAudio(P("out.flac"));
         EXPECT_EQ(o.info.samplerate, c.decodedRate);
         EXPECT_EQ(o.info.channels, 2);
@@ -889,27 +1224,177 @@ TEST_F(CliTest, ReadFailureMidStreamKeepsWhatCameBefore) {
     EXPECT_EQ(Listing(), before);
 }
 
-// The nine tags survive FLAC to FLAC, and MP3 to FLAC; WAV keeps what
-// libsndfile can store in it.
+// Adds a value to an item of an MP4 file's moov/udta/meta/ilst (moov last in
+// the file, as FFmpeg writes it, so no sample offset moves).
+void AddMp4Value(const fs::path& p, const std::string& item, const std::string& value) {
+    std::string b = Bytes(p);
+    std::vector<size_t> parents;  // box starts from moov down to the item
+    auto find = [&](size_t from, size_t to, const std::string& type) -> size_t {
+        for (size_t at = from; at + 8 <= to; at += Be32At(b, at))
+            if (b.compare(at + 4, 4, type) == 0) return at;
+        return std::string::npos;
+    };
+    size_t at = find(0, b.size(), "moov");
+    ASSERT_NE(at, std::string::npos);
+    parents.push_back(at);
+    for (const std::string& type : {std::string("udta"), std::string("meta"), std::string("ilst"), item}) {
+        const size_t parent = parents.back();
+        const size_t body = parent + 8 + (b.compare(parent + 4, 4, "meta") == 0 ? 4 : 0);
+        at = find(body, parent + Be32At(b, parent), type);
+        ASSERT_NE(at, std::string::npos) << type;
+        parents.push_back(at);
+    }
+    ASSERT_EQ(parents[0] + Be32At(b, parents[0]), b.size()) << "moov is not last";
+    std::string data;
+    PutBe32(data, uint32_t(16 + value.size()));
+    data += "data";
+    PutBe32(data, 1);  // UTF-8
+    PutBe32(data, 0);
+    data += value;
+    const size_t itemEnd = parents.back() + Be32At(b, parents.back());
+    b.insert(itemEnd, data);
+    for (size_t box : parents) {
+        std::string size;
+        PutBe32(size, uint32_t(Be32At(b, box) + data.size()));
+        b.replace(box, 4, size);
+    }
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << b;
+}
+
+// Replaces the comment header of an Ogg Opus file made by FFmpeg (the second
+// page, which holds it alone) with one of the comments given.
+void WriteOpusComments(const fs::path& p, const TagList& comments) {
+    std::string b = Bytes(p);
+    auto pageEnd = [&](size_t at) {
+        size_t body = 0;
+        const int segments = uint8_t(b[at + 26]);
+        for (int i = 0; i < segments; ++i) body += uint8_t(b[at + 27 + i]);
+        return at + 27 + segments + body;
+    };
+    ASSERT_EQ(b.compare(0, 4, "OggS"), 0);
+    const size_t second = pageEnd(0), third = pageEnd(second);
+    ASSERT_EQ(b.compare(second + 27 + uint8_t(b[second + 26]), 8, "OpusTags"), 0);
+    std::string packet = "OpusTags";
+    PutLe32(packet, 4);
+    packet += "test";
+    PutLe32(packet, uint32_t(comments.size()));
+    for (auto& [name, value] : comments) {
+        PutLe32(packet, uint32_t(name.size() + 1 + value.size()));
+        packet += name + "=" + value;
+    }
+    ASSERT_LT(packet.size(), 255u * 255u);
+    std::string page = b.substr(second, 26);  // the header up to the segment count
+    std::string lacing(packet.size() / 255, char(255));
+    lacing += char(packet.size() % 255);
+    page += char(lacing.size());
+    page += lacing + packet;
+    for (int i = 22; i < 26; ++i) page[size_t(i)] = 0;
+    // Ogg's CRC-32: polynomial 0x04c11db7, no reflection, starting from 0.
+    uint32_t crc = 0;
+    for (unsigned char c : page) {
+        crc ^= uint32_t(c) << 24;
+        for (int k = 0; k < 8; ++k) crc = crc & 0x80000000u ? crc << 1 ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i) page[size_t(22 + i)] = char(crc >> (8 * i));
+    b.replace(second, third - second, page);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << b;
+}
+
+// Every tag and picture survives FLAC to FLAC, MP3 (ID3v2.4 and 2.3) to FLAC
+// M4A (several `data` boxes in an item) and Opus to FLAC: several values of a tag stay several, in their order; the
+// input's ReplayGain gives way to ReplayGain 2.0 tags measured on the output.
+// WAV keeps what libsndfile can store in it.
 TEST_F(CliTest, TagsAreCopied) {
     REQUIRE_FFMPEG();
-    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(9600, 2, 48000, 8000, 43));
-    const std::map<std::string, std::string> want = {
-        {"TITLE", "Song of \xc3\xa9t\xc3\xa9"}, {"ARTIST", "The Players"}, {"ALBUM", "Tests, Vol. 2"},
-        {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "3/12"}, {"DISCNUMBER", "2"},
-        {"DATE", "1999"}, {"GENRE", "Ambient"}, {"COMMENT", "made for a test"}};
-    const std::string meta = "-metadata title='Song of \xc3\xa9t\xc3\xa9' -metadata artist='The Players' "
-                             "-metadata album='Tests, Vol. 2' -metadata album_artist=Various -metadata track=3/12 "
-                             "-metadata disc=2 -metadata date=1999 -metadata genre=Ambient "
-                             "-metadata comment='made for a test' ";
-    Ffmpeg("-i " + Q(P("src.wav")) + " " + meta + Q(P("tagged.flac")));
-    Ffmpeg("-i " + Q(P("src.wav")) + " " + meta + "-c:a libmp3lame " + Q(P("tagged.mp3")));
-    for (const char* in : {"tagged.flac", "tagged.mp3"}) {
-        SCOPED_TRACE(in);
-        RunResult r = Run({"enhance", "-q", P(in), P("out.flac")});
+    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(48000, 2, 48000, 8000, 43));
+    Ffmpeg("-f lavfi -i color=c=red:s=16x16:d=1 -frames:v 1 " + Q(P("cover.png")));
+    Ffmpeg("-f lavfi -i color=c=blue:s=8x8:d=1 -frames:v 1 " + Q(P("back.jpg")));
+    const std::string png = Bytes(P("cover.png")), jpeg = Bytes(P("back.jpg"));
+    const std::string title = "Song of \xc3\xa9t\xc3\xa9";
+    const TagList musical = {{"TITLE", title}, {"ARTIST", "One"}, {"ARTIST", "Two"}, {"ALBUM", "Tests, Vol. 2"},
+                             {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "3/12"}, {"DISCNUMBER", "2"},
+                             {"DATE", "1999"}, {"GENRE", "Ambient"}, {"COMMENT", "made for a test"},
+                             {"MOOD", "calm"}, {"COMPOSER", "Someone Else"}};
+    const std::vector<FlacPicture> pictures = {{3, "image/png", "Front art", png}, {4, "image/jpeg", "", jpeg}};
+
+    // FLAC: the comments and pictures as tag editors store them, with the
+    // input's ReplayGain and the encoder's name, which the output must not keep.
+    Ffmpeg("-i " + Q(P("src.wav")) + " " + Q(P("tagged.flac")));
+    TagList flacComments = musical;
+    flacComments.insert(flacComments.begin() + 2, {"REPLAYGAIN_TRACK_GAIN", "-7.00 dB"});
+    flacComments.push_back({"REPLAYGAIN_ALBUM_GAIN", "-6.50 dB"});
+    flacComments.push_back({"ENCODER", "some encoder"});
+    WriteFlacMetadata(P("tagged.flac"), flacComments, pictures);
+
+    // MP3, ID3v2.4: several values of a frame separated by NUL.
+    Ffmpeg("-i " + Q(P("src.wav")) + " -c:a libmp3lame -id3v2_version 0 " + Q(P("plain.mp3")));
+    auto utf8 = [](const std::string& text) { return "\x03" + text; };
+    const std::string apicFront = "\x03image/png" + std::string(1, '\0') + "\x03" + "Front art" + std::string(1, '\0') + png;
+    const std::string apicBack = "\x03image/jpeg" + std::string(1, '\0') + "\x04" + std::string(1, '\0') + jpeg;
+    const std::string z(1, '\0');
+    const std::string id3v24 = Id3v2Tag(4, {{"TIT2", utf8(title)}, {"TPE1", utf8("One" + z + "Two")},
+                                            {"TXXX", utf8("REPLAYGAIN_TRACK_GAIN" + z + "-7.00 dB")},
+                                            {"TALB", utf8("Tests, Vol. 2")}, {"TPE2", utf8("Various")},
+                                            {"TRCK", utf8("3/12")}, {"TPOS", utf8("2")}, {"TDRC", utf8("1999")},
+                                            {"TCON", utf8("Ambient")}, {"COMM", "\x03" "eng" + z + "made for a test"},
+                                            {"TXXX", utf8("MOOD" + z + "calm")}, {"TCOM", utf8("Someone Else")},
+                                            {"TSSE", utf8("some encoder")}, {"APIC", apicFront}, {"APIC", apicBack}});
+    std::ofstream(P("tagged.mp3"), std::ios::binary) << id3v24 << Bytes(P("plain.mp3"));
+    // ID3v2.3 in UTF-16 with a byte order mark, one value per frame.
+    auto utf16 = [](const std::string& ascii) {
+        std::string out = "\x01\xff\xfe";
+        for (char c : ascii) out += c, out += '\0';
+        return out;
+    };
+    const std::string id3v23 = Id3v2Tag(3, {{"TIT2", utf16("Plain title")}, {"TPE1", utf16("Solo")}, {"APIC", apicFront}});
+    std::ofstream(P("v23.mp3"), std::ios::binary) << id3v23 << Bytes(P("plain.mp3"));
+
+    // M4A with cover art, as FFmpeg writes it.
+    Ffmpeg("-i " + Q(P("src.wav")) + " -i " + Q(P("cover.png")) +
+           " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic -metadata title='M4A title' "
+           "-metadata artist=One -metadata album_artist=Various -metadata track=5 " + Q(P("tagged.m4a")));
+    AddMp4Value(P("tagged.m4a"), "\xa9" "ART", "Two");
+    // Opus: two ARTIST comments, and a ReplayGain value of the input.
+    Ffmpeg("-i " + Q(P("src.wav")) + " -c:a libopus " + Q(P("tagged.opus")));
+    WriteOpusComments(P("tagged.opus"), {{"TITLE", title}, {"ARTIST", "One"}, {"R128_TRACK_GAIN", "-256"},
+                                         {"ARTIST", "Two"}, {"MOOD", "calm"}});
+
+    struct Case {
+        const char* in;
+        TagList want;  // before the measured ReplayGain
+        std::vector<FlacPicture> pictures;
+    };
+    const Case cases[] = {
+        {"tagged.flac", musical, pictures},
+        {"tagged.mp3", musical, {{3, "image/png", "Front art", png}, {4, "image/jpeg", "", jpeg}}},
+        {"v23.mp3", {{"TITLE", "Plain title"}, {"ARTIST", "Solo"}}, {{3, "image/png", "Front art", png}}},
+        {"tagged.opus", {{"TITLE", title}, {"ARTIST", "One"}, {"ARTIST", "Two"}, {"MOOD", "calm"}}, {}},
+        {"tagged.m4a", {{"TITLE", "M4A title"}, {"ARTIST", "One"}, {"ARTIST", "Two"}, {"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "5"}},
+         {{3, "image/png", "", png}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        RunResult r = Run({"enhance", "-q", P(c.in), P("out.flac")});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(FlacComments(P("out.flac")), want);
-        EXPECT_EQ(ReadAudio(P("out.flac")).info.frames > 0, true);
+        FlacMetadata m = ReadFlacMetadata(P("out.flac"));
+        ASSERT_GE(m.comments.size(), 2u);
+        const TagList rg(m.comments.end() - 2, m.comments.end());
+        m.comments.resize(m.comments.size() - 2);
+        EXPECT_EQ(m.comments, c.want);
+        EXPECT_EQ(m.pictures, c.pictures);
+        // ReplayGain 2.0 of the output itself: -18 LUFS less its loudness,
+        // and its largest sample.
+        ASSERT_EQ(rg[0].first, "REPLAYGAIN_TRACK_GAIN");
+        ASSERT_EQ(rg[1].first, "REPLAYGAIN_TRACK_PEAK");
+        Audio o = ReadAudio(P("out.flac"));
+        ebur128_state* st = ebur128_init(2, unsigned(o.info.samplerate), EBUR128_MODE_I);
+        ebur128_add_frames_float(st, o.value.data(), size_t(o.info.frames));
+        double lufs = 0;
+        ebur128_loudness_global(st, &lufs);
+        ebur128_destroy(&st);
+        EXPECT_NEAR(std::stod(rg[0].second), -18.0 - lufs, 0.006) << rg[0].second;
+        EXPECT_EQ(rg[0].second.substr(rg[0].second.size() - 3), " dB");
+        EXPECT_NEAR(std::stod(rg[1].second), Peak(o.value), 1e-6) << rg[1].second;
     }
     // The FLAC input's samples are not touched by the tags.
     ASSERT_EQ(Run({"enhance", "-q", "--bypass", P("tagged.flac"), P("by.flac")}).status, 0);
@@ -920,11 +1405,51 @@ TEST_F(CliTest, TagsAreCopied) {
     SF_INFO info{};
     f = sf_open(P("out.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr);
-    const char* title = sf_get_string(f, SF_STR_TITLE);
-    const char* artist = sf_get_string(f, SF_STR_ARTIST);
-    EXPECT_EQ(std::string(title ? title : ""), want.at("TITLE"));
-    EXPECT_EQ(std::string(artist ? artist : ""), want.at("ARTIST"));
+    const char* wavTitle = sf_get_string(f, SF_STR_TITLE);
+    const char* wavArtist = sf_get_string(f, SF_STR_ARTIST);
+    EXPECT_EQ(std::string(wavTitle ? wavTitle : ""), title);
+    EXPECT_EQ(std::string(wavArtist ? wavArtist : ""), "One; Two");
     sf_close(f);
+}
+
+// --gain scales the effect's output before it is written: integers rounded
+// and saturated, floats multiplied; the ReplayGain tags describe the result.
+TEST_F(CliTest, GainScalesTheOutput) {
+    WriteAudio(P("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(24000, 2, 48000, 8000, 91));
+    WriteAudio(P("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, Signal(24000, 2, 48000, 8000, 91));
+    const double factor = std::pow(10.0, -6.5 / 20.0);
+    for (const char* in : {"in16.wav", "inf.wav"}) {
+        SCOPED_TRACE(in);
+        const bool isFloat = std::string(in) == "inf.wav";
+        ASSERT_EQ(Run({"enhance", "-q", P(in), P("plain.wav")}).status, 0);
+        RunResult r = Run({"enhance", "-q", "--gain", "-6.5", P(in), P("quiet.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Audio plain = ReadAudio(P("plain.wav")), quiet = ReadAudio(P("quiet.wav"));
+        ASSERT_EQ(plain.raw.size(), quiet.raw.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < plain.raw.size(); ++i) {
+            if (isFloat) {
+                wrong += quiet.value[i] != plain.value[i] * float(factor);
+            } else {
+                const int32_t v = plain.raw[i] >> 16;
+                wrong += (quiet.raw[i] >> 16) != int32_t(std::nearbyint(v * factor));
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        // A gain that would pass full scale saturates.
+        ASSERT_EQ(Run({"enhance", "-q", "--gain", "40", P(in), P("loud.wav")}).status, 0);
+        if (!isFloat) EXPECT_NEAR(Peak(ReadAudio(P("loud.wav")).value), 1.0f, 1e-4f);
+    }
+    ASSERT_EQ(Run({"enhance", "-q", P("in16.wav"), P("plain.flac")}).status, 0);
+    ASSERT_EQ(Run({"enhance", "-q", "--gain", "-6.5", P("in16.wav"), P("quiet.flac")}).status, 0);
+    const double plainGain = std::stod(FlacComments(P("plain.flac")).at("REPLAYGAIN_TRACK_GAIN"));
+    const double quietGain = std::stod(FlacComments(P("quiet.flac")).at("REPLAYGAIN_TRACK_GAIN"));
+    EXPECT_NEAR(quietGain - plainGain, 6.5, 0.02);
+    for (const char* bad : {"loud", "nan", "100", ""}) {
+        RunResult r = Run({"enhance", "--gain", bad, P("in16.wav"), P("x.wav")});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--gain: expected decibels"), std::string::npos) << r.err;
+    }
 }
 
 // A WAV whose data chunk claims more than the file holds (a copy cut short):
@@ -980,9 +1505,9 @@ TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
 
     RunResult r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("notes.txt: skipped"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("cover.jpg: skipped"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("sheen: 3 done, 2 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("notes.txt: skipped, not audio"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cover.jpg: skipped, not audio"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: 3 done, 0 already done, 2 not audio, 0 failed"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("real time"), std::string::npos) << "summary lines without --verbose:\n" << r.err;
     for (const auto& name : audio) {
         SCOPED_TRACE(name);
@@ -999,7 +1524,7 @@ TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
     fs::last_write_time(P("lib/artist/album/01 one.wav"), fs::file_time_type::clock::now() + std::chrono::hours(1));
     r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("sheen: 1 done, 4 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: 1 done, 2 already done, 2 not audio, 0 failed"), std::string::npos) << r.err;
     EXPECT_EQ(fs::last_write_time(P("out/lib/singles/three.flac")), stamp);
     r = Run({"enhance", "-r", "--force", "-q", "-o", P("out"), P("lib")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1011,7 +1536,7 @@ TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
     fs::create_directory(P("out/lib/singles/three.flac"));
     r = Run({"enhance", "-r", "--force", "--verbose", "-o", P("out"), P("lib")});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("sheen: 2 done, 2 skipped, 1 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: 2 done, 0 already done, 2 not audio, 1 failed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("sheen: failed: " + P("lib/singles/three.aiff").string() + ": " +
                          P("out/lib/singles/three.flac").string() + ": is a directory"),
               std::string::npos)
@@ -1026,7 +1551,55 @@ TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
     r = Run({"enhance", "-r", "-q", "-o", P("lib/enhanced"), P("lib")});
     ASSERT_EQ(r.status, 0) << r.err;
     r = Run({"enhance", "-r", "-o", P("lib/enhanced"), P("lib")});
-    EXPECT_NE(r.err.find("sheen: 0 done, 5 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: 0 done, 3 already done, 2 not audio, 0 failed"), std::string::npos) << r.err;
+}
+
+// Every regular file below `root`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> TreeContents(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = Bytes(e.path());
+    return files;
+}
+
+// --shard K/N takes a share of the batch that depends only on the output
+// paths: the shards together give exactly the single run, each file once, and
+// a shard run again resumes.
+TEST_F(CliTest, ShardsTogetherEqualOneRun) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string dir = "lib/d" + std::to_string(i % 3);
+        fs::create_directories(P(dir));
+        WriteAudio(P(dir + "/t" + std::to_string(i) + ".wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, i % 4 == 0 ? 1 : 2,
+                   48000, Signal(3000, i % 4 == 0 ? 1 : 2, 48000, 8000, 100 + i));
+    }
+    std::ofstream(P("lib/d0/notes.txt")) << "not audio\n";
+    ASSERT_EQ(Run({"enhance", "-q", "-r", "-o", P("single"), P("lib")}).status, 0);
+    const auto single = TreeContents(P("single"));
+    ASSERT_EQ(single.size(), 12u);
+    for (int count : {1, 3, 5}) {
+        SCOPED_TRACE(count);
+        std::map<std::string, std::string> together;
+        size_t total = 0;
+        for (int k = 1; k <= count; ++k) {
+            const fs::path out = P("shard" + std::to_string(k));
+            fs::remove_all(out);
+            RunResult r = Run({"enhance", "-r", "--shard", std::to_string(k) + "/" + std::to_string(count), "-o",
+                               out.string(), P("lib")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto part = TreeContents(out);
+            total += part.size();
+            together.insert(part.begin(), part.end());
+            // The same shard again: all of it already done.
+            r = Run({"enhance", "-r", "--shard", std::to_string(k) + "/" + std::to_string(count), "-o", out.string(),
+                     P("lib")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("sheen: 0 done, " + std::to_string(part.size()) + " already done"), std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(total, single.size());
+        EXPECT_TRUE(together == single);
+    }
 }
 
 // "-" reads a WAV stream (or raw float with --raw RATE) from standard input
@@ -1102,6 +1675,10 @@ TEST_F(CliTest, WriteFailuresNameTheirCause) {
          "out.wav: write failed: "},
         {"FLAC file cut mid-stream", {"enhance", "--block", "37", P("in.wav"), P("out.flac")}, "/dev/null", kLimit,
          "out.flac: write failed: "},
+        // libsndfile's own text for a failed FLAC write may name another step
+        // ("initialization of the flac decoder"); the cause is the system's.
+        {"FLAC file cut mid-stream, its cause", {"enhance", P("in.wav"), P("out.flac")}, "/dev/null", kLimit,
+         "out.flac: write failed: File too large\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1151,6 +1728,35 @@ TEST_F(CliTest, LossyOutputIsWarnedAbout) {
     }
 }
 
+// Opus stores 8, 12, 16, 24 and 48 kHz only: other rates are resampled to
+// 48 kHz after the effect, and the program says so.
+TEST_F(CliTest, OpusOutputIsResampledTo48kHz) {
+    struct Case {
+        const char* name;
+        int channels, rate, format;
+        bool resampled;
+    };
+    const Case cases[] = {{"44.1 kHz stereo", 2, 44100, SF_FORMAT_PCM_16, true},
+                          {"22.05 kHz mono float", 1, 22050, SF_FORMAT_FLOAT, true},
+                          {"96 kHz 24-bit", 2, 96000, SF_FORMAT_PCM_24, true},
+                          {"16 kHz, stored as it is", 2, 16000, SF_FORMAT_PCM_16, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int frames = c.rate;  // one second
+        WriteAudio(P("in.wav"), SF_FORMAT_WAV | c.format, c.channels, c.rate,
+                   Signal(frames, c.channels, c.rate, 5000, 7));
+        RunResult r = Run({"enhance", P("in.wav"), P("out.opus")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("resampled to 48 kHz") != std::string::npos, c.resampled) << r.err;
+        Audio o = ReadAudio(P("out.opus"));
+        EXPECT_EQ(o.info.channels, c.channels);
+        const int stored = c.resampled ? 48000 : c.rate;
+        EXPECT_EQ(o.info.samplerate, stored);
+        EXPECT_NEAR(double(o.info.frames), double(stored), stored / 40.0);
+        EXPECT_GT(Peak(o.value), 0.05f);
+    }
+}
+
 // The README quotes the help text; they must not drift apart.
 TEST_F(CliTest, ReadmeQuotesTheHelpText) {
     RunResult r = Run({"--help"}, "/dev/null", P("help.txt").string());
@@ -1160,20 +1766,15 @@ TEST_F(CliTest, ReadmeQuotesTheHelpText) {
     EXPECT_NE(readme.find("```\n" + help + "```\n"), std::string::npos) << help;
 }
 
-// With standard error on a terminal a batch shows one progress line: files
-// done of the total, hours of audio, the time left.
-TEST_F(CliTest, BatchProgressOnATerminal) {
-    fs::create_directory(P("out"));
-    std::vector<std::string> args = {SHEEN_CLI_PATH, "enhance", "-j", "1", "-o", P("out")};
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".wav";
-        WriteAudio(P(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 80 + i));
-        args.push_back(P(name));
-    }
+// Runs the program with standard error on a terminal; returns what it wrote
+// there (bounded: a program still running after a minute is killed).
+std::string RunOnTerminal(const std::vector<std::string>& programArgs, int& status) {
+    std::vector<std::string> args = {SHEEN_CLI_PATH};
+    args.insert(args.end(), programArgs.begin(), programArgs.end());
     int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -1183,10 +1784,10 @@ TEST_F(CliTest, BatchProgressOnATerminal) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, SHEEN_CLI_PATH, &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     std::string text;
-    int status = 0;
+    status = 0;
     // Read until the program has ended and the terminal is drained (bounded).
     for (int rounds = 0; rounds < 600; ++rounds) {
         pollfd p{master, POLLIN, 0};
@@ -1214,11 +1815,144 @@ TEST_F(CliTest, BatchProgressOnATerminal) {
         text.append(buf, size_t(n));
     }
     close(master);
+    return text;
+}
+
+// With standard error on a terminal a batch shows one progress line: files
+// done of the total, hours of audio, the time left.
+TEST_F(CliTest, BatchProgressOnATerminal) {
+    fs::create_directory(P("out"));
+    std::vector<std::string> args = {"enhance", "-j", "1", "-o", P("out")};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".wav";
+        WriteAudio(P(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 80 + i));
+        args.push_back(P(name));
+    }
+    int status = 0;
+    const std::string text = RunOnTerminal(args, status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-    EXPECT_NE(text.find("0 of 3 files, 0.00 of 0.00 h of audio, ETA"), std::string::npos) << text;
+    EXPECT_NE(text.find("0 of 3 files, 0:00:00 of 0:00:00 of audio, ETA"), std::string::npos) << text;
     EXPECT_NE(text.find("3 of 3 files"), std::string::npos) << text;
-    EXPECT_NE(text.find("sheen: 3 done, 0 skipped, 0 failed"), std::string::npos) << text;
+    EXPECT_NE(text.find("sheen: 3 done, 0 already done, 0 not audio, 0 failed"), std::string::npos) << text;
     EXPECT_EQ(text.find("real time"), std::string::npos) << text;
+}
+
+// The audio done moves while a long file is processed, not only when it ends.
+TEST_F(CliTest, BatchProgressCountsAudioAsItIsProcessed) {
+    fs::create_directory(P("out"));
+    WriteAudio(P("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Noise(48000 * 60, 11));
+    int status = 0;
+    const std::string text = RunOnTerminal({"enhance", "--block", "4", "-o", P("out"), P("long.wav")}, status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    // Some display while no file was done yet shows audio done.
+    bool moved = false;
+    for (size_t at = 0; (at = text.find("0 of 1 files, ", at)) != std::string::npos; ++at) {
+        int h = 0, m = 0, sec = 0;
+        if (std::sscanf(text.c_str() + at, "0 of 1 files, %d:%d:%d of 0:01:00", &h, &m, &sec) == 3 &&
+            h * 3600 + m * 60 + sec > 0)
+            moved = true;
+    }
+    EXPECT_TRUE(moved) << text;
+    EXPECT_NE(text.find("1 of 1 files, 0:01:00 of 0:01:00"), std::string::npos) << text;
+}
+
+// A plot that cannot be written costs only itself: the audio is in place, and
+// the message names the cause.
+TEST_F(CliTest, SpectrumFailureKeepsTheAudio) {
+    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4800, 2, 48000, 8000, 17));
+    ASSERT_EQ(Run({"enhance", "-q", P("in.wav"), P("expected.wav")}).status, 0);
+    struct Case {
+        const char* name;
+        std::string png;
+        rlim_t limit;  // the audio (19 kB) fits, the plot (about 60 kB) does not
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"a full disk", P("p.png"), 40000, "p.png: cannot write PNG: File too large"},
+        {"a missing directory", P("nodir/p.png"), RLIM_INFINITY, "p.png: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(P("out.wav"));
+        fileSizeLimit_ = c.limit;
+        RunResult r = Run({"enhance", "-q", "--spectrum", c.png, P("in.wav"), P("out.wav")});
+        fileSizeLimit_ = RLIM_INFINITY;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the audio was written to " + P("out.wav").string()), std::string::npos) << r.err;
+        EXPECT_EQ(Bytes(P("out.wav")), Bytes(P("expected.wav")));
+        EXPECT_FALSE(fs::exists(c.png));
+    }
+    EXPECT_EQ(Listing(), (std::set<std::string>{P("in.wav"), P("expected.wav"), P("out.wav")}));
+}
+
+// In a tree only what is not audio is skipped; audio that cannot be processed
+// (unreadable, more than two channels, a link to nowhere) is a failure.
+TEST_F(CliTest, TreesFailWhatCannotBeProcessed) {
+    fs::create_directories(P("lib/album"));
+    WriteAudio(P("lib/album/good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(3000, 2, 48000, 8000, 1));
+    WriteAudio(P("lib/album/locked.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(3000, 2, 48000, 8000, 2));
+    WriteAudio(P("lib/album/surround.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 48000, Signal(3000, 6, 48000, 8000, 3));
+    std::ofstream(P("lib/album/playlist.m3u")) << "good.wav\n";
+    fs::create_symlink("gone.wav", P("lib/album/dangling.wav"));
+    ASSERT_EQ(chmod(P("lib/album/locked.wav").c_str(), 0), 0);
+    // Root reads any file: the batch then runs as nobody, in directories
+    // nobody may use.
+    if (geteuid() == 0) {
+        wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        for (const char* d : {"", "lib", "lib/album"}) ASSERT_EQ(chmod(P(d).c_str(), 0777), 0);
+    }
+    RunResult r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("sheen: 1 done, 0 already done, 1 not audio, 3 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("playlist.m3u: skipped, not audio"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: failed: " + P("lib/album/locked.wav").string() + ": Permission denied"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: failed: " + P("lib/album/surround.wav").string() + ": 6 channels"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sheen: failed: " + P("lib/album/dangling.wav").string() + ": No such file"),
+              std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(P("out/lib/album/good.flac")));
+}
+
+// The decoders' own messages name their file, alone and in a batch, and an
+// MP3 cut short warns as a truncated WAV does.
+TEST_F(CliTest, DecoderMessagesNameTheirFile) {
+    REQUIRE_FFMPEG();
+    WriteAudio(P("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, Signal(44100 * 4, 2, 44100, 8000, 19));
+    Ffmpeg("-i " + Q(P("src.wav")) + " -c:a libmp3lame -b:a 128k " + Q(P("whole.mp3")));
+    const std::string whole = Bytes(P("whole.mp3"));
+    std::ofstream(P("cut.mp3"), std::ios::binary).write(whole.data(), std::streamsize(whole.size() / 2));
+    std::string damaged = whole;
+    std::fill(damaged.begin() + long(whole.size() / 3), damaged.begin() + long(whole.size() / 3) + 2000, '\0');
+    std::ofstream(P("damaged.mp3"), std::ios::binary) << damaged;
+    fs::create_directory(P("out"));
+    struct Case {
+        const char* file;
+        const char* warning;  // expected after "sheen: FILE: warning: "
+    };
+    const Case cases[] = {{"cut.mp3", "truncated: the header declares about "}, {"damaged.mp3", "decoder: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (bool batch : {false, true}) {
+            SCOPED_TRACE(batch ? "batch" : "alone");
+            RunResult r = batch ? Run({"enhance", "-q", "--force", "-o", P("out"), P(c.file)})
+                                : Run({"enhance", "-q", P(c.file), P("out.flac")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("sheen: " + P(c.file).string() + ": warning: " + c.warning), std::string::npos)
+                << r.err;
+            for (const std::string& line : [&] {
+                     std::vector<std::string> lines;
+                     std::istringstream in(r.err);
+                     for (std::string l; std::getline(in, l);) lines.push_back(l);
+                     return lines;
+                 }())
+                EXPECT_EQ(line.rfind("sheen: " + P(c.file).string() + ": warning: ", 0), 0u) << line;
+        }
+    }
+    RunResult r = Run({"enhance", "-q", P("whole.mp3"), P("out.flac")});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "resample.h"
+
+#include "cli_error.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace sheen_cli {
+
+Resampler::Resampler(int channels, int inRate, int outRate) : channels_(channels), inRate_(inRate), outRate_(outRate) {
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    const int err = swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLT, outRate, &layout, AV_SAMPLE_FMT_FLT, inRate,
+                                        0, nullptr);
+    av_channel_layout_uninit(&layout);
+    if (err < 0 || !swr_ || swr_init(swr_) < 0) {
+        swr_free(&swr_);
+        throw CliError(ExitFailure, "", "cannot set up the resampler");
+    }
+}
+
+Resampler::~Resampler() { swr_free(&swr_); }
+
+const std::vector<float>& Resampler::Run(const float* frames, int64_t n) {
+    const int64_t room = av_rescale_rnd(swr_get_delay(swr_, inRate_) + n, outRate_, inRate_, AV_ROUND_UP) + 16;
+    out_.resize(size_t(room) * channels_);
+    uint8_t* out = reinterpret_cast<uint8_t*>(out_.data());
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(frames);
+    const int got = swr_convert(swr_, &out, int(room), frames ? &in : nullptr, int(n));
+    out_.resize(got > 0 ? size_t(got) * channels_ : 0);
+    return out_;
+}
+
+const std::vector<float>& Resampler::Convert(const float* frames, int64_t n) { return Run(frames, n); }
+
+const std::vector<float>& Resampler::Flush() { return Run(nullptr, 0); }
+
+}  // namespace sheen_cli

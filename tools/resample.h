@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct SwrContext;
+
+namespace sheen_cli {
+
+// Resamples interleaved float audio with FFmpeg's libswresample, for output
+// formats that cannot store the stream's own rate (Opus keeps 48 kHz).
+class Resampler {
+public:
+    Resampler(int channels, int inRate, int outRate);  // throws CliError
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // Resamples n frames; the result holds the frames ready so far.
+    const std::vector<float>& Convert(const float* frames, int64_t n);
+    // The frames still held by the filter, at the end of the stream.
+    const std::vector<float>& Flush();
+    int64_t outFrames() const { return int64_t(out_.size()) / channels_; }
+
+private:
+    const std::vector<float>& Run(const float* frames, int64_t n);
+    SwrContext* swr_ = nullptr;
+    int channels_;
+    int inRate_, outRate_;
+    std::vector<float> out_;
+};
+
+}  // namespace sheen_cli
