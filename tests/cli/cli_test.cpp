@@ -69,7 +69,7 @@ protected:
         posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
         std::vector<std::string> all = wrapper_;
-        all.push_back(SHEEN_CLI_PATH);
+        all.push_back(program_);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -130,6 +130,7 @@ protected:
     fs::path dir_;
     rlim_t fileSizeLimit_ = RLIM_INFINITY;  // bytes any file of the child may grow to
     std::vector<std::string> wrapper_;      // a program that runs sheen (e.g. as another user)
+    std::string program_ = SHEEN_CLI_PATH;  // the sheen that Run() starts
 };
 
 // Waits at most `seconds` for child `pid`; false (and the child killed and
@@ -1898,9 +1899,16 @@ TEST_F(CliTest, TreesFailWhatCannotBeProcessed) {
     ASSERT_EQ(chmod(P("lib/album/locked.wav").c_str(), 0), 0);
     // Root reads any file: the batch then runs as nobody, in directories
     // nobody may use.
+    // The build tree may lie where nobody cannot reach (a checkout under
+    // /root), so nobody runs a copy of the program and its library.
     if (geteuid() == 0) {
-        wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        for (const char* d : {"", "lib", "lib/album"}) ASSERT_EQ(chmod(P(d).c_str(), 0777), 0);
+        fs::create_directories(P("bin"));
+        fs::copy_file(SHEEN_CLI_PATH, P("bin/sheen"));
+        fs::copy_file(SHEEN_LIBRARY_PATH, P("bin") / fs::path(SHEEN_LIBRARY_PATH).filename());
+        wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                    "/usr/bin/env", "LD_LIBRARY_PATH=" + P("bin").string()};
+        program_ = P("bin/sheen").string();
+        for (const char* d : {"", "bin", "lib", "lib/album"}) ASSERT_EQ(chmod(P(d).c_str(), 0777), 0);
     }
     RunResult r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
     EXPECT_EQ(r.status, 1) << r.err;
