@@ -47,7 +47,7 @@ test_packages=(
   # Ardour 7 for the DAW export test (tests/lv2/ardour_test.sh, label hosts)
   ardour
   # the Debian packages: their build, lintian, the manual page, the arm64 cross build
-  build-essential debhelper lintian help2man man-db crossbuild-essential-arm64 lv2-dev:arm64
+  build-essential debhelper dh-python lintian help2man man-db crossbuild-essential-arm64 lv2-dev:arm64
 )
 
 packages=("${runtime_packages[@]}")

@@ -352,7 +352,7 @@ fi
 
 # The Debian packages, as their user meets them. test.sh built them
 # (install.debian_packages); they are built here only if it did not.
-debian_packages=(libsheen0 libsheen-dev sheen sheen-lv2)
+debian_packages=(libsheen0 libsheen-dev sheen sheen-lv2 python3-sheen)
 debs_dir="$home/sheen/build/tests/install/debian_packages/src"
 begin_phase "debs"
 if ! ls "$root$debs_dir"/sheen_*.deb > /dev/null 2>&1; then

@@ -73,7 +73,16 @@ expect=(
   "sheen-lv2 usr/share/sheen/pipewire/pipewire-filter-chain\\.conf"
   "sheen-lv2 usr/lib/systemd/user/sheen-filter\\.service"
 )
-for package in libsheen0 libsheen-dev sheen sheen-lv2; do
+packages=(libsheen0 libsheen-dev sheen sheen-lv2)
+# The Python module is built for the build machine's interpreter only.
+if [ "$host_arch" = "$(dpkg --print-architecture)" ]; then
+  packages+=(python3-sheen)
+  expect+=(
+    "python3-sheen usr/lib/python3/dist-packages/sheen/__init__\\.py"
+    "python3-sheen usr/lib/python3/dist-packages/sheen/_sheen\\.cpython-[0-9]+-$multiarch\\.so"
+  )
+fi
+for package in "${packages[@]}"; do
   deb=${package}_${version}_${arch}.deb
   [ -f "$deb" ] || fail "no $deb"
   dpkg-deb -c "$deb" | awk '{ sub(/^\.\//, "", $6); print $6 }' >"$package.files"

@@ -53,6 +53,25 @@ bash "$clone/tests/lv2/pipewire_test.sh" unit "$work/pipewire" /usr/lib/lv2 \
   "$clone/build/tests/lv2/sheen_lv2_reference" /usr/bin/sheen "$clone/tests/lv2/pipewire-daemon.conf" \
   "$clone/docs/pipewire-filter-chain.conf" "$unit"
 
+step "the Python module: sheen.enhance gives the program's bits"
+python3 - <<'PY' || fail "python3-sheen: sheen.enhance differs from the program"
+import subprocess, numpy, sheen
+rate = 44100
+t = numpy.arange(3 * rate) / rate
+x = numpy.stack([numpy.sin(2 * numpy.pi * 440 * t), numpy.sin(2 * numpy.pi * 660 * t)], axis=1).astype(numpy.float32) * 0.5
+x.tofile("py_in.raw")
+subprocess.run(["sheen", "enhance", "-q", "--raw", str(rate), "--format", "float", "py_in.raw", "py_out.wav"], check=True)
+data = open("py_out.wav", "rb").read()
+pos = 12
+while data[pos:pos + 4] != b"data":
+    pos += 8 + int.from_bytes(data[pos + 4:pos + 8], "little")
+program = numpy.frombuffer(data[pos + 8:], dtype="<f4").reshape(-1, 2)
+ours = sheen.enhance(x, rate)
+assert sheen.__file__.startswith("/usr/lib/python3/dist-packages/"), sheen.__file__
+assert ours.shape == x.shape and program.shape == x.shape, (ours.shape, program.shape)
+assert ours.tobytes() == program.tobytes()
+PY
+
 step "cmake --install into a private prefix, program run from there"
 prefix=$HOME/opt/sheen
 rm -rf "$prefix"
