@@ -483,6 +483,9 @@ void OpSetParam(Reader& in, Slot& slot) {
         FUZZ_CHECK(result == EffectNullValue, result);
         FUZZ_CHECK(GetParam(slot.instance, ParamBypass) == bypassBefore, bypassBefore);
         FUZZ_CHECK(GetParam(slot.instance, ParamFadeTime) == fadeBefore, fadeBefore);
+    } else if (id == ParamFadeTime && v < 0) {
+        FUZZ_CHECK(result == EffectBadValue, result);
+        FUZZ_CHECK(GetParam(slot.instance, ParamFadeTime) == fadeBefore, fadeBefore);
     } else {
         FUZZ_CHECK(result == (known ? EffectOk : EffectUnknownParam), result);
         if (id == ParamBypass && (v & CrossFadeFlag) == 0) {
