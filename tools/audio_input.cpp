@@ -698,7 +698,11 @@ std::unique_ptr<AudioInput> OpenSource(const ByteSource& source, const std::stri
         if (source.size() == 0) throw CliError(ExitFailure, "", "cannot read audio: the file is empty");
         auto cursor = std::make_unique<ByteSource>(source);
         SF_INFO info{};
-        if (SNDFILE* f = sf_open_virtual(&kSourceIo, SFM_READ, &info, cursor.get())) {
+        // Ogg holds lossy codecs here, which FFmpeg decodes anyway; libsndfile
+        // would only be tried on it (and leaks on a damaged Ogg Vorbis header).
+        uint8_t magic[4] = {};
+        const bool ogg = cursor->ReadAt(0, magic, 4) == 4 && std::memcmp(magic, "OggS", 4) == 0;
+        if (SNDFILE* f = ogg ? nullptr : sf_open_virtual(&kSourceIo, SFM_READ, &info, cursor.get())) {
             if (!IsLossySubformat(info.format & SF_FORMAT_SUBMASK))
                 return std::make_unique<SndfileInput>(f, std::move(cursor), info, name);
             sf_close(f);
