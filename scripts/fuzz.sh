@@ -16,6 +16,7 @@ seconds=${1:-3600}
 shift || true
 build_dir=${SHEEN_BUILD_DIR:-build-fuzz}
 target=${SHEEN_FUZZ_TARGET:-api}
+regressions=
 # SHEEN_FUZZ_JOBS=n runs n fuzzing processes in parallel (logs in
 # <build>/tests/fuzz/fuzz-<n>.log).
 parallel=()
@@ -33,6 +34,7 @@ case $target in
   input)
     seeds="$fuzz_dir/input-seeds"
     tests/fuzz/make_input_seeds.sh "$(command -v ffmpeg)" "$seeds" > /dev/null
+    regressions="$PWD/tests/fuzz/input-regressions"
     work="$fuzz_dir/input-corpus-work" ;;
   *)
     echo "SHEEN_FUZZ_TARGET must be api or input, not '$target'" >&2
@@ -46,4 +48,4 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   "$fuzz_dir/harness/sheen_fuzz_$target" -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 "${parallel[@]}" \
-  -artifact_prefix="$fuzz_dir/" "$@" "$work" "$seeds"
+  -artifact_prefix="$fuzz_dir/" "$@" "$work" "$seeds" ${regressions:+"$regressions"}
