@@ -1085,7 +1085,7 @@ TEST_F(CliTest, InputsWithoutFramesFailEveryTime) {
         EXPECT_NE(r.err.find("no audio: the input holds no sample frames"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(P("out.flac")));
     }
-    // A header that declares its length exactly: not even a header goes out.
+    // Refused before OUT is made: not even a WAV header went to standard output.
     EXPECT_EQ(fs::file_size(P("stdout.wav")), 0u);
 
     fs::create_directory(P("out"));
