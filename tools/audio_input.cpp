@@ -1,20 +1,24 @@
 #include "audio_input.h"
 
 #include "cli_error.h"
+#include "library_messages.h"
 #include "interface/float_conversion.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -105,6 +109,92 @@ void ToStereo(const Sample* src, int channels, int64_t frames, int bits, uint8_t
     else ToStereoAs<32>(src, channels, frames, dst);
 }
 
+// --- Where the bytes come from ------------------------------------------
+
+// An open file (a descriptor) or a file in memory, read through a cursor of
+// its own: libsndfile, the tag reader and FFmpeg each get a copy, so none
+// moves another's position. A stream (pipe, FIFO, device, standard input)
+// can be read only once, so only one reader ever gets it.
+class ByteSource {
+public:
+    static ByteSource Memory(const uint8_t* data, size_t size) {
+        ByteSource s;
+        s.data_ = data;
+        s.size_ = int64_t(size);
+        return s;
+    }
+    // Takes the descriptor over (closed with the last copy). `stream`: read
+    // with read() once, front to back; else with pread() at the cursor.
+    static ByteSource File(int fd, bool stream, int64_t size) {
+        ByteSource s;
+        s.fd_ = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+            if (*p > STDIN_FILENO) close(*p);
+            delete p;
+        });
+        s.stream_ = stream;
+        s.size_ = stream ? -1 : size;
+        return s;
+    }
+
+    bool seekable() const { return !stream_; }
+    int64_t size() const { return size_; }
+    int64_t tell() const { return pos_; }
+    // errno of the first failed read, 0 while none failed.
+    int error() const { return error_; }
+
+    // Up to n bytes at the cursor; 0 at the end, -1 on a read error.
+    int64_t Read(void* dst, int64_t n) {
+        const int64_t got = stream_ ? ReadStream(dst, n) : ReadAt(pos_, dst, n);
+        if (got > 0) pos_ += got;
+        return got;
+    }
+
+    // Up to n bytes at `at` of a seekable source, the cursor untouched.
+    int64_t ReadAt(int64_t at, void* dst, int64_t n) {
+        if (stream_ || at < 0 || n < 0) return -1;
+        if (at >= size_ && data_) return 0;
+        if (data_) {
+            const int64_t take = std::min(n, size_ - at);
+            std::memcpy(dst, data_ + at, size_t(take));
+            return take;
+        }
+        for (;;) {
+            const ssize_t r = pread(*fd_, dst, size_t(n), off_t(at));
+            if (r >= 0) return r;
+            if (errno != EINTR) return Fail();
+        }
+    }
+
+    // Moves the cursor as lseek does; -1 for a stream or a position before 0.
+    int64_t Seek(int64_t offset, int whence) {
+        if (stream_) return -1;
+        int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : whence == SEEK_END ? size_ : -1;
+        if (base < 0 || (offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+        pos_ = base + offset;
+        return pos_;
+    }
+
+private:
+    int64_t ReadStream(void* dst, int64_t n) {
+        for (;;) {
+            const ssize_t r = read(*fd_, dst, size_t(n));
+            if (r >= 0) return r;
+            if (errno != EINTR) return Fail();
+        }
+    }
+    int64_t Fail() {
+        if (error_ == 0) error_ = errno ? errno : EIO;
+        return -1;
+    }
+
+    std::shared_ptr<const int> fd_;
+    const uint8_t* data_ = nullptr;
+    int64_t size_ = 0;
+    int64_t pos_ = 0;
+    bool stream_ = false;
+    int error_ = 0;
+};
+
 // --- libsndfile -----------------------------------------------------------
 
 bool IsLossySubformat(int sub) {
@@ -128,51 +218,186 @@ int PathForSubformat(int sub) {
     }
 }
 
+// libsndfile reads a seekable source through these.
+sf_count_t VioLength(void* source) { return static_cast<ByteSource*>(source)->size(); }
+sf_count_t VioSeek(sf_count_t offset, int whence, void* source) {
+    return static_cast<ByteSource*>(source)->Seek(offset, whence);
+}
+sf_count_t VioRead(void* dst, sf_count_t count, void* source) {
+    const int64_t got = static_cast<ByteSource*>(source)->Read(dst, count);
+    return got > 0 ? got : 0;
+}
+sf_count_t VioWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t VioTell(void* source) { return static_cast<ByteSource*>(source)->tell(); }
+SF_VIRTUAL_IO kSourceIo = {VioLength, VioSeek, VioRead, VioWrite, VioTell};
+
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool ReadFully(ByteSource& source, int64_t at, uint8_t* dst, int64_t n) {
+    while (n > 0) {
+        const int64_t got = source.ReadAt(at, dst, n);
+        if (got <= 0) return false;
+        at += got, dst += got, n -= got;
+    }
+    return true;
+}
 
 // Frames the data chunk of a RIFF WAV file claims, or -1 (no claim, or a
 // streamed file whose writer could not fill the size in).
-int64_t WavDeclaredFrames(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int64_t result = -1;
+int64_t WavDeclaredFrames(ByteSource source) {
     uint8_t h[12];
     uint32_t blockAlign = 0;
-    if (pread(fd, h, 12, 0) == 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0) {
-        off_t at = 12;
-        for (int chunks = 0; chunks < 1000; ++chunks) {
-            uint8_t c[8], fmt[14];
-            if (pread(fd, c, 8, at) != 8) break;
-            const uint32_t size = Le32(c + 4);
-            if (std::memcmp(c, "fmt ", 4) == 0 && size >= 14 && pread(fd, fmt, 14, at + 8) == 14)
-                blockAlign = uint32_t(fmt[12]) | uint32_t(fmt[13]) << 8;
-            if (std::memcmp(c, "data", 4) == 0) {
-                if (blockAlign > 0 && size != 0 && size != 0xFFFFFFFFu) result = int64_t(size / blockAlign);
-                break;
-            }
-            at += off_t(8) + size + (size & 1);
+    if (!ReadFully(source, 0, h, 12) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0)
+        return -1;
+    int64_t at = 12;
+    for (int chunks = 0; chunks < 1000; ++chunks) {
+        uint8_t c[8], fmt[14];
+        if (!ReadFully(source, at, c, 8)) break;
+        const uint32_t size = Le32(c + 4);
+        if (std::memcmp(c, "fmt ", 4) == 0 && size >= 14 && ReadFully(source, at + 8, fmt, 14))
+            blockAlign = uint32_t(fmt[12]) | uint32_t(fmt[13]) << 8;
+        if (std::memcmp(c, "data", 4) == 0) {
+            if (blockAlign > 0 && size != 0 && size != 0xFFFFFFFFu) return int64_t(size / blockAlign);
+            break;
         }
+        at += int64_t(8) + size + (size & 1);
     }
-    close(fd);
-    return result;
+    return -1;
+}
+
+// --- FFmpeg objects, each freed by its owner on every way out --------------
+
+struct AvioFree {
+    void operator()(AVIOContext* c) const {
+        av_freep(&c->buffer);  // FFmpeg may have replaced the buffer it was given
+        avio_context_free(&c);
+    }
+};
+struct FormatClose {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+std::string AvError(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+int AvioRead(void* opaque, uint8_t* buffer, int size) {
+    ByteSource& source = *static_cast<ByteSource*>(opaque);
+    const int64_t got = source.Read(buffer, size);
+    if (got < 0) return AVERROR(source.error());
+    return got == 0 ? AVERROR_EOF : int(got);
+}
+
+int64_t AvioSeek(void* opaque, int64_t offset, int whence) {
+    ByteSource& source = *static_cast<ByteSource*>(opaque);
+    if (whence & AVSEEK_SIZE) return source.size();
+    const int64_t at = source.Seek(offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(EINVAL) : at;
+}
+
+// The input is the one file given: no demuxer may open another file, a
+// playlist's entries or any protocol.
+int RefuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+constexpr int kAvioBufferBytes = 1 << 16;
+constexpr size_t kLargestFfmpegAllocation = size_t(256) << 20;
+
+// A demuxer reading a ByteSource of its own; the members are freed in
+// reverse order: the demuxer, then its I/O context, then the cursor.
+struct Demuxer {
+    std::unique_ptr<ByteSource> source;
+    std::unique_ptr<AVIOContext, AvioFree> io;
+    std::unique_ptr<AVFormatContext, FormatClose> format;
+
+    // `name` only hints at the format by its extension. Returns an FFmpeg
+    // error code, 0 on success.
+    int Open(const ByteSource& from, const std::string& name) {
+        // FFmpeg's errors are gathered and reported with the file's name.
+        GatherFfmpegMessages();
+        // FFmpeg's demuxers allocate what a header claims: one damaged chunk
+        // size (a WAV LIST chunk of 2 GiB, say) would take gigabytes before
+        // the file is found broken. No single buffer of audio, tags or cover
+        // art needs more than this.
+        av_max_alloc(kLargestFfmpegAllocation);
+        source = std::make_unique<ByteSource>(from);
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kAvioBufferBytes));
+        if (!buffer) return AVERROR(ENOMEM);
+        io.reset(avio_alloc_context(buffer, kAvioBufferBytes, 0, source.get(), AvioRead, nullptr,
+                                    source->seekable() ? AvioSeek : nullptr));
+        if (!io) {
+            av_free(buffer);
+            return AVERROR(ENOMEM);
+        }
+        AVFormatContext* f = avformat_alloc_context();
+        if (!f) return AVERROR(ENOMEM);
+        f->pb = io.get();
+        f->flags |= AVFMT_FLAG_CUSTOM_IO;
+        f->io_open = RefuseOtherFiles;
+        // On failure FFmpeg frees the context itself (and leaves the I/O context).
+        const int err = avformat_open_input(&f, name.c_str(), nullptr, nullptr);
+        if (err < 0) return err;
+        format.reset(f);
+        return 0;
+    }
+
+    int FirstAudioStream() const {
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return int(i);
+        return -1;
+    }
+};
+
+// Tags of a seekable source read by libsndfile: FFmpeg's demuxers know more
+// of them than libsndfile's strings. No tags when it cannot read them.
+Tags ReadTags(const ByteSource& source, const std::string& name) {
+    Demuxer demuxer;
+    ByteSource fromStart = source;
+    fromStart.Seek(0, SEEK_SET);
+    if (demuxer.Open(fromStart, name) < 0) return {};
+    return TagsFromFormat(demuxer.format.get(), demuxer.FirstAudioStream());
 }
 
 class SndfileInput : public AudioInput {
 public:
-    SndfileInput(SNDFILE* file, const SF_INFO& info, const std::string& path) : file_(file) {
+    // Takes `file` over; `source` is the cursor it reads through.
+    SndfileInput(SNDFILE* file, std::unique_ptr<ByteSource> source, const SF_INFO& info, const std::string& name)
+        : source_(std::move(source)), file_(file) {
         info_.channels = info.channels;
         info_.rate = info.samplerate;
-        info_.frames = info.frames;
-        info_.exactLength = true;
+        // A FLAC stream may leave its length open: libsndfile then gives the
+        // largest count.
+        info_.exactLength = info.frames != SF_COUNT_MAX;
+        info_.frames = info_.exactLength ? info.frames : -1;
         info_.viaSndfile = true;
         const int sub = info.format & SF_FORMAT_SUBMASK;
         info_.naturalBits = PathForSubformat(sub);
         floatSamples_ = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
         const int major = info.format & SF_FORMAT_TYPEMASK;
-        if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) declaredFrames_ = WavDeclaredFrames(path);
-        tags_ = ReadFileTags(path);
+        if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) declaredFrames_ = WavDeclaredFrames(*source_);
+        tags_ = ReadTags(*source_, name);
     }
-    ~SndfileInput() override { sf_close(file_); }
+    ~SndfileInput() override { sf_close(file_.release()); }
+
+    bool Empty() override {
+        if (info_.exactLength) return info_.frames <= 0;
+        // Length unknown: try one frame, then start again from the first.
+        std::vector<float> frame(size_t(std::max(info_.channels, 1)));
+        if (sf_readf_float(file_.get(), frame.data(), 1) < 1) return true;
+        if (sf_seek(file_.get(), 0, SEEK_SET) != 0)
+            throw CliError(ExitFailure, "", std::string("read failed: ") + sf_strerror(file_.get()));
+        return false;
+    }
 
     int64_t Read(uint8_t* dst, int64_t n) override {
         const size_t count = size_t(n) * info_.channels;
@@ -181,30 +406,37 @@ public:
         // converts them; float files are converted here. Stereo in the path's
         // own type needs no conversion and goes straight into dst.
         const bool stereo = info_.channels == 2;
+        SNDFILE* file = file_.get();
         if (stereo && bits_ == 32) {
-            got = sf_readf_float(file_, reinterpret_cast<float*>(dst), n);
+            got = sf_readf_float(file, reinterpret_cast<float*>(dst), n);
         } else if (stereo && bits_ == 16 && !floatSamples_) {
-            got = sf_readf_short(file_, reinterpret_cast<short*>(dst), n);
+            got = sf_readf_short(file, reinterpret_cast<short*>(dst), n);
         } else if (floatSamples_ || bits_ == 32) {
             f_.resize(count);
-            got = sf_readf_float(file_, f_.data(), n);
+            got = sf_readf_float(file, f_.data(), n);
             ToStereo(f_.data(), info_.channels, got, bits_, dst);
         } else if (bits_ == 16) {
             s_.resize(count);
-            got = sf_readf_short(file_, s_.data(), n);
+            got = sf_readf_short(file, s_.data(), n);
             ToStereo(reinterpret_cast<const int16_t*>(s_.data()), info_.channels, got, bits_, dst);
         } else {
             i_.resize(count);
-            got = sf_readf_int(file_, i_.data(), n);
+            got = sf_readf_int(file, i_.data(), n);
             ToStereo(reinterpret_cast<const int32_t*>(i_.data()), info_.channels, got, bits_, dst);
         }
-        if (got < n && sf_error(file_) != SF_ERR_NO_ERROR)
-            throw CliError(ExitFailure, "", std::string("read failed: ") + sf_strerror(file_));
+        if (got < n && source_->error() != 0)
+            throw CliError(ExitFailure, "", std::string("read failed: ") + std::strerror(source_->error()));
+        if (got < n && sf_error(file) != SF_ERR_NO_ERROR)
+            throw CliError(ExitFailure, "", std::string("read failed: ") + sf_strerror(file));
         return got;
     }
 
 private:
-    SNDFILE* file_;
+    struct SndfileClose {
+        void operator()(SNDFILE* f) const { sf_close(f); }
+    };
+    std::unique_ptr<ByteSource> source_;  // outlives file_, which reads through it
+    std::unique_ptr<SNDFILE, SndfileClose> file_;
     bool floatSamples_ = false;
     std::vector<short> s_;
     std::vector<int> i_;
@@ -224,6 +456,15 @@ public:
         if (owned_) close(fd_);
     }
 
+    bool Empty() override {
+        // Read the first frame ahead, into what Read hands out first.
+        uint8_t frame[8];
+        const size_t missing = sizeof frame - ahead_.size();
+        const size_t got = ReadUpTo(frame, missing);
+        ahead_.insert(ahead_.end(), frame, frame + got);
+        return ahead_.size() < sizeof frame;
+    }
+
     int64_t Read(uint8_t* dst, int64_t n) override {
         // The float path takes the samples as they are: read them in place.
         uint8_t* bytes = dst;
@@ -232,14 +473,10 @@ public:
             bytes = reinterpret_cast<uint8_t*>(samples_.data());
         }
         const size_t want = size_t(n) * 8;
-        size_t have = 0;
-        while (have < want) {
-            ssize_t r = read(fd_, bytes + have, want - have);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) throw CliError(ExitFailure, "", std::string("read failed: ") + std::strerror(errno));
-            if (r == 0) break;
-            have += size_t(r);
-        }
+        const size_t early = std::min(want, ahead_.size());
+        std::memcpy(bytes, ahead_.data(), early);
+        ahead_.erase(ahead_.begin(), ahead_.begin() + ptrdiff_t(early));
+        const size_t have = early + ReadUpTo(bytes + early, want - early);
         // A partial frame at the very end carries no complete sample pair.
         const int64_t frames = int64_t(have / 8);
         if (bits_ != 32) ToStereo(samples_.data(), 2, frames, bits_, dst);
@@ -247,45 +484,55 @@ public:
     }
 
 private:
+    size_t ReadUpTo(uint8_t* dst, size_t want) {
+        size_t have = 0;
+        while (have < want) {
+            ssize_t r = read(fd_, dst + have, want - have);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) throw CliError(ExitFailure, "", std::string("read failed: ") + std::strerror(errno));
+            if (r == 0) break;
+            have += size_t(r);
+        }
+        return have;
+    }
+
     int fd_;
     bool owned_;
+    std::vector<uint8_t> ahead_;  // bytes Empty() read ahead
     std::vector<float> samples_;
 };
 
 // --- FFmpeg -----------------------------------------------------------------
 
-std::string AvError(int err) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof text);
-    return text;
-}
-
 enum class Carrier { Int16, Int32, Float };
 
 class FfmpegInput : public AudioInput {
 public:
-    explicit FfmpegInput(const std::string& path) {
-        int err = OpenLocalInput(path, &format_);
+    FfmpegInput(const ByteSource& source, const std::string& name) {
+        int err = demuxer_.Open(source, name);
         if (err < 0) throw CliError(ExitFailure, "", "cannot read audio: " + AvError(err));
-        if ((err = avformat_find_stream_info(format_, nullptr)) < 0)
+        AVFormatContext* format = demuxer_.format.get();
+        if ((err = avformat_find_stream_info(format, nullptr)) < 0)
             throw CliError(ExitFailure, "", "cannot read audio: " + AvError(err));
-        for (unsigned i = 0; i < format_->nb_streams && stream_ < 0; ++i)
-            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream_ = int(i);
+        stream_ = demuxer_.FirstAudioStream();
         if (stream_ < 0) throw CliError(ExitFailure, "", "cannot read audio: the file has no audio stream");
-        const AVStream* st = format_->streams[stream_];
+        const AVStream* st = format->streams[stream_];
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
         if (!codec)
             throw CliError(ExitFailure, "", std::string("cannot read audio: no decoder for ") +
                                                 avcodec_get_name(st->codecpar->codec_id));
-        codecContext_ = avcodec_alloc_context3(codec);
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
+        codecContext_.reset(avcodec_alloc_context3(codec));
+        packet_.reset(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
         if (!codecContext_ || !packet_ || !frame_) throw CliError(ExitFailure, "", "out of memory");
-        if ((err = avcodec_parameters_to_context(codecContext_, st->codecpar)) < 0 ||
-            (err = avcodec_open2(codecContext_, codec, nullptr)) < 0)
+        if ((err = avcodec_parameters_to_context(codecContext_.get(), st->codecpar)) < 0 ||
+            (err = avcodec_open2(codecContext_.get(), codec, nullptr)) < 0)
             throw CliError(ExitFailure, "", "cannot decode audio: " + AvError(err));
         info_.channels = codecContext_->ch_layout.nb_channels;
         info_.rate = codecContext_->sample_rate;
+        if (info_.channels <= 0)
+            throw CliError(ExitFailure, "", "cannot read audio: the audio stream has no channels (an empty or "
+                                            "damaged file)");
         carrier_ = CarrierFor(codecContext_->sample_fmt);
         const int rawBits = codecContext_->bits_per_raw_sample;
         info_.naturalBits = carrier_ == Carrier::Int16                          ? 16
@@ -293,19 +540,21 @@ public:
                                                                                   : 32;
         if (st->duration > 0 && st->time_base.den > 0)
             info_.frames = av_rescale_q(st->duration, st->time_base, AVRational{1, info_.rate > 0 ? info_.rate : 1});
-        else if (format_->duration > 0)
-            info_.frames = av_rescale(format_->duration, info_.rate, AV_TIME_BASE);
-        tags_ = TagsFromFormat(format_, stream_);
+        else if (format->duration > 0)
+            info_.frames = av_rescale(format->duration, info_.rate, AV_TIME_BASE);
+        // The tags come from this same pass over the input, which a stream
+        // cannot give twice.
+        tags_ = TagsFromFormat(format, stream_);
         // A length the container states for this stream (not one guessed
         // from the bit rate, nor the whole file's) tells a file cut short.
-        if (st->duration > 0 && format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+        if (st->duration > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
             declaredFrames_ = info_.frames;
     }
-    ~FfmpegInput() override {
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&codecContext_);
-        avformat_close_input(&format_);
+
+    bool Empty() override {
+        while (pendingFrames() <= pendingStart_)
+            if (!DecodeMore()) return true;
+        return false;
     }
 
     int64_t Read(uint8_t* dst, int64_t n) override {
@@ -405,38 +654,40 @@ private:
         s16_.clear(), s32_.clear(), flt_.clear();
         pendingStart_ = 0;
         for (;;) {
-            int err = avcodec_receive_frame(codecContext_, frame_);
+            int err = avcodec_receive_frame(codecContext_.get(), frame_.get());
             if (err == 0) {
-                Append(frame_);
-                av_frame_unref(frame_);
+                Append(frame_.get());
+                av_frame_unref(frame_.get());
                 return true;
             }
             if (err == AVERROR_EOF) return false;
             if (err != AVERROR(EAGAIN)) throw CliError(ExitFailure, "", "decoding failed: " + AvError(err));
             if (flushed_) return false;
-            err = av_read_frame(format_, packet_);
+            err = av_read_frame(demuxer_.format.get(), packet_.get());
             if (err == AVERROR_EOF) {
-                avcodec_send_packet(codecContext_, nullptr);
+                avcodec_send_packet(codecContext_.get(), nullptr);
                 flushed_ = true;
                 continue;
             }
             if (err < 0) throw CliError(ExitFailure, "", "read failed: " + AvError(err));
             if (packet_->stream_index == stream_) {
-                err = avcodec_send_packet(codecContext_, packet_);
+                err = avcodec_send_packet(codecContext_.get(), packet_.get());
                 // A damaged packet loses its own samples only, as players do.
                 if (err < 0 && err != AVERROR_INVALIDDATA && err != AVERROR(EAGAIN)) {
-                    av_packet_unref(packet_);
+                    av_packet_unref(packet_.get());
                     throw CliError(ExitFailure, "", "decoding failed: " + AvError(err));
                 }
             }
-            av_packet_unref(packet_);
+            av_packet_unref(packet_.get());
         }
     }
 
-    AVFormatContext* format_ = nullptr;
-    AVCodecContext* codecContext_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    AVFrame* frame_ = nullptr;
+    // Owners of every FFmpeg object, freed in reverse order however the
+    // constructor or the input ends.
+    Demuxer demuxer_;
+    std::unique_ptr<AVCodecContext, CodecFree> codecContext_;
+    std::unique_ptr<AVPacket, PacketFree> packet_;
+    std::unique_ptr<AVFrame, FrameFree> frame_;
     int stream_ = -1;
     bool flushed_ = false;
     Carrier carrier_ = Carrier::Float;
@@ -448,46 +699,75 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Decodes `source`: a seekable file that libsndfile reads exactly (integer and
+// float PCM, FLAC) through libsndfile, everything else (and every stream)
+// through FFmpeg. `name` hints at the format by its extension.
+std::unique_ptr<AudioInput> OpenSource(const ByteSource& source, const std::string& name) {
+    if (source.seekable()) {
+        if (source.size() == 0) throw CliError(ExitFailure, "", "cannot read audio: the file is empty");
+        auto cursor = std::make_unique<ByteSource>(source);
+        SF_INFO info{};
+        // Ogg holds lossy codecs here, which FFmpeg decodes anyway; libsndfile
+        // would only be tried on it (and leaks on a damaged Ogg Vorbis header).
+        uint8_t magic[4] = {};
+        const bool ogg = cursor->ReadAt(0, magic, 4) == 4 && std::memcmp(magic, "OggS", 4) == 0;
+        if (SNDFILE* f = ogg ? nullptr : sf_open_virtual(&kSourceIo, SFM_READ, &info, cursor.get())) {
+            if (!IsLossySubformat(info.format & SF_FORMAT_SUBMASK))
+                return std::make_unique<SndfileInput>(f, std::move(cursor), info, name);
+            sf_close(f);
+        }
+    }
+    return std::make_unique<FfmpegInput>(source, name);
+}
+
+// Regular files and block devices can be read again and at any offset; what
+// else a path names (a FIFO, a pipe from process substitution, a terminal, a
+// character device) gives its bytes once.
+bool Seekable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+
+}  // namespace
+
 std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, int rawRate) {
-    std::unique_ptr<AudioInput> input;
     try {
         if (rawRate > 0) {
             int fd = 0;
             if (path != "-" && (fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
                 throw CliError(ExitFailure, "", std::strerror(errno));
-            input = std::make_unique<RawFloatInput>(fd, path != "-", rawRate);
-        } else {
-            if (path != "-") {
-                SF_INFO info{};
-                if (SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info)) {
-                    if (!IsLossySubformat(info.format & SF_FORMAT_SUBMASK))
-                        return std::make_unique<SndfileInput>(f, info, path);
-                    sf_close(f);
-                }
-            }
-            input = std::make_unique<FfmpegInput>(path);
+            return std::make_unique<RawFloatInput>(fd, path != "-", rawRate);
         }
+        // Standard input is always taken as a stream, whatever it is.
+        if (path == "-") return OpenSource(ByteSource::File(STDIN_FILENO, true, -1), "");
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw CliError(ExitFailure, "", std::strerror(errno));
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            const int err = errno;
+            close(fd);
+            throw CliError(ExitFailure, "", std::strerror(err));
+        }
+        int64_t size = int64_t(st.st_size);
+        if (S_ISBLK(st.st_mode)) size = int64_t(lseek(fd, 0, SEEK_END));
+        const bool stream = !Seekable(st) || size < 0;
+        return OpenSource(ByteSource::File(fd, stream, size), path);
     } catch (const CliError& e) {
         throw CliError(e.code, path, e.what());
     }
-    return input;
 }
 
-bool ProbeAudio(const std::string& path, double& seconds, std::string& reason) {
-    try {
-        std::unique_ptr<AudioInput> input = AudioInput::Open(path, 0);
-        const InputInfo& info = input->info();
-        if (info.channels != 1 && info.channels != 2) {
-            reason = std::to_string(info.channels) + " channels; only mono and stereo are supported";
-            return false;
-        }
-        seconds = info.frames > 0 && info.rate > 0 ? double(info.frames) / info.rate : 0.0;
-        return true;
-    } catch (const CliError& e) {
-        reason = e.what();
-        if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+std::unique_ptr<AudioInput> AudioInput::OpenMemory(const uint8_t* data, size_t size) {
+    return OpenSource(ByteSource::Memory(data, size), "");
+}
+
+bool ProbeOpened(const AudioInput& input, double& seconds, std::string& reason) {
+    const InputInfo& info = input.info();
+    if (info.channels != 1 && info.channels != 2) {
+        reason = std::to_string(info.channels) + " channels; only mono and stereo are supported";
         return false;
     }
+    seconds = info.frames > 0 && info.rate > 0 ? double(info.frames) / info.rate : 0.0;
+    return true;
 }
 
 }  // namespace sheen_cli

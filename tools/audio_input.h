@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,8 +26,12 @@ struct InputInfo {
 class AudioInput {
 public:
     // `path` "-" reads standard input. rawRate > 0: headerless stereo 32-bit
-    // float little-endian at that rate. Throws CliError.
+    // float little-endian at that rate. The path is opened once; an input that
+    // cannot seek (pipe, FIFO, device, "-") is read once, from its start to
+    // its end, and its tags come from that one pass. Throws CliError.
     static std::unique_ptr<AudioInput> Open(const std::string& path, int rawRate);
+    // The same, for a file held in memory (which must outlive the input).
+    static std::unique_ptr<AudioInput> OpenMemory(const uint8_t* data, size_t size);
     virtual ~AudioInput() = default;
 
     const InputInfo& info() const { return info_; }
@@ -39,6 +44,9 @@ public:
     void SetPathBits(int bits) { bits_ = bits; }
     // Reads up to n stereo frames into dst; fewer only at the end. Throws CliError.
     virtual int64_t Read(uint8_t* dst, int64_t n) = 0;
+    // True when the stream holds no sample frame at all; it may read ahead
+    // (what it reads is kept for Read). Throws CliError.
+    virtual bool Empty() = 0;
 
 protected:
     InputInfo info_;
@@ -47,8 +55,8 @@ protected:
     int bits_ = 32;
 };
 
-// Opens `path` far enough to know whether it holds audio and how long it is.
-// Returns false with the reason when it cannot be read.
-bool ProbeAudio(const std::string& path, double& seconds, std::string& reason);
+// Whether an opened input is one the program can enhance (mono or stereo),
+// and its length in seconds (0 when unknown); false with the reason if not.
+bool ProbeOpened(const AudioInput& input, double& seconds, std::string& reason);
 
 }  // namespace sheen_cli

@@ -653,6 +653,9 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
         throw CliError(ExitFailure, in,
                        std::to_string(inInfo.channels) + " channels; only mono and stereo are supported");
     if (inInfo.rate <= 0) throw CliError(ExitFailure, in, "invalid sample rate");
+    // Not one sample frame: refused before anything is written, so that no
+    // empty OUT can pass for a finished one.
+    if (input->Empty()) throw CliError(ExitFailure, in, "no audio: the input holds no sample frames");
 
     const int bits = opt.formatBits ? opt.formatBits : inInfo.naturalBits;
     const int channels = inInfo.channels;

@@ -109,6 +109,13 @@ enum class Probe { Audio, NotAudio, Failed };
 // Audio the program can enhance, something that is not audio at all (skipped
 // in a tree), or audio (or a file) that cannot be processed: a failure.
 Probe Classify(const std::string& path, double& seconds, std::string& reason) {
+    // A stream (FIFO, character device) can be read only once: opening or
+    // reading it here would take its bytes from the worker that processes it.
+    // Its length is unknown until then, and so is whether it holds audio.
+    seconds = 0.0;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        return Probe::Audio;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         reason = std::strerror(errno);
@@ -124,13 +131,7 @@ Probe Classify(const std::string& path, double& seconds, std::string& reason) {
             input = AudioInput::Open(path, 0);
         }
         TakeLibraryMessages();
-        const InputInfo& info = input->info();
-        if (info.channels != 1 && info.channels != 2) {
-            reason = std::to_string(info.channels) + " channels; only mono and stereo are supported";
-            return Probe::Failed;
-        }
-        seconds = info.frames > 0 && info.rate > 0 ? double(info.frames) / info.rate : 0.0;
-        return Probe::Audio;
+        return ProbeOpened(*input, seconds, reason) ? Probe::Audio : Probe::Failed;
     } catch (const CliError& e) {
         TakeLibraryMessages();
         reason = e.what();

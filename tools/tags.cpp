@@ -587,30 +587,6 @@ Tags TagsFromFormat(const AVFormatContext* format, int streamIndex) {
     return tags;
 }
 
-int OpenLocalInput(const std::string& path, AVFormatContext** format) {
-    // FFmpeg's errors are gathered and reported with the file's name.
-    GatherFfmpegMessages();
-    const bool stdinput = path == "-";
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", stdinput ? "pipe" : "file", 0);
-    // The "file:" prefix keeps a name such as "concat:a|b" a plain file name.
-    const std::string url = stdinput ? "pipe:0" : "file:" + path;
-    int err = avformat_open_input(format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    return err;
-}
-
-Tags ReadFileTags(const std::string& path) {
-    AVFormatContext* format = nullptr;
-    if (OpenLocalInput(path, &format) < 0) return {};
-    int audio = -1;
-    for (unsigned i = 0; i < format->nb_streams && audio < 0; ++i)
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = int(i);
-    Tags tags = TagsFromFormat(format, audio);
-    avformat_close_input(&format);
-    return tags;
-}
-
 Tags TagsForOutput(const Tags& input, const TrackLoudness& loudness) {
     Tags out;
     for (const auto& [name, value] : input.fields)

@@ -38,9 +38,6 @@ struct Tags {
 // through its I/O context, which is left where it was.
 Tags TagsFromFormat(const AVFormatContext* format, int streamIndex);
 
-// Reads the tags of a file with FFmpeg's demuxers; no tags when it cannot.
-Tags ReadFileTags(const std::string& path);
-
 // Loudness of the output as written, for its ReplayGain 2.0 tags.
 struct TrackLoudness {
     bool measured = false;
@@ -62,10 +59,5 @@ void SetSndfileTags(SNDFILE* file, const Tags& tags);
 // comment block holding `tags` and a PICTURE block for each of its pictures,
 // in place of any such blocks it had. Returns an error text, empty on success.
 std::string CopyFlacWithTags(int srcFd, int dstFd, const Tags& tags);
-
-// Opens `path` with FFmpeg for reading local files only: the name is never
-// taken as a URL, and no demuxer may open other files or protocols.
-// "-" opens standard input. Returns an FFmpeg error code (0 on success).
-int OpenLocalInput(const std::string& path, AVFormatContext** format);
 
 }  // namespace sheen_cli

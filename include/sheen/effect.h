@@ -55,7 +55,7 @@ enum {
      * output fades back up. GetParam returns the mode in force. */
     ParamBypass = 0x10010040,
     /* Whole milliseconds a cross-fade takes, fading down and back up
-     * together. Default 600. A fade already running keeps its speed; the
+     * together, 0 or more (a negative time is refused). Default 600. A fade already running keeps its speed; the
      * value is used from the next cross-fade requested through SetParam. */
     ParamFadeTime = 0x10010050,
     /* SetParam only: reset the engine (empty its history); the value pointer
@@ -90,14 +90,18 @@ enum {
     EffectBadFormat = 4,
     /* SetParam: ParamBypass or ParamFadeTime with a NULL value pointer;
      * nothing changed. */
-    EffectNullValue = 5
+    EffectNullValue = 5,
+    /* SetParam: a value the parameter cannot take (a negative ParamFadeTime);
+     * nothing changed. */
+    EffectBadValue = 6
 };
 
 /* Creates an instance for a stream of bitsPerSample 16 (integer PCM),
  * 24 (integer PCM packed in 3 bytes, little-endian) or 32 (IEEE float),
  * exactly 2 channels, interleaved (nonzero: one interleaved block per call)
  * or not (0: an array of two per-channel buffer pointers per call), at
- * sampleRate Hz. Returns NULL for any other format or when memory runs out. */
+ * sampleRate Hz. Returns NULL for any other format or when memory runs out.
+ * The rate is not checked; at 0 Hz or below fades and Disable end at once. */
 SHEEN_API EffectInstance* InitEffect(uint8_t bitsPerSample, uint8_t channelCount,
                                      uint8_t interleaved, int32_t sampleRate);
 
@@ -123,7 +127,7 @@ SHEEN_API int32_t Process(const void* input, void* output, EffectInstance* insta
 
 /* Sets a parameter (see the Param identifiers); value points to a 32-bit
  * value (NULL only for ParamResetEngine). Returns EffectOk,
- * EffectUnknownParam, EffectNullInstance or EffectNullValue. */
+ * EffectUnknownParam, EffectNullInstance, EffectNullValue or EffectBadValue. */
 SHEEN_API int32_t SetParam(EffectInstance* instance, int32_t identifier,
                            const int32_t* value);
 

@@ -141,6 +141,9 @@ SHEEN_API int32_t SetParam(EffectInstance* instance, int32_t identifier, const i
         }
         case ParamFadeTime:
             if (value == nullptr) return EffectNullValue;
+            // A negative time would turn the fade upward, so that the switch
+            // it leads to never came.
+            if (*value < 0) return EffectBadValue;
             instance->fadeTime = static_cast<float>(*value) / 1000.0f;
             return EffectOk;
         default:

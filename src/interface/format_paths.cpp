@@ -294,7 +294,10 @@ int32_t ProcessFloat32(const void* input, void* output, EffectInstance& instance
 // waits a frame, which keeps the fade lengths the hosts are used to.
 void StepFade(EffectInstance& instance) {
     if (instance.fadeRate == 0.0f) return;
-    float t = 1.0f / static_cast<float>(instance.engine.sampleRate);
+    // A rate of 0 or below has no frame duration: the step is infinite, so a
+    // fade ends at once, as it must end (a negative step would never reach 0).
+    const int32_t rate = instance.engine.sampleRate;
+    float t = rate > 0 ? 1.0f / static_cast<float>(rate) : INFINITY;
     t = t * instance.fadeRate;
     const float g = t + instance.fadeGain;
     instance.fadeGain = g;

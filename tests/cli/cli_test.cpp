@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -20,11 +21,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -68,6 +72,7 @@ protected:
         posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
+        if (passFd_ >= 0) posix_spawn_file_actions_adddup2(&fa, passFd_, 3);
         std::vector<std::string> all = wrapper_;
         all.push_back(program_);
         all.insert(all.end(), args.begin(), args.end());
@@ -93,10 +98,22 @@ protected:
             signal(SIGXFSZ, oldHandler);
         }
         posix_spawn_file_actions_destroy(&fa);
+        // The child has its copy: without ours, a writer sees the child go.
+        if (passFd_ >= 0) close(passFd_);
+        passFd_ = -1;
         EXPECT_EQ(rc, 0);
         if (rc != 0) return r;
+        // A run that hangs (on a FIFO nobody writes, say) is stopped and fails.
         int status = 0;
-        waitpid(pid, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        pid_t done;
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        if (done == 0) {
+            ADD_FAILURE() << "the program did not end within 90 s; stopped";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.err = ReadText(errPath);
         fs::remove(errPath);
@@ -131,6 +148,7 @@ protected:
     rlim_t fileSizeLimit_ = RLIM_INFINITY;  // bytes any file of the child may grow to
     std::vector<std::string> wrapper_;      // a program that runs sheen (e.g. as another user)
     std::string program_ = SHEEN_CLI_PATH;  // the sheen that Run() starts
+    int passFd_ = -1;  // handed to the next Run's child as its descriptor 3, then closed
 };
 
 // Waits at most `seconds` for child `pid`; false (and the child killed and
@@ -474,6 +492,8 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
     fs::copy_file(P("in.wav"), P("b/x.wav"));
     fs::create_hard_link(P("in.wav"), P("alias.wav"));
     WriteAudio(P("fast.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 700000, Signal(3000, 2, 48000, 8000, 5));
+    WriteAudio(P("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, {});
+    std::ofstream(P("zero.flac")).close();
     const std::string in = P("in.wav"), out = P("out.wav");
     const std::string inBytes = Bytes(in);
 
@@ -521,6 +541,13 @@ TEST_F(CliTest, ErrorsLeaveNothingBehind) {
         {"--to without a directory", {"enhance", "--to", "wav", in, out}, 2, "--to needs --output-dir"},
         {"raw in a batch", {"enhance", "--raw", "48000", "-o", P("b"), in}, 2, "--raw cannot be used"},
         {"bad raw rate", {"enhance", "--raw", "0", "-", out}, 2, "--raw"},
+        // No sample frame: refused, so that no empty OUT passes for a done one.
+        {"wav without frames into flac", {"enhance", P("empty.wav"), P("out.flac")}, 1,
+         "empty.wav: no audio: the input holds no sample frames"},
+        {"wav without frames into wav", {"enhance", P("empty.wav"), out}, 1, "no audio"},
+        {"wav without frames into aiff", {"enhance", P("empty.wav"), P("out.aiff")}, 1, "no audio"},
+        {"raw stream without a frame", {"enhance", "--raw", "48000", "-", P("out.flac")}, 1, "-: no audio"},
+        {"zero-byte flac", {"enhance", P("zero.flac"), out}, 1, "zero.flac: cannot read audio: the file is empty"},
     };
     const auto before = Listing();
     for (const Case& c : cases) {
@@ -1485,6 +1512,122 @@ TEST_F(CliTest, TruncatedWavIsReported) {
     // A whole file gives no such warning.
     RunResult r = Run({"enhance", "-q", P("full.wav"), P("out.wav")});
     EXPECT_EQ(r.err, "");
+}
+
+// Writes `bytes` into a pipe or FIFO on a thread of its own, the way a shell's
+// process substitution or a producer would; every wait is bounded, and a
+// reader that leaves early ends the writer (EPIPE, SIGPIPE ignored).
+class StreamWriter {
+public:
+    // Into the write end of a pipe (taken over).
+    StreamWriter(int fd, std::string bytes) : thread_([fd, b = std::move(bytes)] { WriteAllOf(fd, b); }) {}
+    // Into a FIFO, once a reader has opened it (at most 60 s from now).
+    StreamWriter(const fs::path& fifo, std::string bytes)
+        : thread_([fifo, b = std::move(bytes)] {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              int fd;
+              while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+                     std::chrono::steady_clock::now() < deadline)
+                  usleep(2000);
+              if (fd < 0) return;
+              fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+              WriteAllOf(fd, b);
+          }) {}
+    ~StreamWriter() { thread_.join(); }
+
+private:
+    static void WriteAllOf(int fd, const std::string& b) {
+        signal(SIGPIPE, SIG_IGN);
+        for (size_t at = 0; at < b.size();) {
+            const ssize_t n = write(fd, b.data() + at, b.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += size_t(n);
+        }
+        close(fd);
+    }
+    std::thread thread_;
+};
+
+// An input that cannot be read twice (a FIFO, the pipe of a shell's `<(...)`)
+// is read once from start to end: the whole stream is processed and its tags
+// kept, so OUT is byte for byte what the same file on disk gives, also in a
+// batch, whose probe must leave the stream to the run that processes it.
+TEST_F(CliTest, StreamsAreReadOnceAndWhole) {
+    REQUIRE_FFMPEG();
+    // 12 s of 16-bit stereo: more than FFmpeg reads ahead when it probes.
+    WriteAudio(P("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(12 * 48000, 2, 48000, 8000, 71));
+    Ffmpeg("-i " + Q(P("long.wav")) + " -metadata title=Streamed -metadata artist=Someone " + Q(P("tagged.flac")));
+    fs::create_directory(P("batch"));
+    for (const char* source : {"long.wav", "tagged.flac"}) {
+        ASSERT_EQ(Run({"enhance", "-q", P(source), P("ref.flac")}).status, 0);
+        const std::string reference = Bytes(P("ref.flac"));
+        for (const char* transport : {"fifo", "pipe", "fifo in a batch"}) {
+            SCOPED_TRACE(std::string(source) + " through a " + transport);
+            fs::remove(P("out.flac"));
+            fs::remove(P("batch/stream.flac"));
+            fs::remove(P("stream"));
+            std::optional<StreamWriter> writer;
+            RunResult r;
+            if (std::string(transport) == "pipe") {
+                int ends[2];
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+                writer.emplace(ends[1], Bytes(P(source)));
+                passFd_ = ends[0];
+                r = Run({"enhance", "/dev/fd/3", P("out.flac")});
+            } else {
+                ASSERT_EQ(mkfifo(P("stream").c_str(), 0600), 0);
+                writer.emplace(P("stream"), Bytes(P(source)));
+                r = std::string(transport) == "fifo" ? Run({"enhance", P("stream"), P("out.flac")})
+                                                     : Run({"enhance", "-o", P("batch"), P("stream")});
+            }
+            writer.reset();
+            ASSERT_EQ(r.status, 0) << r.err;
+            const fs::path out = std::string(transport) == "fifo in a batch" ? P("batch/stream.flac") : P("out.flac");
+            EXPECT_EQ(ReadAudio(out).info.frames, 12 * 48000);
+            EXPECT_TRUE(Bytes(out) == reference) << "OUT differs from the file's own";
+        }
+    }
+    EXPECT_EQ(FlacComments(P("ref.flac"))["TITLE"], "Streamed");
+}
+
+// An input without a single sample frame is refused with exit 1 before
+// anything is written, whatever carries it: a batch counts it as failed on
+// every run instead of leaving an empty output that later runs take as done.
+TEST_F(CliTest, InputsWithoutFramesFailEveryTime) {
+    REQUIRE_FFMPEG();
+    WriteAudio(P("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(4000, 2, 48000, 8000, 72));
+    fs::create_directory(P("lib"));
+    WriteAudio(P("lib/empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, {});
+    // A FLAC stream that leaves its length open and holds no frame.
+    Ffmpeg("-f lavfi -i anullsrc=r=48000:cl=stereo -t 0 -f flac " + Q(P("lib/empty.flac")));
+    for (const char* name : {"lib/empty.wav", "lib/empty.flac"}) {
+        SCOPED_TRACE(name);
+        RunResult r = Run({"enhance", "-", "-"}, P(name), P("stdout.wav"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("no audio: the input holds no sample frames"), std::string::npos) << r.err;
+        r = Run({"enhance", P(name), P("out.flac")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("no audio: the input holds no sample frames"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(P("out.flac")));
+    }
+    // Refused before OUT is made: not even a WAV header went to standard output.
+    EXPECT_EQ(fs::file_size(P("stdout.wav")), 0u);
+
+    fs::create_directory(P("out"));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        RunResult r = Run({"enhance", "-o", P("out"), P("good.wav"), P("lib/empty.wav")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("failed: " + P("lib/empty.wav").string() + ": no audio"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists(P("out/good.flac")));
+        EXPECT_FALSE(fs::exists(P("out/empty.flac")));
+        r = Run({"enhance", "-r", "-o", P("out"), P("lib")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("failed: " + P("lib/empty.flac").string() + ": no audio"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(P("out/lib/empty.flac")));
+        EXPECT_FALSE(fs::exists(P("out/lib/empty.wav")));
+    }
 }
 
 // A tree is mirrored under OUTDIR/NAME; what is not audio is skipped with a

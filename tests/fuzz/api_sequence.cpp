@@ -8,7 +8,11 @@
 #include <cstring>
 #include <limits>
 
+#include "analysis/stage_list.h"
+#include "engine/real_fft.h"
 #include "interface/effect_instance.h"
+#include "kernels/cpu_features.h"
+#include "kernels/elementary_math.h"
 #include "sheen/effect.h"
 
 namespace sheen_fuzz {
@@ -483,6 +487,9 @@ void OpSetParam(Reader& in, Slot& slot) {
         FUZZ_CHECK(result == EffectNullValue, result);
         FUZZ_CHECK(GetParam(slot.instance, ParamBypass) == bypassBefore, bypassBefore);
         FUZZ_CHECK(GetParam(slot.instance, ParamFadeTime) == fadeBefore, fadeBefore);
+    } else if (id == ParamFadeTime && v < 0) {
+        FUZZ_CHECK(result == EffectBadValue, result);
+        FUZZ_CHECK(GetParam(slot.instance, ParamFadeTime) == fadeBefore, fadeBefore);
     } else {
         FUZZ_CHECK(result == (known ? EffectOk : EffectUnknownParam), result);
         if (id == ParamBypass && (v & CrossFadeFlag) == 0) {
@@ -536,6 +543,28 @@ void OpSnapshot(Reader& in, Slot& slot) {
     CheckEngineState(slot);
 }
 
+// The instruction-set paths the library chose at load time for its stages,
+// transforms, vector kernels and batch math give the same bits as the
+// portable ones; an input may switch any of them, between any two calls, so
+// that every path meets every state. Each input starts on the best paths.
+void UseBestPaths() {
+    sheen::ForceStagePath(sheen::BestStagePath());
+    sheen::ForceFftPath(sheen::BestFftPath());
+    sheen::ForceKernelPath(sheen::BestKernelPath());
+    sheen::ForceBatchMathPath(sheen::CpuSupportsBatchMathPath(sheen::BatchMathPath::Avx2) ? sheen::BatchMathPath::Avx2
+                                                                                    : sheen::BatchMathPath::OneAtATime);
+}
+
+void OpPaths(Reader& in) {
+    const uint8_t pick = in.U8();
+    g_callName = "paths";
+    // A path the CPU lacks is refused and the one in use stays.
+    sheen::ForceStagePath(static_cast<sheen::StagePath>(pick % 3));
+    sheen::ForceFftPath(static_cast<sheen::FftPath>((pick >> 2) % sheen::kFftPathCount));
+    sheen::ForceKernelPath(static_cast<sheen::KernelPath>((pick >> 4) % sheen::kKernelPathCount));
+    sheen::ForceBatchMathPath(static_cast<sheen::BatchMathPath>((pick >> 6) & 1));
+}
+
 void OpDeallocate(Slot& slot) {
     CheckEngineState(slot);
     g_callName = "Deallocate";
@@ -555,12 +584,13 @@ void RunApiSequence(const uint8_t* data, size_t size) {
     // short inputs reach the processing paths.
     bool first = true;
     bool warmedUp = false;
+    UseBestPaths();
     while (!in.Empty()) {
         const uint8_t op = in.U8();
         Slot& slot = slots[(op >> 4) & (kSlots - 1)];
         ++g_callIndex;
         const int kind = op & 15;
-        switch (first ? 0 : kind == 15 ? 10 : kind % 10) {
+        switch (first ? 0 : kind == 15 ? 10 : kind == 14 ? 11 : kind % 10) {
             case 0: OpInit(in, slot); break;
             case 1: OpReinit(in, slot); break;
             case 2:
@@ -571,6 +601,7 @@ void RunApiSequence(const uint8_t* data, size_t size) {
             case 7: OpPurge(slot); break;
             case 8: OpSnapshot(in, slot); break;
             case 9: OpDeallocate(slot); break;
+            case 11: OpPaths(in); break;
             default: OpWarmUp(in, slot, warmedUp); break;
         }
         first = false;

@@ -10,8 +10,8 @@ import random
 import struct
 import sys
 
-INIT, REINIT, PROCESS, SETPARAM, GETPARAM, DISABLE, PURGE, SNAPSHOT, FREE, WARMUP = (
-    0, 1, 2, 4, 5, 6, 7, 8, 9, 15)
+INIT, REINIT, PROCESS, SETPARAM, GETPARAM, DISABLE, PURGE, SNAPSHOT, FREE, PATHS, WARMUP = (
+    0, 1, 2, 4, 5, 6, 7, 8, 9, 14, 15)
 
 BITS = {16: 0, 24: 1, 32: 2, 0: 6, 8: 7, 20: 10, 64: 16}
 CHANNELS = {2: 0, 0: 4, 1: 5, 6: 7}
@@ -97,6 +97,12 @@ def free(slot=0):
     return op(FREE, slot)
 
 
+def paths(stage=0, fft=0, kernel=0, batch=0):
+    """Instruction-set paths: stage 0 portable, 1 AVX2; fft 0 portable, 1 SSE2,
+    2 AVX2; kernel 0 scalar, 1 SSE2, 2 AVX; batch math 0 one at a time, 1 AVX2."""
+    return op(PATHS) + bytes([stage | fft << 2 | kernel << 4 | batch << 6])
+
+
 def seeds():
     s = {}
     for bits in (16, 24, 32):
@@ -178,6 +184,17 @@ def seeds():
                                   + setparam("bypass", 0x10001) + process(2048, TONES)
                                   + setparam("bypass", 0x10000) + process(3000, TONES) + snapshot())
     s["warmup_loud"] = init(32) + warmup(17000, level=199, length=1) + process(4097, DC, amp=1e4)
+    # The paths the CPU did not choose at load time, from the start and
+    # switched in the middle of a stream.
+    s["paths_portable_warmup"] = (init(16) + paths() + warmup(15000, length=1) + snapshot()
+                                  + process(4097, TONES, level=100) + snapshot() + free())
+    s["paths_sse2_planar_float"] = (init(32, interleaved=False) + paths(fft=1, kernel=1)
+                                    + process(4097, NOISE, level=80) + setparam("bypass", 0x10001)
+                                    + process(2048, SINE) + snapshot())
+    s["paths_switched_mid_stream"] = (init(24) + process(2048, SINE) + paths()
+                                      + process(2048, SINE) + paths(1, 1, 1, 1)
+                                      + process(2048, NOISE) + paths(0, 2, 2, 0)
+                                      + warmup(12000) + process(1024, TONES) + snapshot())
     rng = random.Random(1223)
     for i in range(8):
         s["random_%d" % i] = bytes([0x00]) + bytes(rng.randrange(256) for _ in range(96))

@@ -79,10 +79,12 @@ TEST(InterfaceParams, NullValueIsRefusedWhereTheValueIsRead) {
 TEST(InterfaceParams, FadeTimeOutOfIntRangeReadsAsIntMin) {
     InstancePtr instance = MakeInstance(16);
     ASSERT_TRUE(instance);
-    for (int32_t ms : {INT32_MAX, INT32_MIN + 1}) {
-        EXPECT_EQ(SetParam(instance.get(), ParamFadeTime, &ms), EffectOk);
-        EXPECT_EQ(GetParam(instance.get(), ParamFadeTime), INT32_MIN) << ms;
-    }
+    const int32_t ms = INT32_MAX;
+    EXPECT_EQ(SetParam(instance.get(), ParamFadeTime, &ms), EffectOk);
+    EXPECT_EQ(GetParam(instance.get(), ParamFadeTime), INT32_MIN);
+    // SetParam refuses negative times; the conversion still guards the state.
+    instance->fadeTime = static_cast<float>(INT32_MIN + 1) / 1000.0f;
+    EXPECT_EQ(GetParam(instance.get(), ParamFadeTime), INT32_MIN);
     instance->fadeTime = NAN;
     EXPECT_EQ(GetParam(instance.get(), ParamFadeTime), INT32_MIN);
 }
@@ -119,6 +121,52 @@ TEST(InterfaceParams, ImmediateBypassIsVisibleAtOnceCrossFadeOnlyAtZeroGain) {
     }
     EXPECT_EQ(frames, 14401);
     EXPECT_EQ(instance->fadeGain, 0.0f);
+}
+
+// A negative fade time would turn the fade upward and the switch would never
+// come while SetParam said it was done: it is refused and nothing changes, so
+// the next cross-fade takes the time in force.
+TEST(InterfaceParams, NegativeFadeTimeIsRefusedAndChangesNothing) {
+    InstancePtr instance = MakeInstance(32);
+    ASSERT_TRUE(instance);
+    const std::vector<unsigned char> before = Bytes(*instance);
+    for (int32_t ms : {-1, -600, INT32_MIN}) {
+        EXPECT_EQ(SetParam(instance.get(), ParamFadeTime, &ms), EffectBadValue) << ms;
+        EXPECT_TRUE(Bytes(*instance) == before) << ms;
+    }
+    const int32_t toBypass = 1 | CrossFadeFlag;
+    ASSERT_EQ(SetParam(instance.get(), ParamBypass, &toBypass), EffectOk);
+    std::vector<float> frame(2, 0.25f);
+    int32_t frames = 0;
+    while (GetParam(instance.get(), ParamBypass) == 0 && frames < 20000) {
+        Process(frame.data(), frame.data(), instance.get(), 1);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 14401);  // the default 600 ms at 48 kHz
+}
+
+// At a sample rate of 0 or below a frame has no duration: a cross-faded switch
+// and Disable end at once instead of never, as their EffectOk promises.
+TEST(InterfaceParams, FadesEndAtNonPositiveSampleRates) {
+    for (int32_t rate : {0, -1, -48000, INT32_MIN}) {
+        for (int32_t fadeMs : {0, 600, INT32_MAX}) {
+            InstancePtr instance = MakeInstance(32, 1, rate);
+            ASSERT_TRUE(instance);
+            ASSERT_EQ(SetParam(instance.get(), ParamFadeTime, &fadeMs), EffectOk);
+            const int32_t toBypass = 1 | CrossFadeFlag;
+            ASSERT_EQ(SetParam(instance.get(), ParamBypass, &toBypass), EffectOk);
+            std::vector<float> frame(2, 0.25f);
+            for (int i = 0; i < 2; ++i) Process(frame.data(), frame.data(), instance.get(), 1);
+            EXPECT_EQ(GetParam(instance.get(), ParamBypass), 1) << rate << " Hz, " << fadeMs << " ms";
+            EXPECT_EQ(instance->fadeGain, 1.0f) << rate << " Hz, " << fadeMs << " ms";
+
+            ASSERT_EQ(Disable(instance.get(), 0.1f), EffectOk);
+            frame.assign(2, 0.25f);
+            Process(frame.data(), frame.data(), instance.get(), 1);
+            EXPECT_EQ(frame[0], 0.0f) << rate << " Hz";
+            EXPECT_EQ(frame[1], 0.0f) << rate << " Hz";
+        }
+    }
 }
 
 TEST(InterfaceReinit, RestoresDefaultsAndProcessing) {
