@@ -13,7 +13,7 @@
 
 #include "bench_signal.h"
 #include "engine/engine_state.h"
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 #include "enhance/detector_state.h"
 #include "enhance/enhance.h"
 #include "interface/effect_instance.h"

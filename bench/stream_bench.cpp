@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_signal.h"
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 #include "enhance/detector_state.h"
 #include "enhance/enhance.h"
 #include "interface/effect_instance.h"

@@ -93,7 +93,7 @@ function(sheen_add_core name)
     # the instruction set at start-up.
     set_source_files_properties(${SHEEN_CORE_ROOT}/src/kernels/vector_kernels_avx.cpp
       PROPERTIES COMPILE_OPTIONS "-mavx;-mno-fma")
-    set_source_files_properties(${SHEEN_CORE_ROOT}/src/engine/real_fft_avx2.cpp
+    set_source_files_properties(${SHEEN_CORE_ROOT}/src/transforms/real_fft_avx2.cpp
       ${SHEEN_CORE_ROOT}/src/kernels/elementary_math_avx2.cpp
       PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
     add_library(${name}_avx2 OBJECT ${stage_sources})

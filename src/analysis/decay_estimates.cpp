@@ -1,7 +1,7 @@
 // How fast each bin dies away and how it trends, estimated from old rows of
 // the magnitude ring; the channels take turns frame by frame, and a bin only
 // teaches the estimates while it stands well clear of its floor.
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {

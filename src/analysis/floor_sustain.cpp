@@ -1,6 +1,6 @@
 // A slowly rising floor under every bin's magnitude, and a sustain factor per
 // channel that grows while the low bins keep their level from frame to frame.
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {

@@ -1,7 +1,7 @@
 // Magnitude spectra of the current frame, stored into the 42-frame ring.
 #include <cmath>
 
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {

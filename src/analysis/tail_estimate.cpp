@@ -1,5 +1,5 @@
 // Estimate of the decaying continuation of earlier frames in every bin.
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {

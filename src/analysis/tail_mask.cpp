@@ -1,6 +1,6 @@
 // Share of each bin explained by its tail estimate, the gain of the remaining
 // direct part, and the row of the short history ring.
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {

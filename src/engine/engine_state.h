@@ -3,14 +3,13 @@
 
 #include <cstdint>
 
-#include "analysis/spectral_state.h"
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
+#include "enhance/enhance_stages.h"
 #include "sheen/effect.h"
+#include "transforms/real_fft_paths.h"
 
 namespace sheen {
 
-constexpr int kFrameLength = 1024;
-constexpr int kHop = 512;
 constexpr int kLatency = EffectLatencyFrames;
 
 struct alignas(64) EngineState {

@@ -1,7 +1,7 @@
 // The frame pipeline: the forward transforms of both channels, the slot tables
 // of the history rings, the power spectra, the stages in their fixed order and
 // the inverse transforms.
-#include "analysis/spectral_state.h"
+#include "shared/spectral_state.h"
 #include "engine/engine_state.h"
 #include "enhance/enhance.h"
 #include "kernels/vector_kernels.h"

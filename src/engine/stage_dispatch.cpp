@@ -1,9 +1,13 @@
 // One set of stage functions for the whole library, chosen once from the CPU
 // during static initialisation; every set gives the same bits, so the choice
 // changes speed only.
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
+#include "enhance/enhance_stages.h"
 #include "kernels/active_path.h"
 #include "kernels/cpu_features.h"
+
+// Every stage of both rooms, in one table per set.
+#define SHEEN_STAGE_LIST(X) SHEEN_ANALYSIS_STAGES(X) SHEEN_ENHANCE_STAGES(X)
 
 namespace sheen {
 

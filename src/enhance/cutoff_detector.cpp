@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "analysis/stage_list.h"
+#include "enhance/enhance_stages.h"
 #include "kernels/elementary_math.h"
 #include "kernels/vector_kernels.h"
 

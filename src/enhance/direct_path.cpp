@@ -1,6 +1,6 @@
 // Direct path with stereo weights, inverted crossfeed of hard-panned content,
 // and the fixed-gain pass-through of the upper half of the spectrum.
-#include "analysis/stage_list.h"
+#include "enhance/enhance_stages.h"
 #include "enhance/stereo.h"
 #include "kernels/branch_free.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "analysis/spectral_state.h"
-#include "analysis/stage_list.h"
+#include "shared/spectral_state.h"
+#include "enhance/enhance_stages.h"
 #include "enhance/cutoff_detector.h"
 
 namespace sheen {

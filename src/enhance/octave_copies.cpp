@@ -7,7 +7,7 @@
 // sums overlap instead of waiting on branches that follow the music; the AVX2
 // set computes four peaks at once, each lane with the scalar operations in the
 // scalar order. Only the writes into the band run peak after peak.
-#include "analysis/stage_list.h"
+#include "enhance/enhance_stages.h"
 #include "kernels/branch_free.h"
 #include "kernels/elementary_math.h"
 

@@ -1,7 +1,7 @@
 // Asymmetric power trackers: the upper envelope and the noise floor of the
 // frame power, plus the envelope's 10-bin average; and the power carried
 // upwards from the bins below, which the spreading lift reads.
-#include "analysis/stage_list.h"
+#include "enhance/enhance_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {

@@ -1,6 +1,6 @@
 // Boosts a bin when the bins below it carry far more power than it does
 // (power that spreads upwards would hide it).
-#include "analysis/stage_list.h"
+#include "enhance/enhance_stages.h"
 #include "enhance/enhance.h"
 #include "kernels/branch_free.h"
 

@@ -1,6 +1,6 @@
 // Decaying-tail parts re-added with a band-dependent gain, widened where the
 // two channels' tails differ over time.
-#include "analysis/stage_list.h"
+#include "enhance/enhance_stages.h"
 #include "enhance/stereo.h"
 #include "kernels/branch_free.h"
 

@@ -1,5 +1,5 @@
 // Onset marking and the transient copy of one channel.
-#include "analysis/stage_list.h"
+#include "enhance/enhance_stages.h"
 #include "kernels/branch_free.h"
 #include "kernels/vector_kernels.h"
 

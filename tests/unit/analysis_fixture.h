@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/spectral_state.h"
+#include "shared/spectral_state.h"
 #include "engine/engine_state.h"
 
 namespace sheen::testing {

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
+#include "enhance/enhance_stages.h"
 #include "enhance/cutoff_detector.h"
 #include "enhance/enhance.h"
 #include "kernels/elementary_math.h"

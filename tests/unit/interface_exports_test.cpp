@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 #include "interface_test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 #include "enhance/detector_state.h"
 #include "float_bits.h"
 #include "interface_test_support.h"

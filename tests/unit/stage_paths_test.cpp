@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
+#include "enhance/enhance_stages.h"
 #include "engine/engine_state.h"
 #include "enhance/detector_state.h"
 #include "special_values.h"

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
+#include "enhance/enhance_stages.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,7 +1,7 @@
 // Starting state of the spectral processor and its two history rings.
 #include <cstring>
 
-#include "analysis/spectral_state.h"
+#include "shared/spectral_state.h"
 #include "kernels/elementary_math.h"
 #include "kernels/vector_kernels.h"
 

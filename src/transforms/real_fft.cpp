@@ -7,14 +7,14 @@
 // size (the 1024-point real transform and its 512-point complex transform) it
 // is run once into tables at load time and the butterflies read those: same
 // bits, no sines per call. Other sizes run the recurrence inline.
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
-#include "engine/real_fft_paths.h"
-#include "engine/real_fft_tables.h"
+#include "transforms/real_fft_paths.h"
+#include "transforms/real_fft_tables.h"
 #include "kernels/cpu_features.h"
 #include "kernels/elementary_math.h"
 

@@ -1,7 +1,7 @@
 // Tuning defaults and their copy into the spectral state.
 #include <cstring>
 
-#include "analysis/spectral_state.h"
+#include "shared/spectral_state.h"
 
 namespace sheen {
 
