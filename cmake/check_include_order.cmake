@@ -7,8 +7,10 @@
 # Folders of one level are siblings and include neither each other nor
 # anything above. The public header (include/sheen/) is the contract every
 # level may read. A folder missing from the list fails too, so that a new
-# room gets its place in the order.
-#   cmake -DSRC=<dir> -P check_include_order.cmake
+# room gets its place in the order. Programs built on the library (CLIENTS,
+# folders separated by commas) include no folder of src/ at all: only the public
+# headers.
+#   cmake -DSRC=<dir> [-DCLIENTS=<dir>,...] -P check_include_order.cmake
 if(NOT SRC)
   message(FATAL_ERROR "SRC must name the src/ folder to check")
 endif()
@@ -43,6 +45,22 @@ foreach(file ${files})
       string(APPEND faults "\n  ${file}: ${room} (level ${level_${room}}) includes \"${target}\", "
                            "${target_room} (level ${level_${target_room}})")
     endif()
+  endforeach()
+endforeach()
+
+string(REPLACE "," ";" CLIENTS "${CLIENTS}")
+foreach(client ${CLIENTS})
+  get_filename_component(client ${client} ABSOLUTE)
+  file(GLOB_RECURSE client_files ${client}/*.h ${client}/*.c ${client}/*.cpp)
+  foreach(file ${client_files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" target "${line}")
+      string(REGEX MATCH "^[^/]+" target_room "${target}")
+      if(DEFINED level_${target_room} AND NOT target STREQUAL target_room)
+        string(APPEND faults "\n  ${file}: a program includes the library's private \"${target}\"")
+      endif()
+    endforeach()
   endforeach()
 endforeach()
 

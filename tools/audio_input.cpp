@@ -1,7 +1,7 @@
 #include "audio_input.h"
 
 #include "cli_error.h"
-#include "interface/float_conversion.h"
+#include <sheen/float_conversion.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -11,6 +11,7 @@
 namespace sheen {
 
 constexpr int kLatency = EffectLatencyFrames;
+static_assert(kHop == EffectHopFrames, "the public hop size is the transforms' hop");
 
 struct alignas(64) EngineState {
     alignas(64) float windowRise[kHop];

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "interface/effect_instance.h"
-#include "interface/float_conversion.h"
+#include "sheen/float_conversion.h"
 
 namespace sheen {
 

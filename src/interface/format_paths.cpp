@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "interface/effect_instance.h"
-#include "interface/float_conversion.h"
+#include "sheen/float_conversion.h"
 
 namespace sheen {
 
