@@ -289,14 +289,14 @@ void BM_Stage_DecayEstimates(benchmark::State& state) {
         state, [](StageFixture& f, SavedRows& saved) { SHEEN_SAVE(saved, f.s().decay); },
         [](StageFixture& f) {
             sheen::SpectralState& s = f.s();
-            sheen::UpdateDecayEstimates(sheen::SpectralFrameOf(s), s.floorSustain, s.decayCapSlope,
+            sheen::UpdateDecayEstimates(sheen::SpectralFrameOf(s), s.floorSustain, sheen::tuning::kDecayCapSlope,
                                         s.decay, f.warm.engine().magnitudeHistory);
         });
 }
 void BM_Stage_TailEstimate(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::SpectralState& s = f.s();
-        sheen::EstimateTail(sheen::SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay,
+        sheen::EstimateTail(sheen::SpectralFrameOf(s), s.floorSustain, sheen::tuning::kLowBinWeight, s.decay,
                             s.tail, s.scratch, f.warm.engine().recentHistory);
     });
 }
@@ -340,7 +340,6 @@ struct DetectorFrame {
     sheen::DetectorShared shared;
     float cutoffBin[2];
     float cutoffContrast[2];
-    float level;
 };
 
 // `count` frames of the warmed stream, recorded while it runs on, one every
@@ -369,7 +368,6 @@ struct DetectorFrames {
                 f.cutoffBin[c] = s.detector.cutoffBin[c];
                 f.cutoffContrast[c] = s.detector.cutoffContrast[c];
             }
-            f.level = s.effectLevel;
             sheen::ProcessSpectralFrame(e);
             // The detector's rows stay as power tracking left them.
             std::memcpy(f.power.fullPower, s.power.fullPower, sizeof f.power.fullPower);
@@ -389,13 +387,11 @@ void DetectorOnRecordedFrames(benchmark::State& state, int count, int spacing) {
     auto recorded = std::make_unique<DetectorFrames>(count, spacing);
     const sheen::DetectorShared saved = sheen::ReadDetectorState();
     sheen::SpectralState& s = recorded->warm.engine().spectral;
-    const sheen::DetectorSettings settings{s.levelTracking, s.highBandShift,
-                                           recorded->warm.engine().sampleRate};
+    const sheen::DetectorSettings settings{recorded->warm.engine().sampleRate};
     // Both calls of one recorded frame; counts those that synthesised when
     // given a counter.
     const auto callsOfFrame = [&](DetectorFrame& f, int* synthesised) {
         sheen::WriteDetectorState(f.shared);
-        float level = f.level;
         for (int c = 0; c < 2; ++c) {
             const sheen::DetectorChannelInput input{f.spectrum[c], f.spectrum[c + 2],
                                                     f.power.envelopeAverage[c],
@@ -403,7 +399,7 @@ void DetectorOnRecordedFrames(benchmark::State& state, int count, int spacing) {
                                                     f.power.fullPower[c]};
             sheen::DetectorChannelMemory memory{f.cutoffBin[c], f.cutoffContrast[c]};
             const int32_t cut = sheen::DetectCutoff(sheen::gDetector, input, settings, memory,
-                                                    level, {s.synthRe, s.synthIm});
+                                                    {s.synthRe, s.synthIm});
             benchmark::DoNotOptimize(cut);
             if (synthesised == nullptr) continue;
             bool any = false;
@@ -434,7 +430,7 @@ void BM_Part_Transients2(benchmark::State& state) {
         [](StageFixture& f) {
             sheen::EngineState& e = f.warm.engine();
             sheen::SpectralState& s = e.spectral;
-            const sheen::FrameGains gains = sheen::ComputeFrameGains(s);
+            const sheen::FrameGains gains = sheen::ComputeFrameGains();
             const int twoBack = static_cast<int>(s.historySlot[2]);
             for (int c = 0; c < 2; ++c) {
                 const sheen::TransientRows rows{s.spectrum[c],
@@ -448,9 +444,9 @@ void BM_Part_Transients2(benchmark::State& state) {
                                                 s.power.noiseFloor[c],
                                                 s.transient.transientMask[c],
                                                 &s.transient.transientLowState[c]};
-                sheen::ExtractTransients(rows, sheen::TransientSettings{200.0f, s.transientGain,
+                sheen::ExtractTransients(rows, sheen::TransientSettings{200.0f, sheen::tuning::kTransientGain,
                                                                         gains.level,
-                                                                        s.transientLowGain,
+                                                                        sheen::tuning::kTransientLowGain,
                                                                         sheen::kBinCount});
             }
         });
@@ -461,7 +457,7 @@ void BM_Part_DirectPath(benchmark::State& state) {
         [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().directPath); },
         [](StageFixture& f) {
             sheen::SpectralState& s = f.s();
-            sheen::MixDirectPath(s, sheen::ComputeFrameGains(s));
+            sheen::MixDirectPath(s, sheen::ComputeFrameGains());
         });
 }
 void BM_Part_TailMix(benchmark::State& state) {
@@ -470,7 +466,7 @@ void BM_Part_TailMix(benchmark::State& state) {
         [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().tailMix); },
         [](StageFixture& f) {
             sheen::SpectralState& s = f.s();
-            sheen::MixTailComponents(s, sheen::ComputeFrameGains(s));
+            sheen::MixTailComponents(s, sheen::ComputeFrameGains());
         });
 }
 // Both channels, as EnhanceSpectra runs it.
@@ -480,7 +476,7 @@ void BM_Part_SpreadingLift2(benchmark::State& state) {
         [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().spread); },
         [](StageFixture& f) {
             sheen::SpectralState& s = f.s();
-            sheen::ApplySpreadingLiftStereo(s, sheen::ComputeFrameGains(s).level);
+            sheen::ApplySpreadingLiftStereo(s, sheen::ComputeFrameGains().level);
         });
 }
 BENCHMARK(BM_Stage_RestoreSpectra);
@@ -629,7 +625,7 @@ BENCHMARK(BM_Fft_FftwFour);
 void BM_ResetEngine(benchmark::State& state) {
     WarmEngine warm(0.5);
     for (auto _ : state) {
-        sheen::ResetEngine(warm.instance->tuning, warm.engine());
+        sheen::ResetEngine(warm.engine());
         benchmark::ClobberMemory();
     }
 }

@@ -8,6 +8,14 @@ namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
+// The ratios compare a bin with itself 10, 20 and 40 frames back; the decay
+// ratio is the per-frame root of the ratio over the near lag, so its exponent
+// is 1 / the near lag.
+constexpr int kDecayLagNear = 20;
+constexpr int kDecayLagFar = 2 * kDecayLagNear;
+constexpr float kDecayRootExponent = 0.05f;
+static_assert(kDecayRootExponent == 1.0f / kDecayLagNear);
+
 int SlotAt(const SpectralFrame& frame, int lag) { return static_cast<int>(frame.historySlot[lag]); }
 
 // The magnitude rows of one channel that the estimates compare: now, and
@@ -100,9 +108,9 @@ void UpdateDecayEstimates(const SpectralFrame& frame, const FloorSustainState& f
         decay.decayChannelToggle = 0;
     }
     const DecayRows rows{magnitudeHistory[c][SlotAt(frame, 0)],
-                         magnitudeHistory[c][SlotAt(frame, decay.decayLagNear / 2)],
-                         magnitudeHistory[c][SlotAt(frame, decay.decayLagNear)],
-                         magnitudeHistory[c][SlotAt(frame, decay.decayLagFar)]};
+                         magnitudeHistory[c][SlotAt(frame, kDecayLagNear / 2)],
+                         magnitudeHistory[c][SlotAt(frame, kDecayLagNear)],
+                         magnitudeHistory[c][SlotAt(frame, kDecayLagFar)]};
     // The cap row changes only with the slope: made again when it differs.
     const uint32_t slopeBits = __builtin_bit_cast(uint32_t, decayCapSlope);
     if (decay.decayCapReady == 0 || decay.decayCapSlopeBits != slopeBits) {
@@ -110,7 +118,7 @@ void UpdateDecayEstimates(const SpectralFrame& frame, const FloorSustainState& f
         decay.decayCapSlopeBits = slopeBits;
         decay.decayCapReady = 1;
     }
-    UpdateChannel(rows, floorSustain.magnitudeFloor[c], decay.decayCap, decay.decayRootExponent,
+    UpdateChannel(rows, floorSustain.magnitudeFloor[c], decay.decayCap, kDecayRootExponent,
                   decay.decayRatio[c], decay.trendRatio[c]);
 }
 

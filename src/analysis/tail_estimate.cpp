@@ -17,7 +17,6 @@ struct TailChannel {
     float* weight;
     const float* storedRow;  // the recent row of three frames ago
     float* estimate;
-    float* weightCurve;
 };
 
 // Two loops: the decayed sums with their ratio corrections, then the weights;
@@ -52,7 +51,6 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
         curve = curve + 0.7126f;
         curve = corrected * (curve * curve);
         curve = curve * SelectFloat(k < kLowWeightBins, lowBinWeight, 6.0f);
-        ch.weightCurve[k] = curve;
 
         const float smoothedWeight = (0.95f * ch.weight[k]) + (0.05f * curve);
         ch.weight[k] = smoothedWeight;
@@ -66,13 +64,11 @@ void EstimateTail(const SpectralFrame& frame, const FloorSustainState& floorSust
                   float lowBinWeight, DecayState& decay, TailState& tail, StageScratch& scratch,
                   const RecentHistory& recentHistory) {
     const int slot = static_cast<int32_t>(frame.recentSlot[3]);
-    *frame.workingSlot = slot;
     for (int c = 0; c < 2; ++c) {
         const TailChannel channel{decay.decayRatio[c],     decay.trendRatio[c],
                                   frame.magnitude[c],      floorSustain.magnitudeFloor[c],
                                   tail.tailAccumulator[c], tail.tailWeight[c],
-                                  recentHistory[c][slot],  scratch.tailEstimate[c],
-                                  scratch.tailWeightCurve};
+                                  recentHistory[c][slot],  scratch.tailEstimate[c]};
         EstimateChannel(channel, lowBinWeight);
     }
 }

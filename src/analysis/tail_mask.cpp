@@ -7,6 +7,11 @@ namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
+// Weight of the old mask in the smoothing: in the low quarter of the bins,
+// and above it.
+constexpr float kOldMaskWeightLow = 0.7193f;
+constexpr float kOldMaskWeightHigh = 0.8612f;
+
 struct MaskChannel {
     const float* magnitude;
     const float* estimate;
@@ -74,11 +79,11 @@ void UpdateChannel(const MaskChannel& ch, const MaskBlend& blend) {
 void UpdateTailMask(const SpectralFrame& frame, const FloorSustainState& floorSustain,
                     const StageScratch& scratch, TailState& tail, RecentHistory& recentHistory,
                     const MagnitudeHistory& magnitudeHistory) {
-    const MaskBlend blend{tail.tailMaskBlendLow, tail.tailMaskBlendHigh,
-                          static_cast<float>(1.0 - static_cast<double>(tail.tailMaskBlendLow)),
-                          static_cast<float>(1.0 - static_cast<double>(tail.tailMaskBlendHigh))};
+    // The new value's weights, 1 - old in double precision, rounded once.
+    constexpr MaskBlend blend{kOldMaskWeightLow, kOldMaskWeightHigh,
+                              static_cast<float>(1.0 - static_cast<double>(kOldMaskWeightLow)),
+                              static_cast<float>(1.0 - static_cast<double>(kOldMaskWeightHigh))};
     const int slot = static_cast<int32_t>(frame.historySlot[0]);
-    *frame.workingSlot = slot;
     const int row = static_cast<int>(frame.recentSlot[0]);
     for (int c = 0; c < 2; ++c) {
         const MaskChannel channel{frame.magnitude[c],

@@ -29,8 +29,8 @@ struct alignas(64) EngineState {
     int32_t sampleRate;
 };
 
-// Restores the tuning defaults and empties the engine (engine_reset.cpp).
-void ResetEngine(TuningParams& tuning, EngineState& engine);
+// Empties the engine and restarts every stage's state (engine_reset.cpp).
+void ResetEngine(EngineState& engine);
 
 // Exchanges count input samples per channel for output samples, running a
 // spectral frame every 512 samples (frame_scheduler.cpp).
@@ -43,6 +43,8 @@ float SoftClip(float x);
 // One frame of spectral processing: analysis of both channels, the stages in
 // their fixed order, and synthesis of both channels (frame_pipeline.cpp).
 void ProcessSpectralFrame(EngineState& engine);
+// The same from the analysed spectra on: the stages and the synthesis.
+void ProcessAnalyzedFrame(EngineState& engine);
 
 // Window, transform and unpack input channel c (analysis_synthesis.cpp).
 void AnalyzeChannel(int c, EngineState& engine);

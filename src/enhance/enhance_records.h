@@ -10,12 +10,11 @@ namespace sheen {
 // Factors the core stage derives once per frame from the tuning copies and
 // hands to its parts.
 struct FrameGains {
-    float level;      // effectLevel / 100: scales most gains
-    float panBoost;   // panBoost / 100 × level
-    float highShift;  // highBandShift / 55
+    float level;      // kEffectLevel / 100: scales most gains
+    float panBoost;   // kPanBoost / 100 × level
     float ownLimit;   // cap of the own-channel gain in the high bins
     float synthesis;  // gain of the synthesised upper band
-    float direct;     // directGain / 100
+    float direct;     // kDirectGain / 100
 };
 
 // One channel's rows for the transient stage.

@@ -3,6 +3,7 @@
 // upwards from the bins below, which the spreading lift reads.
 #include "enhance/enhance_stages.h"
 #include "kernels/branch_free.h"
+#include "shared/tuning.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
 
@@ -123,7 +124,7 @@ void UpdatePowerTracking(SpectralState& state) {
     // envelope averages, independent work that fills their waits.
     float (*upward)[kBinCount] = state.scratch.upwardPower;
     UpwardSums sums{state.spread.spreadCurve,
-                    static_cast<float>(static_cast<double>(state.spreadWeight) * 0.01),
+                    static_cast<float>(static_cast<double>(tuning::kSpreadWeight) * 0.01),
                     state.power.fullPower[0],
                     state.power.fullPower[1],
                     upward[0],

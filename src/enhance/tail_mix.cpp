@@ -3,6 +3,7 @@
 #include "enhance/enhance_stages.h"
 #include "enhance/stereo.h"
 #include "kernels/branch_free.h"
+#include "shared/tuning.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
 namespace {
@@ -83,13 +84,12 @@ void MixBins(const TailRows& rows, const TailGains& gains) {
 }  // namespace
 
 void MixTailComponents(SpectralState& state, const FrameGains& frame) {
-    const float baseGain = static_cast<float>(static_cast<double>(state.componentGain) * 0.01 *
-                                              static_cast<double>(frame.level));
+    const float baseGain =
+        static_cast<float>(static_cast<double>(tuning::kComponentGain) * 0.01 *
+                           static_cast<double>(frame.level));
     TailGains gains;
     gains.middle = baseGain;
-    const float twoU = 2.0f * frame.highShift;
-    gains.high =
-        static_cast<float>((3.4 - static_cast<double>(twoU)) * static_cast<double>(baseGain));
+    gains.high = static_cast<float>(3.4 * static_cast<double>(baseGain));
     gains.low = static_cast<float>(0.66 * static_cast<double>(baseGain));
     const auto widen = [](float gain) {
         return static_cast<float>(static_cast<double>(gain) * 1.4);

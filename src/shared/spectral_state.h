@@ -1,4 +1,4 @@
-// Tuning values and the spectral processor's frame-to-frame state.
+// The spectral processor's frame-to-frame state, shared by every stage.
 #pragma once
 
 #include <cstdint>
@@ -10,46 +10,9 @@ constexpr int kSpectrumBins = 512;   // bins of a split spectrum
 constexpr int kHistoryLength = 42;   // frames in the magnitude history ring
 constexpr int kRecentLength = 4;     // rows in the short history ring
 
-// The twenty tuning values, in their fixed order; those in percent are scaled
-// by 0.01 by the code that reads them. Only SetDefaultTuning writes them.
-struct TuningParams {
-    float spare0;
-    float lowBinWeight;
-    float decayCapSlope;
-    float effectLevel;
-    float similarityBoost;
-    float crossfeed;
-    float directGain;
-    float synthesisGain;
-    float panBoost;
-    float componentGain;
-    float transientGain;
-    float spreadWeight;
-    float outputLevel;
-    float coreBypass;
-    float levelTracking;
-    float wetMix;
-    float highBandShift;
-    float transientLowGain;
-    float transientLowScale;
-    float spare19;
-};
-
-// The tuning values every reset restores, in the order of the record.
-inline constexpr TuningParams kDefaultTuning = {
-    0.0f,    7.0f,  0.02f, 100.0f, 80.0f, 60.0f, 100.0f, 65.0f, 80.0f, 100.0f,
-    50.0f,   3.8f,  72.0f, 0.0f,   1.0f,  100.0f, 0.0f,  1.5f,  1.0f,  0.0f};
-
-// What the state reset then gives the tuning copies it rewrites: three differ
-// from the defaults (synthesisGain 60, spreadWeight 3.9, levelTracking 0), and
-// the copies it leaves alone keep the defaults.
-inline constexpr TuningParams kResetTuning = {
-    0.0f,    7.0f,  0.02f, 100.0f, 80.0f, 60.0f, 100.0f, 60.0f, 80.0f, 100.0f,
-    50.0f,   3.9f,  72.0f, 0.0f,   0.0f,  100.0f, 0.0f,  1.5f,  1.0f,  0.0f};
-
 // The spectral processor's memory: one record per stage for what it keeps
-// from frame to frame, the per-frame arrays the stages share, and the tuning
-// copies. Arrays are indexed by channel first (0 = left, 1 = right).
+// from frame to frame, and the per-frame arrays the stages share (the tuning
+// is fixed: shared/tuning.h). Arrays are indexed by channel first (0 = left, 1 = right).
 
 // Magnitude floors, and the low-band persistence behind the sustain factor.
 struct FloorSustainState {
@@ -64,9 +27,6 @@ struct FloorSustainState {
 struct DecayState {
     alignas(64) float decayRatio[2][kBinCount];
     alignas(64) float trendRatio[2][kBinCount];
-    int32_t decayLagNear;
-    int32_t decayLagFar;
-    float decayRootExponent;
     int32_t decayChannelToggle;  // the channel the next frame updates
     // The largest ratio allowed in each bin, a function of the bin and the
     // cap slope alone: kept for the slope it was made for (decayCapReady 0
@@ -82,8 +42,6 @@ struct TailState {
     alignas(64) float tailWeight[2][kBinCount];
     alignas(64) float tailMask[2][kBinCount];
     alignas(64) float directShare[2][kBinCount];
-    float tailMaskBlendLow;   // weight of the old mask in the low quarter
-    float tailMaskBlendHigh;  // and above it
 };
 
 // Frame power over all 512 bins, its upper envelope with the envelope's
@@ -129,8 +87,6 @@ struct SpreadState {
 struct StageScratch {
     // The tail estimate of each channel, from EstimateTail to UpdateTailMask.
     alignas(64) float tailEstimate[2][kBinCount];
-    // The weight curve EstimateTail derived last (channel 1's), for inspection.
-    alignas(64) float tailWeightCurve[kBinCount];
     // The power carried upwards from the bins below each bin, each step
     // weighted by the spread curve, from UpdatePowerTracking to
     // ApplySpreadingLiftStereo.
@@ -140,14 +96,9 @@ struct StageScratch {
 struct alignas(64) SpectralState {
     alignas(64) float synthRe[514];
     alignas(64) float synthIm[514];
-    int32_t channelBegin;
-    int32_t channelEnd;
     float* spectrum[4];  // [0] re ch0, [1] re ch1, [2] im ch0, [3] im ch1
     float historySlot[kHistoryLength];  // whole numbers; truncate before use
     float recentSlot[kRecentLength];
-    int32_t historyLength;
-    int32_t binCount;
-    int32_t workingSlot;
     float historyCounter;
     float recentCounter;
 
@@ -165,52 +116,24 @@ struct alignas(64) SpectralState {
     TailMixState tailMix;
     SpreadState spread;
     alignas(64) float enhanced[4][kSpectrumBins];  // re0, im0, re1, im1
-
-    // Tuning copies (ApplyTuning) and the values derived from them.
-    float lowBinWeight;
-    float decayCapSlope;
-    float effectLevel;
-    float similarityBoost;
-    float crossfeed;
-    float directGain;
-    float synthesisGain;
-    float panBoost;
-    float componentGain;
-    float transientGain;
-    float spreadWeight;
-    float frameGain;
-    float outputLevel;
-    float coreBypass;
-    float levelTracking;
-    float wetMix;
-    float highBandShift;
-    float transientLowGain;
-    float transientLowScale;
-    float spare19;
 };
 
 // The frame as the analysis stages see it: its power and magnitude spectra
 // (the magnitudes are written by ComputeMagnitudes) and where its rows sit in
-// the history rings. The stages note the ring slot they worked on last.
+// the history rings.
 struct SpectralFrame {
     const float (*power)[kBinCount];  // [channel][bin]
     float (*magnitude)[kBinCount];
     const float* historySlot;  // kHistoryLength whole numbers; truncate before use
     const float* recentSlot;   // kRecentLength
-    int32_t* workingSlot;
 };
 
 inline SpectralFrame SpectralFrameOf(SpectralState& state) {
-    return {state.powerSpectrum, state.magnitudeSpectrum, state.historySlot, state.recentSlot,
-            &state.workingSlot};
+    return {state.powerSpectrum, state.magnitudeSpectrum, state.historySlot, state.recentSlot};
 }
 
 using RecentHistory = float[2][kRecentLength][kBinCount];
 using MagnitudeHistory = float[2][kHistoryLength][kBinCount];
-
-// Tuning (tuning.cpp).
-void SetDefaultTuning(TuningParams& tuning);
-void ApplyTuning(const TuningParams& tuning, SpectralState& state);
 
 // Reset of the spectral state and both history rings (spectral_state.cpp).
 void ResetSpectralState(SpectralState& state, RecentHistory& recentHistory,

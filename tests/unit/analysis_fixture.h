@@ -11,6 +11,7 @@
 
 #include "shared/spectral_state.h"
 #include "engine/engine_state.h"
+#include "shared/tuning.h"
 
 namespace sheen::testing {
 
@@ -20,15 +21,8 @@ inline std::unique_ptr<EngineState> MakeAnalysisEngine() {
     auto engine = std::make_unique<EngineState>();  // value-initialised: all zero
     engine->sampleRate = 48000;
     SpectralState& s = engine->spectral;
-    s.channelBegin = 0;
-    s.channelEnd = 2;
     for (int row = 0; row < 4; ++row) s.spectrum[row] = engine->spectra[row];
-    TuningParams tuning;
-    SetDefaultTuning(tuning);
-    ApplyTuning(tuning, engine->spectral);
     ResetSpectralState(s, engine->recentHistory, engine->magnitudeHistory);
-    s.historyLength = kHistoryLength;
-    s.binCount = kBinCount;
     return engine;
 }
 

@@ -26,8 +26,6 @@ TEST(AnalysisFrame, SlotTablesOverTheFirstFramesAndAfterAFullRing) {
     EXPECT_EQ(Slots(s.recentSlot, kRecentLength), Iota(kRecentLength, 0));
     EXPECT_EQ(s.historyCounter, 1.0f);
     EXPECT_EQ(s.recentCounter, 1.0f);
-    EXPECT_EQ(s.historyLength, 42);
-    EXPECT_EQ(s.binCount, 256);
 
     ProcessSpectralFrame(*engine);
     EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, -1));  // 41, 0, ..., 40
@@ -45,12 +43,10 @@ TEST(AnalysisFrame, SlotTablesOverTheFirstFramesAndAfterAFullRing) {
     EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, 0));
 }
 
-// With no channel to analyse the frame runs on spectra placed by hand.
+// The frame from the analysed spectra on, run on spectra placed by hand.
 TEST(AnalysisFrame, PowerSpectraFeedTheStagesInOrderAndBothChannelsReachSynthesis) {
     auto engine = MakeAnalysisEngine();
     SpectralState& s = engine->spectral;
-    s.channelBegin = 0;
-    s.channelEnd = 0;
     for (int k = 0; k < kSpectrumBins; ++k) {
         s.spectrum[0][k] = 0.001f * static_cast<float>(k % 7 + 1);
         s.spectrum[1][k] = -0.002f * static_cast<float>(k % 5 + 1);
@@ -62,7 +58,7 @@ TEST(AnalysisFrame, PowerSpectraFeedTheStagesInOrderAndBothChannelsReachSynthesi
     s.spectrum[1][0] = -0.6f;
     s.spectrum[3][0] = 0.8f;
 
-    ProcessSpectralFrame(*engine);
+    ProcessAnalyzedFrame(*engine);
 
     EXPECT_EQ(s.powerSpectrum[0][0], 25.0f);
     EXPECT_EQ(s.powerSpectrum[1][0], 0.6f * 0.6f + 0.8f * 0.8f);

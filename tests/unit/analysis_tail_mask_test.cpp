@@ -125,7 +125,6 @@ TEST(AnalysisTailMask, RecentRowIsTheGainTimesTheMagnitudeAboveTheFloor) {
     UpdateTailMask(SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail, engine->recentHistory,
                    engine->magnitudeHistory);
     EXPECT_EQ(static_cast<int>(s.recentSlot[0]), 3);
-    EXPECT_EQ(s.workingSlot, static_cast<int>(s.historySlot[0]));
     for (int c = 0; c < 2; ++c) EXPECT_EQ(RecentRow(*engine, c)[0], -2.0f * 1.005f);
     EXPECT_EQ(RecentRow(*engine, 1)[7], 0.5f * 1.005f);
     // Only the current slot is written.

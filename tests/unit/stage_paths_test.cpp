@@ -41,9 +41,7 @@ using sheen::StagePath;
                                             X(spectral.directPath.panWeight)                       \
                                                 X(spectral.tailMix.componentDifference)            \
                                                     X(spectral.spread.spreadState)                 \
-                                                        X(spectral.transient.transientLowState)    \
-                                                            X(spectral.frameGain)                  \
-                                                                X(spectral.effectLevel)
+                                                        X(spectral.transient.transientLowState)
 
 struct Field {
     const char* name;
@@ -61,7 +59,7 @@ float* FieldOf(EngineState& e, const Field& f) {
 }
 
 // A reset engine whose arrays are then overwritten with special-rich data;
-// the slot tables, counters and tuning copies stay valid.
+// the slot tables and counters stay valid.
 std::unique_ptr<EngineState> SpecialEngine(uint32_t seed, int frame) {
     auto engine = sheen::testing::MakeAnalysisEngine();
     for (size_t i = 0; i < sizeof kFields / sizeof kFields[0]; ++i) {
@@ -69,8 +67,6 @@ std::unique_ptr<EngineState> SpecialEngine(uint32_t seed, int frame) {
                                                         seed * 7919u + static_cast<uint32_t>(i));
         std::memcpy(FieldOf(*engine, kFields[i]), data.data(), data.size() * sizeof(float));
     }
-    // The effect level stays a percentage the detector can work with.
-    engine->spectral.effectLevel = 100.0f;
     sheen::testing::SetFrameSlots(engine->spectral, frame);
     engine->spectral.decay.decayChannelToggle = frame & 1;
     return engine;
@@ -102,12 +98,12 @@ std::vector<StageCase> StageCases() {
         {"UpdateDecayEstimates",
          [](EngineState& e) {
              UpdateDecayEstimates(SpectralFrameOf(e.spectral), e.spectral.floorSustain,
-                                  e.spectral.decayCapSlope, e.spectral.decay, e.magnitudeHistory);
+                                  tuning::kDecayCapSlope, e.spectral.decay, e.magnitudeHistory);
          }},
         {"EstimateTail",
          [](EngineState& e) {
              EstimateTail(SpectralFrameOf(e.spectral), e.spectral.floorSustain,
-                          e.spectral.lowBinWeight, e.spectral.decay, e.spectral.tail,
+                          tuning::kLowBinWeight, e.spectral.decay, e.spectral.tail,
                           e.spectral.scratch, e.recentHistory);
          }},
         {"UpdateTailMask",
@@ -119,27 +115,21 @@ std::vector<StageCase> StageCases() {
         {"UpdatePowerTracking", [](EngineState& e) { UpdatePowerTracking(e.spectral); }},
         {"MixTailComponents",
          [](EngineState& e) {
-             MixTailComponents(e.spectral, FrameGains{1.0f, 0.8f, 0.0f, 5.05f, 0.6f, 1.0f});
+             MixTailComponents(e.spectral, FrameGains{1.0f, 0.8f, 5.05f, 0.6f, 1.0f});
          }},
-        {"MixTailComponents shifted",
+        {"MixTailComponents low level",
          [](EngineState& e) {
-             MixTailComponents(e.spectral, FrameGains{0.7f, 0.8f, 0.3f, 5.05f, 0.6f, 1.0f});
+             MixTailComponents(e.spectral, FrameGains{0.7f, 0.8f, 5.05f, 0.6f, 1.0f});
          }},
         {"ApplySpreadingLiftStereo",
          [](EngineState& e) { ApplySpreadingLiftStereo(e.spectral, 1.0f); }},
         {"EnhanceSpectra",
          [](EngineState& e) { EnhanceSpectra(e.spectral, e.magnitudeHistory, e.sampleRate); }},
-        {"EnhanceSpectra level tracking",
-         [](EngineState& e) {
-             e.spectral.levelTracking = 1.0f;
-             e.spectral.wetMix = 70.0f;
-             EnhanceSpectra(e.spectral, e.magnitudeHistory, e.sampleRate);
-         }},
         {"ProcessSpectralFrame", [](EngineState& e) { ProcessSpectralFrame(e); }},
     };
-    // Default gains, and gains away from them (high-band shift, low level).
-    for (const FrameGains gains : {FrameGains{1.0f, 0.8f, 0.0f, 5.05f, 0.6f, 1.0f},
-                                   FrameGains{0.5f, 2.0f, 0.3f, 1.5f, 0.2f, 0.7f}}) {
+    // Default gains, and gains away from them (low level and cap).
+    for (const FrameGains gains : {FrameGains{1.0f, 0.8f, 5.05f, 0.6f, 1.0f},
+                                   FrameGains{0.5f, 2.0f, 1.5f, 0.2f, 0.7f}}) {
         cases.push_back(
             {"MixDirectPath", [gains](EngineState& e) { MixDirectPath(e.spectral, gains); }});
     }
@@ -149,7 +139,7 @@ std::vector<StageCase> StageCases() {
                              ApplySpreadingLift({s.spectrum[1], s.spectrum[3], s.enhanced[2],
                                                  s.enhanced[3], s.power.fullPower[1],
                                                  s.spread.spreadGain[1], s.spread.spreadState[1]},
-                                                {s.spread.spreadCurve, s.spreadWeight, 0.9f, n});
+                                                {s.spread.spreadCurve, tuning::kSpreadWeight, 0.9f, n});
                          }});
     }
     for (int32_t n : {512, 37}) {
