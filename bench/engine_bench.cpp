@@ -117,15 +117,6 @@ void FrameOnPath(benchmark::State& state, Select&& select, Restore&& restore, co
     state.SetLabel(label);
 }
 
-// The frame on each kernel path (same bits, different speed).
-void BM_FramePath(benchmark::State& state) {
-    const auto path = static_cast<sheen::KernelPath>(state.range(0));
-    FrameOnPath(
-        state, [&] { return sheen::ForceKernelPath(path); },
-        [] { sheen::ForceKernelPath(sheen::BestKernelPath()); }, sheen::KernelPathName(path));
-}
-BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Arg(2);
-
 // The frame with each stage set (same bits, different speed).
 void BM_FrameStages(benchmark::State& state) {
     const auto path = static_cast<sheen::StagePath>(state.range(0));
