@@ -119,10 +119,10 @@ void FrameOnPath(benchmark::State& state, Select&& select, Restore&& restore, co
 
 // The frame with each stage set (same bits, different speed).
 void BM_FrameStages(benchmark::State& state) {
-    const auto path = static_cast<sheen::StagePath>(state.range(0));
+    const auto path = static_cast<sheen::Isa>(state.range(0));
     FrameOnPath(
-        state, [&] { return sheen::ForceStagePath(path); },
-        [] { sheen::ForceStagePath(sheen::BestStagePath()); }, sheen::StagePathName(path));
+        state, [&] { return sheen::ForceIsa(path); },
+        [] { sheen::ForceIsa(sheen::BestIsa()); }, sheen::IsaName(path));
 }
 BENCHMARK(BM_FrameStages)->Arg(0)->Arg(1);
 
@@ -512,12 +512,21 @@ BENCHMARK(BM_Fft_EngineFour);
 
 void BM_Fft_EngineFourPath(benchmark::State& state) {
     const auto path = static_cast<sheen::FftPath>(state.range(0));
-    if (!sheen::ForceFftPath(path)) {
+    if (!sheen::CpuSupportsFftPath(path)) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
-    BM_Fft_EngineFour(state);
-    sheen::ForceFftPath(sheen::BestFftPath());
+    const sheen::FftPathTable& table = sheen::FftPathTableOf(path);
+    const std::vector<float> x = FftInput();
+    alignas(64) float buffer[1028];
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            std::memcpy(buffer, x.data(), 1024 * sizeof(float));
+            table.realFft1024(buffer, +1);
+            table.realFft1024(buffer, -1);
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
     state.SetLabel(sheen::FftPathName(path));
 }
 BENCHMARK(BM_Fft_EngineFourPath)->Arg(0)->Arg(1)->Arg(2);
@@ -527,20 +536,20 @@ BENCHMARK(BM_Fft_EngineFourPath)->Arg(0)->Arg(1)->Arg(2);
 // inverse, window, overlap-add), on a warmed engine, per path.
 void BM_Fft_FramingFour(benchmark::State& state) {
     const auto path = static_cast<sheen::FftPath>(state.range(0));
-    if (!sheen::ForceFftPath(path)) {
+    if (!sheen::CpuSupportsFftPath(path)) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
+    const sheen::FftPathTable& table = sheen::FftPathTableOf(path);
     WarmEngine warm(0.5);
     sheen::EngineState& e = warm.engine();
     for (auto _ : state) {
-        sheen::AnalyzeChannel(0, e);
-        sheen::AnalyzeChannel(1, e);
-        sheen::SynthesizeChannel(2, e);
-        sheen::SynthesizeChannel(3, e);
+        sheen::AnalyzeChannel(0, e, table);
+        sheen::AnalyzeChannel(1, e, table);
+        sheen::SynthesizeChannel(2, e, table);
+        sheen::SynthesizeChannel(3, e, table);
         benchmark::ClobberMemory();
     }
-    sheen::ForceFftPath(sheen::BestFftPath());
     state.SetLabel(sheen::FftPathName(path));
 }
 BENCHMARK(BM_Fft_FramingFour)->Arg(0)->Arg(1)->Arg(2);
@@ -675,12 +684,12 @@ std::vector<float> BatchArguments(float low, float high) {
     }
     return x;
 }
-// Argument 0: one at a time, 1: AVX2 lanes.
+// Argument 0: the portable set, one at a time; 1: AVX2 lanes.
 template <typename F>
 void BatchLoop(benchmark::State& state, F&& f) {
-    const auto path = static_cast<sheen::BatchMathPath>(state.range(0));
-    const sheen::BatchMathPath saved = sheen::ActiveBatchMathPath();
-    if (!sheen::ForceBatchMathPath(path)) {
+    const auto isa = state.range(0) == 1 ? sheen::Isa::Avx2 : sheen::Isa::Portable;
+    const sheen::Isa saved = sheen::ActiveIsa();
+    if (!sheen::ForceIsa(isa)) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
@@ -688,8 +697,8 @@ void BatchLoop(benchmark::State& state, F&& f) {
         f();
         benchmark::ClobberMemory();
     }
-    sheen::ForceBatchMathPath(saved);
-    state.SetLabel(path == sheen::BatchMathPath::Avx2 ? "avx2" : "one at a time");
+    sheen::ForceIsa(saved);
+    state.SetLabel(isa == sheen::Isa::Avx2 ? "avx2" : "one at a time");
     state.counters["ns_per_argument"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBatchArguments,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -5,7 +5,7 @@
 
 namespace sheen {
 
-void AnalyzeChannel(int c, EngineState& engine) {
+void AnalyzeChannel(int c, EngineState& engine, const FftPathTable& transforms) {
     const AnalysisFrame frame = {engine.windowRise,
                                  engine.windowFall,
                                  engine.overlap[c],
@@ -14,10 +14,10 @@ void AnalyzeChannel(int c, EngineState& engine) {
                                  engine.spectral.spectrum[c],
                                  engine.spectral.spectrum[c + 2],
                                  c == 0 ? engine.snapshot[0] : nullptr};
-    ActiveFftPathTable().analyze(frame);
+    transforms.analyze(frame);
 }
 
-void SynthesizeChannel(int outputRow, EngineState& engine) {
+void SynthesizeChannel(int outputRow, EngineState& engine, const FftPathTable& transforms) {
     // The stages leave the processed spectrum where the analysis put the
     // input one.
     const int channel = outputRow - 2;
@@ -29,7 +29,7 @@ void SynthesizeChannel(int outputRow, EngineState& engine) {
                                   engine.ring[engine.ringIndex][outputRow],
                                   engine.overlap[outputRow],
                                   outputRow == 2 ? engine.snapshot[1] : nullptr};
-    ActiveFftPathTable().synthesize(frame);
+    transforms.synthesize(frame);
 }
 
 }  // namespace sheen

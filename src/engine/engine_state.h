@@ -46,11 +46,14 @@ void ProcessSpectralFrame(EngineState& engine);
 // The same from the analysed spectra on: the stages and the synthesis.
 void ProcessAnalyzedFrame(EngineState& engine);
 
-// Window, transform and unpack input channel c (analysis_synthesis.cpp).
-void AnalyzeChannel(int c, EngineState& engine);
+// Window, transform and unpack input channel c (analysis_synthesis.cpp), on
+// the transforms of the instruction-set choice unless told another path.
+void AnalyzeChannel(int c, EngineState& engine,
+                    const FftPathTable& transforms = ActiveFftPathTable());
 // Pack the processed spectrum of output channel outputRow - 2 (its rows in
 // `spectrum`), inverse transform and overlap-add into ring row outputRow
 // (2 or 3) (analysis_synthesis.cpp).
-void SynthesizeChannel(int outputRow, EngineState& engine);
+void SynthesizeChannel(int outputRow, EngineState& engine,
+                       const FftPathTable& transforms = ActiveFftPathTable());
 
 }  // namespace sheen

@@ -48,6 +48,7 @@ extern const FftPathTable kPortableFftPath;  // analysis_synthesis.cpp
 extern const FftPathTable kSse2FftPath;      // real_fft_sse2.cpp
 extern const FftPathTable kAvx2FftPath;      // real_fft_avx2.cpp
 
+// The table of the library's instruction-set choice.
 const FftPathTable& ActiveFftPathTable();
 const FftPathTable& FftPathTableOf(FftPath path);
 

@@ -258,9 +258,9 @@ TEST_F(EnhanceDetector, SynthesisIsIdenticalOnEveryBatchPath) {
     AddNoise(140, 260);
     float reference[2][514];
     bool haveReference = false;
-    const BatchMathPath saved = ActiveBatchMathPath();
-    for (BatchMathPath path : {BatchMathPath::OneAtATime, BatchMathPath::Avx2}) {
-        if (!ForceBatchMathPath(path)) continue;
+    const Isa saved = ActiveIsa();
+    for (Isa isa : {Isa::Portable, Isa::Avx2, Isa::Neon}) {
+        if (!ForceIsa(isa)) continue;
         SetShared(static_cast<float>(kDrop));
         cutoffContrast = 0.25f;
         Call();
@@ -276,7 +276,7 @@ TEST_F(EnhanceDetector, SynthesisIsIdenticalOnEveryBatchPath) {
             EXPECT_EQ(std::bit_cast<uint32_t>(synthIm[k]), std::bit_cast<uint32_t>(reference[1][k])) << k;
         }
     }
-    ForceBatchMathPath(saved);
+    ForceIsa(saved);
 }
 
 // The octave copies peak after peak, each step written out as the plain
@@ -425,27 +425,22 @@ protected:
                 << what << " im bin " << k << ": " << synthIm[k] << " vs " << expectedIm[k];
         }
     }
-    // Runs the call on every stage set and batch-math path in turn.
+    // Runs the call on every instruction set in turn (its stage set and its
+    // batched trigonometry).
     template <typename Fill>
     void CheckEveryPath(const char* what, Fill&& fill) {
-        const StagePath savedStages = ActiveStagePath();
-        const BatchMathPath savedMath = ActiveBatchMathPath();
-        for (StagePath stages : {StagePath::Portable, StagePath::Avx2, StagePath::Neon}) {
-            if (!ForceStagePath(stages)) continue;
-            for (BatchMathPath math : {BatchMathPath::OneAtATime, BatchMathPath::Avx2}) {
-                if (!ForceBatchMathPath(math)) continue;
-                fill();
-                Call();
-                ExpectBandMatchesReference(what);
-                if (HasFatalFailure()) {
-                    ADD_FAILURE() << StagePathName(stages) << " math path "
-                                  << static_cast<int>(math);
-                    break;
-                }
+        const Isa saved = ActiveIsa();
+        for (Isa isa : {Isa::Portable, Isa::Avx2, Isa::Neon}) {
+            if (!ForceIsa(isa)) continue;
+            fill();
+            Call();
+            ExpectBandMatchesReference(what);
+            if (HasFatalFailure()) {
+                ADD_FAILURE() << IsaName(isa);
+                break;
             }
         }
-        ForceStagePath(savedStages);
-        ForceBatchMathPath(savedMath);
+        ForceIsa(saved);
     }
 
     int start = 0;
@@ -508,15 +503,15 @@ TEST_F(EnhanceDetectorOctaveCopies, PeaksAtTheKernelEdgesGiveTheStepByStepBand) 
 // the envelope overflows in single precision but not in the comparison's
 // double precision).
 TEST(EnhanceDetectorDropCandidates, EveryStageSetMarksThePlainComparison) {
-    const StagePath saved = ActiveStagePath();
+    const Isa saved = ActiveIsa();
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         std::vector<float> average = SpecialRichData(kBins, seed);
         std::vector<float> envelope = SpecialRichData(kBins, seed + 100);
         average[300] = std::numeric_limits<float>::infinity();
         envelope[330] = std::numeric_limits<float>::max();
         for (int lowest : {20, 107, 214, 472}) {
-            for (StagePath path : {StagePath::Portable, StagePath::Avx2, StagePath::Neon}) {
-                if (!ForceStagePath(path)) continue;
+            for (Isa path : {Isa::Portable, Isa::Avx2, Isa::Neon}) {
+                if (!ForceIsa(path)) continue;
                 uint8_t marks[kBins];
                 std::fill(marks, marks + kBins, uint8_t{7});
                 MarkDropCandidates(average.data(), envelope.data(), lowest, 472, marks);
@@ -526,12 +521,12 @@ TEST(EnhanceDetectorDropCandidates, EveryStageSetMarksThePlainComparison) {
                         inRange ? static_cast<double>(average[j]) >
                                       2.0 * static_cast<double>(envelope[j + 30])
                                 : 7;
-                    ASSERT_EQ(marks[j], expected) << StagePathName(path) << " bin " << j;
+                    ASSERT_EQ(marks[j], expected) << IsaName(path) << " bin " << j;
                 }
             }
         }
     }
-    ForceStagePath(saved);
+    ForceIsa(saved);
 }
 
 TEST_F(EnhanceDetector, OffCentrePeakMovesAndFlipsItsCopy) {

@@ -21,7 +21,7 @@
 namespace {
 
 using sheen::EngineState;
-using sheen::StagePath;
+using sheen::Isa;
 
 // The float arrays of the engine that the stages read or write.
 #define SHEEN_STAGE_FIELDS(X)                                                                      \
@@ -171,36 +171,36 @@ std::vector<StageCase> StageCases() {
     return cases;
 }
 
-class StagePaths : public ::testing::Test {
+class Isas : public ::testing::Test {
 protected:
-    void TearDown() override { sheen::ForceStagePath(sheen::BestStagePath()); }
+    void TearDown() override { sheen::ForceIsa(sheen::BestIsa()); }
 };
 
 // The vector stage sets this CPU and build have: AVX2 on x86-64, NEON on
 // AArch64.
-std::vector<StagePath> VectorStagePaths() {
-    std::vector<StagePath> paths;
-    for (StagePath path : {StagePath::Avx2, StagePath::Neon})
-        if (sheen::CpuSupportsStagePath(path)) paths.push_back(path);
+std::vector<Isa> VectorIsas() {
+    std::vector<Isa> paths;
+    for (Isa path : {Isa::Avx2, Isa::Neon})
+        if (sheen::CpuSupportsIsa(path)) paths.push_back(path);
     return paths;
 }
 
-TEST_F(StagePaths, EveryStageGivesThePortableBits) {
-    const std::vector<StagePath> vectorPaths = VectorStagePaths();
+TEST_F(Isas, EveryStageGivesThePortableBits) {
+    const std::vector<Isa> vectorPaths = VectorIsas();
     if (vectorPaths.empty())
         GTEST_SKIP() << "this CPU (or build) has no vector stage set: nothing to compare";
     const sheen::DetectorShared saved = sheen::ReadDetectorState();
-    for (const StagePath vectorPath : vectorPaths) {
+    for (const Isa vectorPath : vectorPaths) {
         for (const StageCase& sc : StageCases()) {
             for (uint32_t seed : {1u, 2u, 3u}) {
                 const int frame = static_cast<int>(seed * 13u);
                 const auto start = SpecialEngine(seed, frame);
                 std::unique_ptr<EngineState> results[2];
-                const StagePath paths[2] = {StagePath::Portable, vectorPath};
+                const Isa paths[2] = {Isa::Portable, vectorPath};
                 for (int p = 0; p < 2; ++p) {
                     results[p] = CopyOf(*start);
                     sheen::WriteDetectorState(sheen::kDetectorInitial);
-                    ASSERT_TRUE(sheen::ForceStagePath(paths[p]));
+                    ASSERT_TRUE(sheen::ForceIsa(paths[p]));
                     sc.run(*results[p]);
                 }
                 for (const Field& f : kFields) {
@@ -209,7 +209,7 @@ TEST_F(StagePaths, EveryStageGivesThePortableBits) {
                     for (size_t i = 0; i < f.count; ++i) {
                         ASSERT_TRUE(SameBitsOrBothNaN(actual[i], expected[i]))
                             << sc.name << " seed " << seed << ": " << f.name << "[" << i << "] "
-                            << sheen::StagePathName(vectorPath) << " " << actual[i] << " (0x"
+                            << sheen::IsaName(vectorPath) << " " << actual[i] << " (0x"
                             << std::hex << Bits(actual[i]) << ") vs portable " << expected[i]
                             << " (0x" << Bits(expected[i]) << ")";
                     }
@@ -220,21 +220,21 @@ TEST_F(StagePaths, EveryStageGivesThePortableBits) {
     sheen::WriteDetectorState(saved);
 }
 
-TEST_F(StagePaths, ForcedPathIsTheActiveOne) {
-    ASSERT_TRUE(sheen::ForceStagePath(StagePath::Portable));
-    EXPECT_EQ(sheen::ActiveStagePath(), StagePath::Portable);
+TEST_F(Isas, ForcedPathIsTheActiveOne) {
+    ASSERT_TRUE(sheen::ForceIsa(Isa::Portable));
+    EXPECT_EQ(sheen::ActiveIsa(), Isa::Portable);
     bool anyVector = false;
-    for (StagePath path : {StagePath::Avx2, StagePath::Neon}) {
-        if (!sheen::CpuSupportsStagePath(path)) {
+    for (Isa path : {Isa::Avx2, Isa::Neon}) {
+        if (!sheen::CpuSupportsIsa(path)) {
             // A set the CPU or build lacks is refused and changes nothing.
-            EXPECT_FALSE(sheen::ForceStagePath(path)) << sheen::StagePathName(path);
-            EXPECT_EQ(sheen::ActiveStagePath(), StagePath::Portable);
+            EXPECT_FALSE(sheen::ForceIsa(path)) << sheen::IsaName(path);
+            EXPECT_EQ(sheen::ActiveIsa(), Isa::Portable);
             continue;
         }
         anyVector = true;
-        ASSERT_TRUE(sheen::ForceStagePath(path));
-        EXPECT_EQ(sheen::ActiveStagePath(), path);
-        ASSERT_TRUE(sheen::ForceStagePath(StagePath::Portable));
+        ASSERT_TRUE(sheen::ForceIsa(path));
+        EXPECT_EQ(sheen::ActiveIsa(), path);
+        ASSERT_TRUE(sheen::ForceIsa(Isa::Portable));
     }
     if (!anyVector) GTEST_SKIP() << "this CPU (or build) has no vector stage set to select";
 }

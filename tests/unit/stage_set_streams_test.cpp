@@ -17,7 +17,7 @@ namespace {
 // Restores the start-up stage set after tests that force one.
 class StageSetStreams : public ::testing::Test {
 protected:
-    void TearDown() override { sheen::ForceStagePath(sheen::BestStagePath()); }
+    void TearDown() override { sheen::ForceIsa(sheen::BestIsa()); }
 };
 
 // A whole stream through the public API: tones with note changes and noise,
@@ -96,20 +96,20 @@ TEST_F(StageSetStreams, StreamsGiveIdenticalBytesOnEveryStageSet) {
         uint8_t interleaved;
     };
     // Against the portable stages: each vector stage set this CPU has.
-    std::vector<sheen::StagePath> compared;
-    for (sheen::StagePath path : {sheen::StagePath::Avx2, sheen::StagePath::Neon})
-        if (sheen::CpuSupportsStagePath(path)) compared.push_back(path);
+    std::vector<sheen::Isa> compared;
+    for (sheen::Isa path : {sheen::Isa::Avx2, sheen::Isa::Neon})
+        if (sheen::CpuSupportsIsa(path)) compared.push_back(path);
     for (const Format& f : {Format{16, 1}, Format{24, 1}, Format{32, 1}, Format{32, 0}}) {
-        ASSERT_TRUE(sheen::ForceStagePath(sheen::StagePath::Portable));
+        ASSERT_TRUE(sheen::ForceIsa(sheen::Isa::Portable));
         const std::vector<uint8_t> reference = RunStream(f.bits, f.interleaved);
-        for (sheen::StagePath path : compared) {
-            ASSERT_TRUE(sheen::ForceStagePath(path));
+        for (sheen::Isa path : compared) {
+            ASSERT_TRUE(sheen::ForceIsa(path));
             const std::vector<uint8_t> output = RunStream(f.bits, f.interleaved);
             ASSERT_EQ(output.size(), reference.size());
             size_t first = 0;
             while (first < output.size() && output[first] == reference[first]) ++first;
             EXPECT_EQ(first, output.size())
-                << sheen::StagePathName(path) << " stages, " << f.bits << "-bit "
+                << sheen::IsaName(path) << " stages, " << f.bits << "-bit "
                 << (f.interleaved ? "interleaved" : "per-channel") << ": first differing byte "
                 << first << " of " << output.size();
         }
