@@ -36,7 +36,7 @@ void ComputeUnexplained(const float* __restrict estimate, const float* __restric
     SHEEN_INDEPENDENT_BINS
     for (int k = 0; k < kBinCount; ++k) {
         const float explained = estimate[k] * (1.0f / (magnitude[k] + 1e-5f));
-        unexplained[k] = ClampTo(1.0f, 0.0f, (explained - 1.0f) * -1.0f);
+        unexplained[k] = ClampTo(1.0f, 0.0f, OneMinusAsNegatedDifference(explained));
     }
 }
 
@@ -50,13 +50,13 @@ void UpdateBins(const MaskChannel& ch, const float* unexplained, float newWeight
         // Carried gain: this frame's square plus a share of last frame's,
         // scaled by 0.67; a sudden jump of the unexplained part wins, and
         // the gain never drops under a quarter.
-        const float kept = AtLeast(0.5f, (instant - 1.0f) * -1.0f);
+        const float kept = AtLeast(0.5f, OneMinusAsNegatedDifference(instant));
         const float smoothed = ((kept * ch.directShare[k]) + (instant * instant)) * 0.67f;
         const bool jump = (instant > 4.0f * smoothed) & (instant > 0.25f);
         const float gain = AtLeast(0.25f, SelectFloat(jump, instant, smoothed));
 
         // The mask 1 - g0, smoothed.
-        const float share = (instant - 1.0f) * -1.0f;
+        const float share = OneMinusAsNegatedDifference(instant);
         const float mask = (newWeight * share) + (oldWeight * ch.tailMask[k]);
 
         ch.directShare[k] = gain;

@@ -18,6 +18,15 @@
 namespace sheen::SHEEN_STAGE_ISA {
 namespace {
 
+// Twice a peak's position, as the copies define it: through Hz and back,
+// (position × 2 × binHz) / binHz. The product and the quotient each round,
+// so the result can differ from position × 2 in the last bit; those bits
+// decide which bins a copy lands in, so the trip stays. The AVX2 lanes
+// below repeat it operation for operation.
+inline float OctaveUpPosition(float position, float binHz) {
+    return position * 2.0f * binHz / binHz;
+}
+
 // Bins a synthesising call examines: from at least 147 (half of the reported
 // cut-off of 300 or more, less 2.5) up to at most 253.
 constexpr int kLowestPeakBin = 147;
@@ -119,8 +128,7 @@ void KernelPosition(const OctaveCopyRequest& request, int j, PeakList& peaks) {
     const float signFactor = SelectFloat(__builtin_fabsf(offset) >= 0.25f, -1.0f, 1.0f);
     peaks.amplitudes[j] = signFactor * peaks.slopes[j];
 
-    // The trip through Hz and back leaves twice the peak position.
-    const float target = (static_cast<float>(bin) + offset) * 2.0f * request.binHz / request.binHz;
+    const float target = OctaveUpPosition(static_cast<float>(bin) + offset, request.binHz);
     // Keeps the three written bins inside the arrays (and a NaN out of the
     // integer conversion); in range for every finite peak of bins 147-253. A
     // peak out of range is not written; its kernel is computed at bin 1 so
