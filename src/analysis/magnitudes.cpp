@@ -1,4 +1,9 @@
 // Magnitude spectra of the current frame, stored into the 42-frame ring.
+//
+//   m[c][k] = max(1e-5, sqrt(P[c][k]))      P: the frame's power spectrum
+//   ring[c][slot 0][k] = m[c][k]
+//
+// The floor 1e-5 keeps every later ratio of magnitudes finite.
 #include <cmath>
 
 #include "analysis/analysis_stages.h"

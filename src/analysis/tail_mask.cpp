@@ -1,5 +1,12 @@
 // Share of each bin explained by its tail estimate, the gain of the remaining
 // direct part, and the row of the short history ring.
+//
+//   u[k] = clip(1 - T[k] / (m[k] + 1e-5), 0, 1)      T: tail estimate, m: magnitude
+//   g[k] = max(0.25, u > 4 s and u > 0.25 ? u : s),
+//          s = ((max(0.5, 1 - u) g[k]' + u²) × 0.67)   g': last frame's gain
+//   mask[k] = w_new (1 - u) + w_old mask[k]'           w_old 0.7193 / 0.8612
+//
+// (1 - x is written (x - 1) × -1 throughout: OneMinusAsNegatedDifference.)
 #include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 

@@ -1,5 +1,13 @@
 // Direct path with stereo weights, inverted crossfeed of hard-panned content,
 // and the fixed-gain pass-through of the upper half of the spectrum.
+//
+//   side  = sign(PL - PR) × |L - R|² / (|L|² + |R|² + 1e-5)
+//   alike = 0.85 alike' + 0.15 clip(1 - 30 side², 0, 1)
+//   G     = (k < 96 ? 1 : alike × boost × (1 - clip(maskL + maskR)) + 1) × direct
+//   wL,R  = pan weights tracking clip(1 - 10 (1.1 ∓ side)², 0, 1)
+//   H     = k < 8 ? 1 : min(wL,R × pan + 1, cap from bin 150)
+//   outL += G × (L × HL + R × wR × cross)     (and the mirror for R)
+//   upper half: out += ((1.5 × synthesis + 1) × direct) × X
 #include "enhance/enhance_stages.h"
 #include "enhance/stereo.h"
 #include "kernels/branch_free.h"

@@ -2,6 +2,9 @@
 // the synthesised upper band, the transient copy, the direct path, the tail
 // components and the spreading lift, then applies the output gain and the dry
 // share and writes the result back over the frame's spectra.
+//
+//   out = synthesis band + transients + direct path + tail parts + lift
+//   X  <- 0 × X + out × 0.72        (FinishBin: the dry share, the frame gain)
 #include "enhance/detector_state.h"
 #include "enhance/enhance.h"
 #include "kernels/branch_free.h"

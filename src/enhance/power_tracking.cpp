@@ -1,6 +1,12 @@
 // Asymmetric power trackers: the upper envelope and the noise floor of the
 // frame power, plus the envelope's 10-bin average; and the power carried
 // upwards from the bins below, which the spreading lift reads.
+//
+//   P[k] = (re² + im²) + 1e-5
+//   T[k] = ((g × (a T + (1 - a) t)) + 1e-5) + P[k] × 1e-6
+//          falling (P < T): t = P, g = 1;  else t = T, g = growth
+//          envelope: a = 0.95, growth 1.5;  noise floor: a = 0.5, growth 1.005
+//   A[k] = (E[k] + E[k-1] + ... + E[k-9]) × 0.1   from bin 100 up
 #include "enhance/enhance_stages.h"
 #include "kernels/branch_free.h"
 #include "shared/tuning.h"

@@ -1,5 +1,11 @@
 // Boosts a bin when the bins below it carry far more power than it does
 // (power that spreads upwards would hide it).
+//
+//   r[k] = U[k] / (P[k] + 1e-5)   (r[0] = 0)   U: upward power sum, P: power
+//   r[k] = 0 below 1.414, at most 8
+//   s[k] = 0.8 s[k] + 0.2 r[k]                  kept from frame to frame
+//   g[k] = sqrt(s[k]) × liftGain
+//   out[k] += X[k] × g[k]                       X: the channel's spectrum
 #include "enhance/enhance_stages.h"
 #include "enhance/enhance.h"
 #include "kernels/branch_free.h"
