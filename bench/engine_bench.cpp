@@ -422,7 +422,7 @@ void BM_Part_Transients2(benchmark::State& state) {
             sheen::EngineState& e = f.warm.engine();
             sheen::SpectralState& s = e.spectral;
             const sheen::FrameGains gains = sheen::ComputeFrameGains();
-            const int twoBack = static_cast<int>(s.historySlot[2]);
+            const int twoBack = s.historySlot[2];
             for (int c = 0; c < 2; ++c) {
                 const sheen::TransientRows rows{s.spectrum[c],
                                                 s.spectrum[c + 2],

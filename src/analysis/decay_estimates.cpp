@@ -16,7 +16,7 @@ constexpr int kDecayLagFar = 2 * kDecayLagNear;
 constexpr float kDecayRootExponent = 0.05f;
 static_assert(kDecayRootExponent == 1.0f / kDecayLagNear);
 
-int SlotAt(const SpectralFrame& frame, int lag) { return static_cast<int>(frame.historySlot[lag]); }
+int SlotAt(const SpectralFrame& frame, int lag) { return frame.historySlot[lag]; }
 
 // The magnitude rows of one channel that the estimates compare: now, and
 // half, one and two near lags back.

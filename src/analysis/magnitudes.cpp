@@ -12,7 +12,7 @@
 namespace sheen::SHEEN_STAGE_ISA {
 
 void ComputeMagnitudes(const SpectralFrame& frame, MagnitudeHistory& magnitudeHistory) {
-    const int slot = static_cast<int32_t>(frame.historySlot[0]);
+    const int slot = frame.historySlot[0];
     for (int c = 0; c < 2; ++c) {
         const float* power = frame.power[c];
         float* magnitude = frame.magnitude[c];

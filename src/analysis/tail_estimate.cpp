@@ -63,7 +63,7 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
 void EstimateTail(const SpectralFrame& frame, const FloorSustainState& floorSustain,
                   float lowBinWeight, DecayState& decay, TailState& tail, StageScratch& scratch,
                   const RecentHistory& recentHistory) {
-    const int slot = static_cast<int32_t>(frame.recentSlot[3]);
+    const int slot = frame.recentSlot[3];
     for (int c = 0; c < 2; ++c) {
         const TailChannel channel{decay.decayRatio[c],     decay.trendRatio[c],
                                   frame.magnitude[c],      floorSustain.magnitudeFloor[c],

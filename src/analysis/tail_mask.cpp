@@ -90,8 +90,8 @@ void UpdateTailMask(const SpectralFrame& frame, const FloorSustainState& floorSu
     constexpr MaskBlend blend{kOldMaskWeightLow, kOldMaskWeightHigh,
                               static_cast<float>(1.0 - static_cast<double>(kOldMaskWeightLow)),
                               static_cast<float>(1.0 - static_cast<double>(kOldMaskWeightHigh))};
-    const int slot = static_cast<int32_t>(frame.historySlot[0]);
-    const int row = static_cast<int>(frame.recentSlot[0]);
+    const int slot = frame.historySlot[0];
+    const int row = frame.recentSlot[0];
     for (int c = 0; c < 2; ++c) {
         const MaskChannel channel{frame.magnitude[c],
                                   scratch.tailEstimate[c],

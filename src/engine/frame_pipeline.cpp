@@ -12,12 +12,12 @@ namespace sheen {
 namespace {
 
 // slots[k] = (k - counter) mod length: where the row of k frames ago lives.
-void AdvanceSlots(float* slots, float& counter, int length) {
-    const int current = static_cast<int>(counter);
-    for (int k = current; k < length; ++k) slots[k] = static_cast<float>(k - current);
-    for (int k = 0; k < current; ++k) slots[k] = static_cast<float>(length - current + k);
+void AdvanceSlots(int32_t* slots, int32_t& counter, int length) {
+    const int current = counter;
+    for (int k = current; k < length; ++k) slots[k] = k - current;
+    for (int k = 0; k < current; ++k) slots[k] = length - current + k;
     const int next = current + 1;
-    counter = static_cast<float>(next == length ? 0 : next);
+    counter = next == length ? 0 : next;
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ int32_t DetectChannelCutoff(SpectralState& state, int channel, int32_t sampleRat
 void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHistory,
                     int32_t sampleRate) {
     float* const* spectrum = state.spectrum;  // [0] re0, [1] re1, [2] im0, [3] im1
-    const int twoBack = static_cast<int>(state.historySlot[2]);
+    const int twoBack = state.historySlot[2];
 
     SHEEN_STAGE_ISA::UpdatePowerTracking(state);
 

@@ -50,8 +50,8 @@ void ResetSpectralState(SpectralState& s, RecentHistory& recentHistory,
     Fill2(s.decay.trendRatio, 0.98f);
     Fill2(s.floorSustain.magnitudeFloor, 0.0f);
 
-    s.historyCounter = 0.0f;
-    s.recentCounter = 0.0f;
+    s.historyCounter = 0;
+    s.recentCounter = 0;
 
     Fill2(s.tail.tailWeight, 0.4f);
     Fill2(s.tail.tailAccumulator, 0.0f);

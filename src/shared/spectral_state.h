@@ -97,10 +97,10 @@ struct alignas(64) SpectralState {
     alignas(64) float synthRe[514];
     alignas(64) float synthIm[514];
     float* spectrum[4];  // [0] re ch0, [1] re ch1, [2] im ch0, [3] im ch1
-    float historySlot[kHistoryLength];  // whole numbers; truncate before use
-    float recentSlot[kRecentLength];
-    float historyCounter;
-    float recentCounter;
+    int32_t historySlot[kHistoryLength];  // the ring row of k frames ago
+    int32_t recentSlot[kRecentLength];
+    int32_t historyCounter;  // the ring row the current frame fills
+    int32_t recentCounter;
 
     alignas(64) float powerSpectrum[2][kBinCount];
     alignas(64) float magnitudeSpectrum[2][kBinCount];
@@ -124,8 +124,8 @@ struct alignas(64) SpectralState {
 struct SpectralFrame {
     const float (*power)[kBinCount];  // [channel][bin]
     float (*magnitude)[kBinCount];
-    const float* historySlot;  // kHistoryLength whole numbers; truncate before use
-    const float* recentSlot;   // kRecentLength
+    const int32_t* historySlot;  // kHistoryLength: the ring row of k frames ago
+    const int32_t* recentSlot;   // kRecentLength
 };
 
 inline SpectralFrame SpectralFrameOf(SpectralState& state) {

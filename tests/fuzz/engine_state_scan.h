@@ -39,8 +39,6 @@ inline void ScanSpectralState(StateScan& scan, const sheen::SpectralState& s) {
     SHEEN_SCAN(floorSustain.magnitudeFloor);
     SHEEN_SCAN(decay.decayRatio);
     SHEEN_SCAN(decay.trendRatio);
-    SHEEN_SCAN(historySlot);
-    SHEEN_SCAN(recentSlot);
     SHEEN_SCAN(tail.tailMask);
     SHEEN_SCAN(tail.directShare);
     SHEEN_SCAN(tail.tailAccumulator);
@@ -53,8 +51,6 @@ inline void ScanSpectralState(StateScan& scan, const sheen::SpectralState& s) {
     SHEEN_SCAN(floorSustain.lowBandPersistence);
     SHEEN_SCAN(floorSustain.sustainLevel);
     SHEEN_SCAN(floorSustain.sustainFactor);
-    SHEEN_SCAN(historyCounter);
-    SHEEN_SCAN(recentCounter);
     SHEEN_SCAN(power.powerEnvelope);
     SHEEN_SCAN(power.fullPower);
     SHEEN_SCAN(power.envelopeAverage);

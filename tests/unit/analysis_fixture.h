@@ -30,11 +30,9 @@ inline std::unique_ptr<EngineState> MakeAnalysisEngine() {
 // slot[k] = (k - frame) mod length.
 inline void SetFrameSlots(SpectralState& s, int frame) {
     for (int k = 0; k < kHistoryLength; ++k)
-        s.historySlot[k] = static_cast<float>(((k - frame) % kHistoryLength + kHistoryLength) %
-                                              kHistoryLength);
+        s.historySlot[k] = ((k - frame) % kHistoryLength + kHistoryLength) % kHistoryLength;
     for (int k = 0; k < kRecentLength; ++k)
-        s.recentSlot[k] =
-            static_cast<float>(((k - frame) % kRecentLength + kRecentLength) % kRecentLength);
+        s.recentSlot[k] = ((k - frame) % kRecentLength + kRecentLength) % kRecentLength;
 }
 
 inline void ExpectRelNear(float actual, double expected, double rel = 1e-7) {

@@ -9,11 +9,11 @@ namespace {
 
 using testing::MakeAnalysisEngine;
 
-std::vector<float> Slots(const float* slots, int n) { return {slots, slots + n}; }
+std::vector<int32_t> Slots(const int32_t* slots, int n) { return {slots, slots + n}; }
 
-std::vector<float> Iota(int n, int start) {
-    std::vector<float> v;
-    for (int k = 0; k < n; ++k) v.push_back(static_cast<float>(((start + k) % n + n) % n));
+std::vector<int32_t> Iota(int n, int start) {
+    std::vector<int32_t> v;
+    for (int k = 0; k < n; ++k) v.push_back(((start + k) % n + n) % n);
     return v;
 }
 
@@ -24,20 +24,20 @@ TEST(AnalysisFrame, SlotTablesOverTheFirstFramesAndAfterAFullRing) {
     ProcessSpectralFrame(*engine);
     EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, 0));
     EXPECT_EQ(Slots(s.recentSlot, kRecentLength), Iota(kRecentLength, 0));
-    EXPECT_EQ(s.historyCounter, 1.0f);
-    EXPECT_EQ(s.recentCounter, 1.0f);
+    EXPECT_EQ(s.historyCounter, 1);
+    EXPECT_EQ(s.recentCounter, 1);
 
     ProcessSpectralFrame(*engine);
     EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, -1));  // 41, 0, ..., 40
-    EXPECT_EQ(Slots(s.recentSlot, kRecentLength), (std::vector<float>{3, 0, 1, 2}));
+    EXPECT_EQ(Slots(s.recentSlot, kRecentLength), (std::vector<int32_t>{3, 0, 1, 2}));
 
     for (int frame = 2; frame < 42; ++frame) {
         ProcessSpectralFrame(*engine);
         ASSERT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, -frame)) << frame;
         ASSERT_EQ(Slots(s.recentSlot, kRecentLength), Iota(kRecentLength, -frame)) << frame;
     }
-    EXPECT_EQ(s.historyCounter, 0.0f);
-    EXPECT_EQ(s.recentCounter, 2.0f);  // 42 mod 4
+    EXPECT_EQ(s.historyCounter, 0);
+    EXPECT_EQ(s.recentCounter, 2);  // 42 mod 4
 
     ProcessSpectralFrame(*engine);  // the 43rd frame reuses the first frame's tables
     EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, 0));

@@ -19,8 +19,6 @@ TEST(AnalysisReset, ScalarsHoldTheirStartValues) {
         uint32_t bits;
     };
     const Case cases[] = {
-        {"historyCounter", s.historyCounter, Bits(0.0f)},
-        {"recentCounter", s.recentCounter, Bits(0.0f)},
         {"cutoffBin", s.detector.cutoffBin[1], Bits(128.0f)},
         {"cutoffContrast", s.detector.cutoffContrast[1], Bits(0.25f)},
         {"transientLowState", s.transient.transientLowState[1], Bits(1.0f)},
@@ -29,6 +27,8 @@ TEST(AnalysisReset, ScalarsHoldTheirStartValues) {
     };
     for (const Case& c : cases) EXPECT_EQ(Bits(c.value), c.bits) << c.name;
     EXPECT_EQ(s.decay.decayChannelToggle, 0);
+    EXPECT_EQ(s.historyCounter, 0);
+    EXPECT_EQ(s.recentCounter, 0);
 }
 
 TEST(AnalysisReset, ArraysHoldTheirStartValues) {

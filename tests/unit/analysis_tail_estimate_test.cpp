@@ -78,7 +78,7 @@ TEST(AnalysisTailEstimate, AccumulatesTheRowStoredThreeFramesAgo) {
         s.floorSustain.magnitudeFloor[c][bin] = 1.0f;  // no overshoot correction
     }
     SetFrameSlots(s, 0);
-    const int slot = static_cast<int>(s.recentSlot[3]);
+    const int slot = s.recentSlot[3];
     engine->recentHistory[0][slot][bin] = 16.0f;  // enters as 0.5^4 * 16 = 1
     engine->recentHistory[1][slot][bin] = 32.0f;
     EstimateTail(SpectralFrameOf(s), s.floorSustain, tuning::kLowBinWeight, s.decay, s.tail, s.scratch,

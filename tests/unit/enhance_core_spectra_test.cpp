@@ -29,7 +29,7 @@ protected:
         engine->sampleRate = 48000;
         ResetEngine(*engine);
         SpectralState& s = engine->spectral;
-        for (int k = 0; k < kHistoryLength; ++k) s.historySlot[k] = static_cast<float>(k);
+        for (int k = 0; k < kHistoryLength; ++k) s.historySlot[k] = k;
         uint32_t seed = 777u;
         for (int row = 0; row < 4; ++row) {
             for (int k = 0; k < kSpectrumBins; ++k) {

@@ -27,7 +27,7 @@ namespace {
 void PlainRoad(EngineState& e, int& synthesisingCalls) {
     SpectralState& s = e.spectral;
     float* const* spectrum = s.spectrum;  // re0, re1, im0, im1
-    const int twoBack = static_cast<int>(s.historySlot[2]);
+    const int twoBack = s.historySlot[2];
     UpdatePowerTracking(s);
     const FrameGains gains = ComputeFrameGains();
     for (auto& row : s.enhanced)
