@@ -1,5 +1,11 @@
 // Decaying-tail parts re-added with a band-dependent gain, widened where the
 // two channels' tails differ over time.
+//
+//   TL = maskL × L,  TR = maskR × R                 (mask: the tail mask)
+//   d[k] = 0.95 d[k] + 0.05 clip(|TL - TR|² / (|TL|² + |TR|² + 1e-5), 0, 1)
+//   b    = base × (0.66 below bin 12 | 1 | 3.4 from bin 140);  DC: 0.66 × 0.714
+//   wide = d > 0.5:  b × 1.4 and cross -0.5, else b and cross -0.0025 (DC: -0.0025)
+//   own  = b × sustain,  outL += TR × (own × cross) + TL × own   (mirror for R)
 #include "enhance/enhance_stages.h"
 #include "enhance/stereo.h"
 #include "kernels/branch_free.h"
