@@ -1,6 +1,15 @@
 // How fast each bin dies away and how it trends, estimated from old rows of
 // the magnitude ring; the channels take turns frame by frame, and a bin only
 // teaches the estimates while it stands well clear of its floor.
+//
+//   M0, M10, M20, M40: the bin's magnitude now and 10, 20, 40 frames back
+//   r   = min((M10 / M20)², M20 / M40)           each q = a × 1/(b + 1e-5)
+//   ρ   = FastPow(r, 1/20)                        the per-frame root
+//   τ   = min(M0 M20 / M10², M0 M40 / M20²)       each × 1/(mid² + 1e-5)
+//   cap = 248.32 / ((k × slope)² + 256)
+//   where M0 > 4 floor:  ρ' = ρ' > ρ ? 0.999 ρ' + 0.001 ρ : 1.001 ρ'  (if cap > ρ)
+//                        τ' = τ' > τ ? 0.99 τ' + 0.01 τ : 1.025 τ'    (if τ < 0.98)
+//   decay = max(0.5, min(ρ', cap)),  trend = clamp(τ', 0.001, 0.98)
 #include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 

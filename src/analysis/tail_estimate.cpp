@@ -1,4 +1,11 @@
 // Estimate of the decaying continuation of earlier frames in every bin.
+//
+//   A[k] = ρ (A[k] + ρ³ R[k])         ρ: decay ratio, R: recent row of 3 frames ago
+//   raw  = τ A[k]                     τ: trend ratio
+//   overshoot (m > 2 floor and raw > 8 m):  ρ, τ × 0.985
+//   c    = ρ (0.7126 - 0.0125 ρ - 0.6118 ρ²)² × (6, or the low-bin weight below bin 6)
+//   w[k] = 0.95 w[k] + 0.05 c
+//   T[k] = w[k] × raw                 handed to the tail mask
 #include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 
