@@ -31,7 +31,8 @@ float DirectUpperGain(const FrameGains& frame);
 // The finish of a processed bin: the output gain on the processed value and
 // the dry share of the frame's spectrum added back. The dry share is zero, yet
 // it is added, in this order: 0 × spectrum carries NaN and infinities of the
-// spectrum into the result and turns a -0 product into +0.
+// spectrum into the result, and where the processed product is -0 the sum
+// takes the sign of 0 × spectrum.
 inline float FinishBin(float spectrum, float processed) {
     return (tuning::kDryShare * spectrum) + (processed * tuning::kFrameGain);
 }

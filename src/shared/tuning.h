@@ -34,10 +34,11 @@ inline constexpr float kOutputLevel = 72.0f;
 
 // The output gain of every processed bin: the output level at a full wet mix,
 // (100 × 0.0001) × 72 in double precision, rounded once.
-inline constexpr float kFrameGain = static_cast<float>(100.0 * 0.0001 * static_cast<double>(kOutputLevel));
+inline constexpr float kFrameGain =
+    static_cast<float>(100.0 * 0.0001 * static_cast<double>(kOutputLevel));
 // The dry share added back, (100 - 100) × 0.01 at a full wet mix: zero, but
-// still added (see AddDryShare), since 0 × x keeps NaN and infinities and
-// turns a -0 sum into +0.
+// still added (FinishBin, enhance/enhance.h), since 0 × x carries NaN and
+// infinities into the result and sets the sign of a zero one.
 inline constexpr float kDryShare = static_cast<float>((100.0 - 100.0) * 0.01);
 
 }  // namespace sheen::tuning
