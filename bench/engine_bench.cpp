@@ -13,7 +13,7 @@
 
 #include "bench_signal.h"
 #include "engine/engine_state.h"
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 #include "enhance/detector_state.h"
 #include "enhance/enhance.h"
 #include "interface/effect_instance.h"
@@ -117,21 +117,12 @@ void FrameOnPath(benchmark::State& state, Select&& select, Restore&& restore, co
     state.SetLabel(label);
 }
 
-// The frame on each kernel path (same bits, different speed).
-void BM_FramePath(benchmark::State& state) {
-    const auto path = static_cast<sheen::KernelPath>(state.range(0));
-    FrameOnPath(
-        state, [&] { return sheen::ForceKernelPath(path); },
-        [] { sheen::ForceKernelPath(sheen::BestKernelPath()); }, sheen::KernelPathName(path));
-}
-BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Arg(2);
-
 // The frame with each stage set (same bits, different speed).
 void BM_FrameStages(benchmark::State& state) {
-    const auto path = static_cast<sheen::StagePath>(state.range(0));
+    const auto path = static_cast<sheen::Isa>(state.range(0));
     FrameOnPath(
-        state, [&] { return sheen::ForceStagePath(path); },
-        [] { sheen::ForceStagePath(sheen::BestStagePath()); }, sheen::StagePathName(path));
+        state, [&] { return sheen::ForceIsa(path); },
+        [] { sheen::ForceIsa(sheen::BestIsa()); }, sheen::IsaName(path));
 }
 BENCHMARK(BM_FrameStages)->Arg(0)->Arg(1);
 
@@ -289,14 +280,14 @@ void BM_Stage_DecayEstimates(benchmark::State& state) {
         state, [](StageFixture& f, SavedRows& saved) { SHEEN_SAVE(saved, f.s().decay); },
         [](StageFixture& f) {
             sheen::SpectralState& s = f.s();
-            sheen::UpdateDecayEstimates(sheen::SpectralFrameOf(s), s.floorSustain, s.decayCapSlope,
+            sheen::UpdateDecayEstimates(sheen::SpectralFrameOf(s), s.floorSustain, sheen::tuning::kDecayCapSlope,
                                         s.decay, f.warm.engine().magnitudeHistory);
         });
 }
 void BM_Stage_TailEstimate(benchmark::State& state) {
     StageLoop(state, [](StageFixture& f) {
         sheen::SpectralState& s = f.s();
-        sheen::EstimateTail(sheen::SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay,
+        sheen::EstimateTail(sheen::SpectralFrameOf(s), s.floorSustain, sheen::tuning::kLowBinWeight, s.decay,
                             s.tail, s.scratch, f.warm.engine().recentHistory);
     });
 }
@@ -340,7 +331,6 @@ struct DetectorFrame {
     sheen::DetectorShared shared;
     float cutoffBin[2];
     float cutoffContrast[2];
-    float level;
 };
 
 // `count` frames of the warmed stream, recorded while it runs on, one every
@@ -369,7 +359,6 @@ struct DetectorFrames {
                 f.cutoffBin[c] = s.detector.cutoffBin[c];
                 f.cutoffContrast[c] = s.detector.cutoffContrast[c];
             }
-            f.level = s.effectLevel;
             sheen::ProcessSpectralFrame(e);
             // The detector's rows stay as power tracking left them.
             std::memcpy(f.power.fullPower, s.power.fullPower, sizeof f.power.fullPower);
@@ -389,13 +378,11 @@ void DetectorOnRecordedFrames(benchmark::State& state, int count, int spacing) {
     auto recorded = std::make_unique<DetectorFrames>(count, spacing);
     const sheen::DetectorShared saved = sheen::ReadDetectorState();
     sheen::SpectralState& s = recorded->warm.engine().spectral;
-    const sheen::DetectorSettings settings{s.levelTracking, s.highBandShift,
-                                           recorded->warm.engine().sampleRate};
+    const sheen::DetectorSettings settings{recorded->warm.engine().sampleRate};
     // Both calls of one recorded frame; counts those that synthesised when
     // given a counter.
     const auto callsOfFrame = [&](DetectorFrame& f, int* synthesised) {
         sheen::WriteDetectorState(f.shared);
-        float level = f.level;
         for (int c = 0; c < 2; ++c) {
             const sheen::DetectorChannelInput input{f.spectrum[c], f.spectrum[c + 2],
                                                     f.power.envelopeAverage[c],
@@ -403,7 +390,7 @@ void DetectorOnRecordedFrames(benchmark::State& state, int count, int spacing) {
                                                     f.power.fullPower[c]};
             sheen::DetectorChannelMemory memory{f.cutoffBin[c], f.cutoffContrast[c]};
             const int32_t cut = sheen::DetectCutoff(sheen::gDetector, input, settings, memory,
-                                                    level, {s.synthRe, s.synthIm});
+                                                    {s.synthRe, s.synthIm});
             benchmark::DoNotOptimize(cut);
             if (synthesised == nullptr) continue;
             bool any = false;
@@ -434,8 +421,8 @@ void BM_Part_Transients2(benchmark::State& state) {
         [](StageFixture& f) {
             sheen::EngineState& e = f.warm.engine();
             sheen::SpectralState& s = e.spectral;
-            const sheen::FrameGains gains = sheen::ComputeFrameGains(s);
-            const int twoBack = static_cast<int>(s.historySlot[2]);
+            const sheen::FrameGains gains = sheen::ComputeFrameGains();
+            const int twoBack = s.historySlot[2];
             for (int c = 0; c < 2; ++c) {
                 const sheen::TransientRows rows{s.spectrum[c],
                                                 s.spectrum[c + 2],
@@ -448,9 +435,9 @@ void BM_Part_Transients2(benchmark::State& state) {
                                                 s.power.noiseFloor[c],
                                                 s.transient.transientMask[c],
                                                 &s.transient.transientLowState[c]};
-                sheen::ExtractTransients(rows, sheen::TransientSettings{200.0f, s.transientGain,
+                sheen::ExtractTransients(rows, sheen::TransientSettings{200.0f, sheen::tuning::kTransientGain,
                                                                         gains.level,
-                                                                        s.transientLowGain,
+                                                                        sheen::tuning::kTransientLowGain,
                                                                         sheen::kBinCount});
             }
         });
@@ -461,7 +448,7 @@ void BM_Part_DirectPath(benchmark::State& state) {
         [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().directPath); },
         [](StageFixture& f) {
             sheen::SpectralState& s = f.s();
-            sheen::MixDirectPath(s, sheen::ComputeFrameGains(s));
+            sheen::MixDirectPath(s, sheen::ComputeFrameGains());
         });
 }
 void BM_Part_TailMix(benchmark::State& state) {
@@ -470,7 +457,7 @@ void BM_Part_TailMix(benchmark::State& state) {
         [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().tailMix); },
         [](StageFixture& f) {
             sheen::SpectralState& s = f.s();
-            sheen::MixTailComponents(s, sheen::ComputeFrameGains(s));
+            sheen::MixTailComponents(s, sheen::ComputeFrameGains());
         });
 }
 // Both channels, as EnhanceSpectra runs it.
@@ -480,7 +467,7 @@ void BM_Part_SpreadingLift2(benchmark::State& state) {
         [](StageFixture& f, SavedRows& saved) { SaveEnhancedAnd(saved, f, f.s().spread); },
         [](StageFixture& f) {
             sheen::SpectralState& s = f.s();
-            sheen::ApplySpreadingLiftStereo(s, sheen::ComputeFrameGains(s).level);
+            sheen::ApplySpreadingLiftStereo(s, sheen::ComputeFrameGains().level);
         });
 }
 BENCHMARK(BM_Stage_RestoreSpectra);
@@ -525,12 +512,21 @@ BENCHMARK(BM_Fft_EngineFour);
 
 void BM_Fft_EngineFourPath(benchmark::State& state) {
     const auto path = static_cast<sheen::FftPath>(state.range(0));
-    if (!sheen::ForceFftPath(path)) {
+    if (!sheen::CpuSupportsFftPath(path)) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
-    BM_Fft_EngineFour(state);
-    sheen::ForceFftPath(sheen::BestFftPath());
+    const sheen::FftPathTable& table = sheen::FftPathTableOf(path);
+    const std::vector<float> x = FftInput();
+    alignas(64) float buffer[1028];
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            std::memcpy(buffer, x.data(), 1024 * sizeof(float));
+            table.realFft1024(buffer, +1);
+            table.realFft1024(buffer, -1);
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
     state.SetLabel(sheen::FftPathName(path));
 }
 BENCHMARK(BM_Fft_EngineFourPath)->Arg(0)->Arg(1)->Arg(2);
@@ -540,20 +536,20 @@ BENCHMARK(BM_Fft_EngineFourPath)->Arg(0)->Arg(1)->Arg(2);
 // inverse, window, overlap-add), on a warmed engine, per path.
 void BM_Fft_FramingFour(benchmark::State& state) {
     const auto path = static_cast<sheen::FftPath>(state.range(0));
-    if (!sheen::ForceFftPath(path)) {
+    if (!sheen::CpuSupportsFftPath(path)) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
+    const sheen::FftPathTable& table = sheen::FftPathTableOf(path);
     WarmEngine warm(0.5);
     sheen::EngineState& e = warm.engine();
     for (auto _ : state) {
-        sheen::AnalyzeChannel(0, e);
-        sheen::AnalyzeChannel(1, e);
-        sheen::SynthesizeChannel(2, e);
-        sheen::SynthesizeChannel(3, e);
+        sheen::AnalyzeChannel(0, e, table);
+        sheen::AnalyzeChannel(1, e, table);
+        sheen::SynthesizeChannel(2, e, table);
+        sheen::SynthesizeChannel(3, e, table);
         benchmark::ClobberMemory();
     }
-    sheen::ForceFftPath(sheen::BestFftPath());
     state.SetLabel(sheen::FftPathName(path));
 }
 BENCHMARK(BM_Fft_FramingFour)->Arg(0)->Arg(1)->Arg(2);
@@ -629,7 +625,7 @@ BENCHMARK(BM_Fft_FftwFour);
 void BM_ResetEngine(benchmark::State& state) {
     WarmEngine warm(0.5);
     for (auto _ : state) {
-        sheen::ResetEngine(warm.instance->tuning, warm.engine());
+        sheen::ResetEngine(warm.engine());
         benchmark::ClobberMemory();
     }
 }
@@ -688,12 +684,12 @@ std::vector<float> BatchArguments(float low, float high) {
     }
     return x;
 }
-// Argument 0: one at a time, 1: AVX2 lanes.
+// Argument 0: the portable set, one at a time; 1: AVX2 lanes.
 template <typename F>
 void BatchLoop(benchmark::State& state, F&& f) {
-    const auto path = static_cast<sheen::BatchMathPath>(state.range(0));
-    const sheen::BatchMathPath saved = sheen::ActiveBatchMathPath();
-    if (!sheen::ForceBatchMathPath(path)) {
+    const auto isa = state.range(0) == 1 ? sheen::Isa::Avx2 : sheen::Isa::Portable;
+    const sheen::Isa saved = sheen::ActiveIsa();
+    if (!sheen::ForceIsa(isa)) {
         state.SkipWithError("path not supported by this CPU");
         return;
     }
@@ -701,8 +697,8 @@ void BatchLoop(benchmark::State& state, F&& f) {
         f();
         benchmark::ClobberMemory();
     }
-    sheen::ForceBatchMathPath(saved);
-    state.SetLabel(path == sheen::BatchMathPath::Avx2 ? "avx2" : "one at a time");
+    sheen::ForceIsa(saved);
+    state.SetLabel(isa == sheen::Isa::Avx2 ? "avx2" : "one at a time");
     state.counters["ns_per_argument"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBatchArguments,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

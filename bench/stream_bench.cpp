@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_signal.h"
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 #include "enhance/detector_state.h"
 #include "enhance/enhance.h"
 #include "interface/effect_instance.h"
@@ -318,12 +318,11 @@ void BM_ThreadScalingDetectorOnly(benchmark::State& state) {
     const sheen::DetectorChannelInput input{s.spectrum[0], s.spectrum[2],
                                             s.power.envelopeAverage[0], s.power.powerEnvelope[0],
                                             s.power.fullPower[0]};
-    const sheen::DetectorSettings settings{s.levelTracking, s.highBandShift, 48000};
+    const sheen::DetectorSettings settings{48000};
     for (auto _ : state) {
-        float level = s.effectLevel;
         sheen::DetectorChannelMemory memory{s.detector.cutoffBin[0], s.detector.cutoffContrast[0]};
         const int32_t cut =
-            sheen::DetectCutoff(sheen::gDetector, input, settings, memory, level, {s.synthRe, s.synthIm});
+            sheen::DetectCutoff(sheen::gDetector, input, settings, memory, {s.synthRe, s.synthIm});
         benchmark::DoNotOptimize(cut);
     }
     state.counters["calls_per_s"] =

@@ -87,13 +87,10 @@ function(sheen_add_core name)
   list(APPEND objects $<TARGET_OBJECTS:${name}_portable>)
 
   if(SHEEN_CORE_X86_64)
-    # The AVX kernels get AVX, the AVX2 transform and elementary functions
-    # AVX2, and nothing more
+    # The AVX2 transform and elementary functions get AVX2 and nothing more
     # (no FMA: it would change the bits); they run only where the CPU reports
     # the instruction set at start-up.
-    set_source_files_properties(${SHEEN_CORE_ROOT}/src/kernels/vector_kernels_avx.cpp
-      PROPERTIES COMPILE_OPTIONS "-mavx;-mno-fma")
-    set_source_files_properties(${SHEEN_CORE_ROOT}/src/engine/real_fft_avx2.cpp
+    set_source_files_properties(${SHEEN_CORE_ROOT}/src/transforms/real_fft_avx2.cpp
       ${SHEEN_CORE_ROOT}/src/kernels/elementary_math_avx2.cpp
       PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
     add_library(${name}_avx2 OBJECT ${stage_sources})

@@ -11,6 +11,7 @@ install(TARGETS sheen EXPORT sheenTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/sheen/effect.h
+  ${PROJECT_SOURCE_DIR}/include/sheen/float_conversion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sheen)
 
 # pkg-config: the paths are relative to the .pc file's own directory (unless

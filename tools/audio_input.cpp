@@ -2,7 +2,8 @@
 
 #include "cli_error.h"
 #include "library_messages.h"
-#include "interface/float_conversion.h"
+
+#include <sheen/float_conversion.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -35,7 +35,7 @@
 namespace sheen_cli {
 namespace {
 
-constexpr int kHop = 512;  // the engine runs one frame per 512 sample frames
+constexpr int kHop = EffectHopFrames;  // the engine runs one frame per hop
 
 struct SndCloser {
     void operator()(SNDFILE* f) const { if (f) sf_close(f); }

@@ -72,6 +72,9 @@ enum {
     /* Largest piece one engine pass takes; Process cuts longer blocks into
      * pieces of this size, so a host gains nothing by passing more. */
     EffectMaxPieceFrames = 1024,
+    /* Sample frames between two spectral frames: the processed output
+     * changes frame by frame at multiples of this count. */
+    EffectHopFrames = 512,
     /* Floats in the spectrum snapshot returned by GetSpecBufAdress. */
     EffectSnapshotLength = 2048
 };

@@ -1,14 +1,31 @@
 // How fast each bin dies away and how it trends, estimated from old rows of
 // the magnitude ring; the channels take turns frame by frame, and a bin only
 // teaches the estimates while it stands well clear of its floor.
-#include "analysis/stage_list.h"
+//
+//   M0, M10, M20, M40: the bin's magnitude now and 10, 20, 40 frames back
+//   r   = min((M10 / M20)², M20 / M40)           each q = a × 1/(b + 1e-5)
+//   ρ   = FastPow(r, 1/20)                        the per-frame root
+//   τ   = min(M0 M20 / M10², M0 M40 / M20²)       each × 1/(mid² + 1e-5)
+//   cap = 248.32 / ((k × slope)² + 256)
+//   where M0 > 4 floor:  ρ' = ρ' > ρ ? 0.999 ρ' + 0.001 ρ : 1.001 ρ'  (if cap > ρ)
+//                        τ' = τ' > τ ? 0.99 τ' + 0.01 τ : 1.025 τ'    (if τ < 0.98)
+//   decay = max(0.5, min(ρ', cap)),  trend = clamp(τ', 0.001, 0.98)
+#include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-int SlotAt(const SpectralFrame& frame, int lag) { return static_cast<int>(frame.historySlot[lag]); }
+// The ratios compare a bin with itself 10, 20 and 40 frames back; the decay
+// ratio is the per-frame root of the ratio over the near lag, so its exponent
+// is 1 / the near lag.
+constexpr int kDecayLagNear = 20;
+constexpr int kDecayLagFar = 2 * kDecayLagNear;
+constexpr float kDecayRootExponent = 0.05f;
+static_assert(kDecayRootExponent == 1.0f / kDecayLagNear);
+
+int SlotAt(const SpectralFrame& frame, int lag) { return frame.historySlot[lag]; }
 
 // The magnitude rows of one channel that the estimates compare: now, and
 // half, one and two near lags back.
@@ -100,9 +117,9 @@ void UpdateDecayEstimates(const SpectralFrame& frame, const FloorSustainState& f
         decay.decayChannelToggle = 0;
     }
     const DecayRows rows{magnitudeHistory[c][SlotAt(frame, 0)],
-                         magnitudeHistory[c][SlotAt(frame, decay.decayLagNear / 2)],
-                         magnitudeHistory[c][SlotAt(frame, decay.decayLagNear)],
-                         magnitudeHistory[c][SlotAt(frame, decay.decayLagFar)]};
+                         magnitudeHistory[c][SlotAt(frame, kDecayLagNear / 2)],
+                         magnitudeHistory[c][SlotAt(frame, kDecayLagNear)],
+                         magnitudeHistory[c][SlotAt(frame, kDecayLagFar)]};
     // The cap row changes only with the slope: made again when it differs.
     const uint32_t slopeBits = __builtin_bit_cast(uint32_t, decayCapSlope);
     if (decay.decayCapReady == 0 || decay.decayCapSlopeBits != slopeBits) {
@@ -110,7 +127,7 @@ void UpdateDecayEstimates(const SpectralFrame& frame, const FloorSustainState& f
         decay.decayCapSlopeBits = slopeBits;
         decay.decayCapReady = 1;
     }
-    UpdateChannel(rows, floorSustain.magnitudeFloor[c], decay.decayCap, decay.decayRootExponent,
+    UpdateChannel(rows, floorSustain.magnitudeFloor[c], decay.decayCap, kDecayRootExponent,
                   decay.decayRatio[c], decay.trendRatio[c]);
 }
 

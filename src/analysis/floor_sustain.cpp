@@ -1,6 +1,13 @@
 // A slowly rising floor under every bin's magnitude, and a sustain factor per
 // channel that grows while the low bins keep their level from frame to frame.
-#include "analysis/stage_list.h"
+//
+//   F[k] = max(1e-5 m, m < F ? 0.5 m + 0.5 F + 1e-6 : F) × 1.005
+//          (the halfway step in double, rounded once)
+//   low band (bins 3-66, two halves): a level per bin that follows a falling
+//   power and creeps up under a holding one, and a persistence count that
+//   grows on the ladders below while it holds; the sustain factor follows
+//   the counts' trend sum (weight 0 up to 25, 1 from 30).
+#include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {

@@ -1,5 +1,12 @@
 // Estimate of the decaying continuation of earlier frames in every bin.
-#include "analysis/stage_list.h"
+//
+//   A[k] = ρ (A[k] + ρ³ R[k])         ρ: decay ratio, R: recent row of 3 frames ago
+//   raw  = τ A[k]                     τ: trend ratio
+//   overshoot (m > 2 floor and raw > 8 m):  ρ, τ × 0.985
+//   c    = ρ (0.7126 - 0.0125 ρ - 0.6118 ρ²)² × (6, or the low-bin weight below bin 6)
+//   w[k] = 0.95 w[k] + 0.05 c
+//   T[k] = w[k] × raw                 handed to the tail mask
+#include "analysis/analysis_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
@@ -17,7 +24,6 @@ struct TailChannel {
     float* weight;
     const float* storedRow;  // the recent row of three frames ago
     float* estimate;
-    float* weightCurve;
 };
 
 // Two loops: the decayed sums with their ratio corrections, then the weights;
@@ -52,7 +58,6 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
         curve = curve + 0.7126f;
         curve = corrected * (curve * curve);
         curve = curve * SelectFloat(k < kLowWeightBins, lowBinWeight, 6.0f);
-        ch.weightCurve[k] = curve;
 
         const float smoothedWeight = (0.95f * ch.weight[k]) + (0.05f * curve);
         ch.weight[k] = smoothedWeight;
@@ -65,14 +70,12 @@ void EstimateChannel(const TailChannel& ch, float lowBinWeight) {
 void EstimateTail(const SpectralFrame& frame, const FloorSustainState& floorSustain,
                   float lowBinWeight, DecayState& decay, TailState& tail, StageScratch& scratch,
                   const RecentHistory& recentHistory) {
-    const int slot = static_cast<int32_t>(frame.recentSlot[3]);
-    *frame.workingSlot = slot;
+    const int slot = frame.recentSlot[3];
     for (int c = 0; c < 2; ++c) {
         const TailChannel channel{decay.decayRatio[c],     decay.trendRatio[c],
                                   frame.magnitude[c],      floorSustain.magnitudeFloor[c],
                                   tail.tailAccumulator[c], tail.tailWeight[c],
-                                  recentHistory[c][slot],  scratch.tailEstimate[c],
-                                  scratch.tailWeightCurve};
+                                  recentHistory[c][slot],  scratch.tailEstimate[c]};
         EstimateChannel(channel, lowBinWeight);
     }
 }

@@ -1,49 +1,11 @@
-// Windowed analysis of one input channel and overlap-add synthesis of one
-// output channel, on the current ring half. The portable path below is the
-// reference, one pass per step over the packed layout; the active path
-// (real_fft_paths.h) does the same work in fewer passes with the same bits.
-#include <cstring>
-
+// Analysis of one input channel and synthesis of one output channel on the
+// current ring half, through the transform path chosen at start-up.
 #include "engine/engine_state.h"
-#include "engine/real_fft_paths.h"
+#include "transforms/real_fft_paths.h"
 
 namespace sheen {
 
-void AnalyzePortable(const AnalysisFrame& f) {
-    float* buffer = f.work;
-    // Older hop under the rising half, newer hop under the falling half.
-    for (int k = 0; k < kHop; ++k) {
-        buffer[k] = f.windowRise[k] * f.olderHop[k];
-        buffer[kHop + k] = f.windowFall[k] * f.newerHop[k];
-        f.olderHop[k] = f.newerHop[k];
-    }
-    RealFft1024Portable(buffer, +1);
-    if (f.snapshot) std::memcpy(f.snapshot, buffer, kFrameLength * sizeof(float));
-    for (int k = 0; k < kHop; ++k) {
-        f.spectrumRe[k] = buffer[2 * k];
-        f.spectrumIm[k] = buffer[2 * k + 1];
-    }
-}
-
-void SynthesizePortable(const SynthesisFrame& f) {
-    float* buffer = f.work;
-    for (int k = 0; k < kHop; ++k) {
-        buffer[2 * k] = f.spectrumRe[k];
-        buffer[2 * k + 1] = f.spectrumIm[k];
-    }
-    if (f.snapshot) std::memcpy(f.snapshot, buffer, kFrameLength * sizeof(float));
-    RealFft1024Portable(buffer, -1);
-    for (int k = 0; k < kHop; ++k) {
-        const float t = (f.windowRise[k] * buffer[k]) * kInverseScale;
-        f.output[k] = f.windowFall[k] * f.tail[k] + t;
-        // Stored unwindowed; the falling window is applied when it is added.
-        f.tail[k] = buffer[kHop + k] * kInverseScale;
-    }
-}
-
-const FftPathTable kPortableFftPath = {&AnalyzePortable, &SynthesizePortable, &RealFft1024Portable};
-
-void AnalyzeChannel(int c, EngineState& engine) {
+void AnalyzeChannel(int c, EngineState& engine, const FftPathTable& transforms) {
     const AnalysisFrame frame = {engine.windowRise,
                                  engine.windowFall,
                                  engine.overlap[c],
@@ -52,10 +14,10 @@ void AnalyzeChannel(int c, EngineState& engine) {
                                  engine.spectral.spectrum[c],
                                  engine.spectral.spectrum[c + 2],
                                  c == 0 ? engine.snapshot[0] : nullptr};
-    ActiveFftPathTable().analyze(frame);
+    transforms.analyze(frame);
 }
 
-void SynthesizeChannel(int outputRow, EngineState& engine) {
+void SynthesizeChannel(int outputRow, EngineState& engine, const FftPathTable& transforms) {
     // The stages leave the processed spectrum where the analysis put the
     // input one.
     const int channel = outputRow - 2;
@@ -67,7 +29,7 @@ void SynthesizeChannel(int outputRow, EngineState& engine) {
                                   engine.ring[engine.ringIndex][outputRow],
                                   engine.overlap[outputRow],
                                   outputRow == 2 ? engine.snapshot[1] : nullptr};
-    ActiveFftPathTable().synthesize(frame);
+    transforms.synthesize(frame);
 }
 
 }  // namespace sheen

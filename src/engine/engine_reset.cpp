@@ -1,4 +1,4 @@
-// Engine reset: tuning defaults, window tables and empty buffers.
+// Engine reset: window tables and empty buffers.
 #include <cmath>
 #include <cstring>
 
@@ -35,12 +35,9 @@ void BuildWindows(EngineState& engine) {
 
 // The snapshot and sampleRate survive: the host may be displaying the former,
 // and the latter belongs to the stream format.
-void ResetEngine(TuningParams& tuning, EngineState& engine) {
+void ResetEngine(EngineState& engine) {
     engine.ringIndex = 0;
     engine.ringPos = 0;
-
-    SetDefaultTuning(tuning);
-    ApplyTuning(tuning, engine.spectral);
 
     BuildWindows(engine);
 
@@ -50,8 +47,6 @@ void ResetEngine(TuningParams& tuning, EngineState& engine) {
     std::memset(engine.fftBuffer, 0, sizeof engine.fftBuffer);
 
     SpectralState& s = engine.spectral;
-    s.channelBegin = 0;
-    s.channelEnd = 2;
     for (int k = 0; k < 4; ++k) s.spectrum[k] = engine.spectra[k];
 
     std::memset(s.synthRe, 0, sizeof s.synthRe);

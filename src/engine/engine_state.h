@@ -3,15 +3,15 @@
 
 #include <cstdint>
 
-#include "analysis/spectral_state.h"
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
+#include "enhance/enhance_stages.h"
 #include "sheen/effect.h"
+#include "transforms/real_fft_paths.h"
 
 namespace sheen {
 
-constexpr int kFrameLength = 1024;
-constexpr int kHop = 512;
 constexpr int kLatency = EffectLatencyFrames;
+static_assert(kHop == EffectHopFrames, "the public hop size is the transforms' hop");
 
 struct alignas(64) EngineState {
     alignas(64) float windowRise[kHop];
@@ -29,8 +29,8 @@ struct alignas(64) EngineState {
     int32_t sampleRate;
 };
 
-// Restores the tuning defaults and empties the engine (engine_reset.cpp).
-void ResetEngine(TuningParams& tuning, EngineState& engine);
+// Empties the engine and restarts every stage's state (engine_reset.cpp).
+void ResetEngine(EngineState& engine);
 
 // Exchanges count input samples per channel for output samples, running a
 // spectral frame every 512 samples (frame_scheduler.cpp).
@@ -43,12 +43,17 @@ float SoftClip(float x);
 // One frame of spectral processing: analysis of both channels, the stages in
 // their fixed order, and synthesis of both channels (frame_pipeline.cpp).
 void ProcessSpectralFrame(EngineState& engine);
+// The same from the analysed spectra on: the stages and the synthesis.
+void ProcessAnalyzedFrame(EngineState& engine);
 
-// Window, transform and unpack input channel c (analysis_synthesis.cpp).
-void AnalyzeChannel(int c, EngineState& engine);
+// Window, transform and unpack input channel c (analysis_synthesis.cpp), on
+// the transforms of the instruction-set choice unless told another path.
+void AnalyzeChannel(int c, EngineState& engine,
+                    const FftPathTable& transforms = ActiveFftPathTable());
 // Pack the processed spectrum of output channel outputRow - 2 (its rows in
 // `spectrum`), inverse transform and overlap-add into ring row outputRow
 // (2 or 3) (analysis_synthesis.cpp).
-void SynthesizeChannel(int outputRow, EngineState& engine);
+void SynthesizeChannel(int outputRow, EngineState& engine,
+                       const FftPathTable& transforms = ActiveFftPathTable());
 
 }  // namespace sheen

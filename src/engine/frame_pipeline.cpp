@@ -1,32 +1,35 @@
 // The frame pipeline: the forward transforms of both channels, the slot tables
 // of the history rings, the power spectra, the stages in their fixed order and
 // the inverse transforms.
-#include "analysis/spectral_state.h"
 #include "engine/engine_state.h"
 #include "enhance/enhance.h"
 #include "kernels/vector_kernels.h"
+#include "shared/spectral_state.h"
+#include "shared/tuning.h"
 
 namespace sheen {
 
 namespace {
 
 // slots[k] = (k - counter) mod length: where the row of k frames ago lives.
-void AdvanceSlots(float* slots, float& counter, int length) {
-    const int current = static_cast<int>(counter);
-    for (int k = current; k < length; ++k) slots[k] = static_cast<float>(k - current);
-    for (int k = 0; k < current; ++k) slots[k] = static_cast<float>(length - current + k);
+void AdvanceSlots(int32_t* slots, int32_t& counter, int length) {
+    const int current = counter;
+    for (int k = current; k < length; ++k) slots[k] = k - current;
+    for (int k = 0; k < current; ++k) slots[k] = length - current + k;
     const int next = current + 1;
-    counter = static_cast<float>(next == length ? 0 : next);
+    counter = next == length ? 0 : next;
 }
 
 }  // namespace
 
 void ProcessSpectralFrame(EngineState& engine) {
-    SpectralState& s = engine.spectral;
-    for (int c = s.channelBegin; c < s.channelEnd; ++c) AnalyzeChannel(c, engine);
+    AnalyzeChannel(0, engine);
+    AnalyzeChannel(1, engine);
+    ProcessAnalyzedFrame(engine);
+}
 
-    s.historyLength = kHistoryLength;
-    s.binCount = kBinCount;
+void ProcessAnalyzedFrame(EngineState& engine) {
+    SpectralState& s = engine.spectral;
     AdvanceSlots(s.historySlot, s.historyCounter, kHistoryLength);
     AdvanceSlots(s.recentSlot, s.recentCounter, kRecentLength);
 
@@ -36,8 +39,8 @@ void ProcessSpectralFrame(EngineState& engine) {
     const SpectralFrame frame = SpectralFrameOf(s);
     ComputeMagnitudes(frame, engine.magnitudeHistory);
     UpdateFloorAndSustain(frame, s.decay, s.floorSustain);
-    UpdateDecayEstimates(frame, s.floorSustain, s.decayCapSlope, s.decay, engine.magnitudeHistory);
-    EstimateTail(frame, s.floorSustain, s.lowBinWeight, s.decay, s.tail, s.scratch,
+    UpdateDecayEstimates(frame, s.floorSustain, tuning::kDecayCapSlope, s.decay, engine.magnitudeHistory);
+    EstimateTail(frame, s.floorSustain, tuning::kLowBinWeight, s.decay, s.tail, s.scratch,
                  engine.recentHistory);
     UpdateTailMask(frame, s.floorSustain, s.scratch, s.tail, engine.recentHistory,
                    engine.magnitudeHistory);

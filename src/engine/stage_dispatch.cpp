@@ -1,9 +1,11 @@
-// One set of stage functions for the whole library, chosen once from the CPU
-// during static initialisation; every set gives the same bits, so the choice
-// changes speed only.
-#include "analysis/stage_list.h"
-#include "kernels/active_path.h"
-#include "kernels/cpu_features.h"
+// The stage functions of the set the library's instruction-set choice
+// (kernels/isa.h) names.
+#include "analysis/analysis_stages.h"
+#include "enhance/enhance_stages.h"
+#include "kernels/isa.h"
+
+// Every stage of both rooms, in one table per set.
+#define SHEEN_STAGE_LIST(X) SHEEN_ANALYSIS_STAGES(X) SHEEN_ENHANCE_STAGES(X)
 
 namespace sheen {
 
@@ -31,68 +33,28 @@ constexpr StageTable kNeonStages = {SHEEN_STAGE_LIST(SHEEN_NEON_ENTRY)};
 #undef SHEEN_NEON_ENTRY
 #endif
 
-const StageTable* TableFor(StagePath path) {
+// Indexed by Isa; a set this build leaves out is the portable one (never
+// chosen: CpuSupportsIsa says no).
+constexpr const StageTable* kStageTables[kIsaCount] = {
+    &kPortableStages,
 #if defined(SHEEN_HAS_AVX2_STAGES)
-    if (path == StagePath::Avx2) return &kAvx2Stages;
+    &kAvx2Stages,
+#else
+    &kPortableStages,
 #endif
 #if defined(SHEEN_HAS_NEON_STAGES)
-    if (path == StagePath::Neon) return &kNeonStages;
+    &kNeonStages,
+#else
+    &kPortableStages,
 #endif
-    (void)path;
-    return &kPortableStages;
-}
+};
 
-ActivePath<StageTable, StagePath> gActive{&kPortableStages, StagePath::Portable};
-
-[[maybe_unused]] const bool gStagesSelected = ForceStagePath(BestStagePath());
+const StageTable& ActiveStages() { return *kStageTables[static_cast<int>(ActiveIsa())]; }
 
 }  // namespace
 
-const char* StagePathName(StagePath path) {
-    switch (path) {
-        case StagePath::Avx2: return "avx2";
-        case StagePath::Neon: return "neon";
-        case StagePath::Portable: break;
-    }
-    return "portable";
-}
-
-bool CpuSupportsStagePath(StagePath path) {
-    switch (path) {
-        case StagePath::Portable:
-            return true;
-        case StagePath::Avx2:
-#if defined(SHEEN_HAS_AVX2_STAGES)
-            return CpuHas(CpuFeature::Avx2);
-#else
-            return false;
-#endif
-        case StagePath::Neon:
-#if defined(SHEEN_HAS_NEON_STAGES)
-            return true;  // part of every AArch64 CPU
-#else
-            return false;
-#endif
-    }
-    return false;
-}
-
-StagePath BestStagePath() {
-    if (CpuSupportsStagePath(StagePath::Avx2)) return StagePath::Avx2;
-    if (CpuSupportsStagePath(StagePath::Neon)) return StagePath::Neon;
-    return StagePath::Portable;
-}
-
-StagePath ActiveStagePath() { return gActive.path(); }
-
-bool ForceStagePath(StagePath path) {
-    if (!CpuSupportsStagePath(path)) return false;
-    gActive.Switch(TableFor(path), path);
-    return true;
-}
-
 #define SHEEN_DISPATCH_STAGE(name, ret, params, args) \
-    ret name params { return gActive.table().name args; }
+    ret name params { return ActiveStages().name args; }
 SHEEN_STAGE_LIST(SHEEN_DISPATCH_STAGE)
 #undef SHEEN_DISPATCH_STAGE
 

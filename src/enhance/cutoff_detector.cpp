@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "analysis/stage_list.h"
+#include "enhance/enhance_stages.h"
 #include "kernels/elementary_math.h"
 #include "kernels/vector_kernels.h"
 
@@ -30,7 +30,6 @@ constexpr int kDefaultCutoff = 470;  // cut-off assumed without a trusted detect
 constexpr int kLowestCutoff = 185;   // smoothed cut-offs below this mean the default
 constexpr int32_t kHoldFull = 40;
 constexpr int32_t kConfidenceFull = 150;
-constexpr int32_t kLevelFreezeCalls = 1000000;
 
 float SumRange(const float* values, int first, int last) {
     float sum = 0.0f;
@@ -44,8 +43,11 @@ struct CallBins {
     int bin10k = 0;      // the bins of 10 kHz and 19 kHz
     int bin19k = 0;
     bool scanPossible = false;
-    float sideWeight = 0.0f;  // weight of the side bins of each octave copy
 };
+
+// Weight of the side bins of each octave copy: |0.01 × shift - 1| of a zero
+// high-band shift.
+constexpr float kSideWeight = 1.0f;
 
 CallBins DeriveCallBins(const DetectorSettings& settings) {
     CallBins bins;
@@ -57,9 +59,6 @@ CallBins DeriveCallBins(const DetectorSettings& settings) {
         bins.bin19k = static_cast<int>(19000.0f / bins.binHz);
         bins.scanPossible = bins.bin10k < kScanTop && bins.bin10k + 1 - kScanBelow >= 0;
     }
-    const float shiftProduct =
-        static_cast<float>(0.01 * static_cast<double>(settings.highBandShift));
-    bins.sideWeight = static_cast<float>(std::fabs(static_cast<double>(shiftProduct - 1.0f)));
     return bins;
 }
 
@@ -198,19 +197,12 @@ int32_t CountQualifyingCalls(DetectorShared& shared, bool qualifying, float cont
     return hold;
 }
 
-// Whether the call's detection is trusted enough to synthesise.
-struct Trust {
-    bool held = false;           // the hold counter or the confidence is full
-    bool quietRestored = false;  // the confidence overrides the scan's quiet flag
-};
-
 // A full hold keeps the best contrast's cut-off unless this one comes close;
-// a full confidence counter trusts the call on its own.
-Trust HoldOrSubstitute(DetectorShared& shared, int32_t& hold, float contrast, int& cutoff) {
-    Trust trust;
+// a full confidence counter trusts the call on its own: returns whether it
+// overrides the scan's quiet flag.
+bool HoldOrSubstitute(DetectorShared& shared, int32_t& hold, float contrast, int& cutoff) {
     if (hold > kHoldFull) {
         hold = kHoldFull;
-        trust.held = true;
         const float best = shared.detectorBestContrast;
         if (contrast > best || 0.05f * best > best - contrast) {
             shared.detectorBestContrast = contrast;
@@ -219,39 +211,21 @@ Trust HoldOrSubstitute(DetectorShared& shared, int32_t& hold, float contrast, in
             cutoff = shared.detectorHeldCutoff;
             if (!(cutoff >= kLowestCutoff && cutoff <= kDefaultCutoff)) cutoff = kDefaultCutoff;
         }
-    } else if (shared.detectorConfidence > kConfidenceFull) {
+        return false;
+    }
+    if (shared.detectorConfidence > kConfidenceFull) {
         shared.detectorConfidence = kConfidenceFull;
-        trust.held = true;
-        trust.quietRestored = true;
+        return true;
     }
-    return trust;
-}
-
-// The working level moves towards a ceiling that falls as the cut-off rises;
-// frozen from the millionth call until the next silence reset.
-float CeilingLimitedLevel(DetectorShared& shared, int cutoff, float level) {
-    float ceiling = static_cast<float>(512 - cutoff) / 250.0f;
-    if (ceiling < 0.01f) {
-        ceiling = 0.01f;
-    } else if (ceiling > 1.0f) {
-        ceiling = 1.0f;
-    }
-    if (shared.detectorCallCount >= kLevelFreezeCalls) return level;
-    const float target = shared.detectorLevelTarget;
-    const float pull = 0.01f * static_cast<float>(std::fabs(static_cast<double>(target - level)));
-    level = (2.0f * ceiling + level) * (1.0f - pull) + pull * target;
-    if (level > 100.0f * ceiling) level = 0.01f * ceiling + 0.99f * target;
-    shared.detectorLevelTarget = level;
-    return level;
+    return false;
 }
 
 // A silent call that does not synthesise resets the shared values for
 // every caller.
 void ResetAfterSilence(DetectorShared& shared) {
-    shared.detectorSmoothedCutoff = 400000.0f;
+    shared.detectorSmoothedCutoff = kSmoothedCutoffAfterSilence;
     shared.detectorCallCount = 0;
     shared.detectorConfidence = 0;
-    shared.detectorLevelTarget = 0.0f;
     shared.detectorInputLevel = 0.0f;
     shared.detectorBestContrast = 0.0f;
     shared.detectorHeldCutoff = kDefaultCutoff;
@@ -260,9 +234,8 @@ void ResetAfterSilence(DetectorShared& shared) {
 // Everything that reads or writes the shared values, in order; the caller
 // holds the lock.
 Decision DecideUnderLock(DetectorShared& shared, const DetectorChannelInput& input,
-                         const DetectorSettings& settings, const CallBins& bins,
-                         DropScan scan, float inputSum, DetectorChannelMemory& memory,
-                         float& level) {
+                         const CallBins& bins,
+                         DropScan scan, float inputSum, DetectorChannelMemory& memory) {
     shared.detectorCallCount =
         static_cast<int32_t>(static_cast<uint32_t>(shared.detectorCallCount) + 1u);
     const float loudness = BlendInputLevel(shared, inputSum);
@@ -276,26 +249,15 @@ Decision DecideUnderLock(DetectorShared& shared, const DetectorChannelInput& inp
                             scan.found && scan.quiet && contrast > 2.0f;
     int32_t hold = CountQualifyingCalls(shared, qualifying, contrast,
                                         memory.cutoffBin == static_cast<float>(cutoff));
-    const Trust trust = HoldOrSubstitute(shared, hold, contrast, cutoff);
-    const bool quiet = scan.quiet || trust.quietRestored;
+    const bool quietRestored = HoldOrSubstitute(shared, hold, contrast, cutoff);
+    const bool quiet = scan.quiet || quietRestored;
 
-    // With tracking on, only a held or confident detection goes on to the
-    // decision; with tracking off every call does.
-    float workingLevel = level;
-    bool synthesize = false;
-    if (settings.levelTracking == 0.0f) {
-        workingLevel = 0.0f;
-        synthesize = loudness > 6.0f && scan.found && quiet;
-    } else {
-        if (workingLevel == 100.0f && shared.detectorLevelTarget < 98.0f) {
-            workingLevel = shared.detectorLevelTarget;
-        }
-        synthesize = trust.held && loudness > 6.0f && scan.found && quiet;
-    }
+    // Every loud call with a drop above a quiet region synthesises; the hold
+    // and confidence counters only move the cut-off it synthesises from.
+    const bool synthesize = loudness > 6.0f && scan.found && quiet;
 
     Decision decision;
     if (synthesize) {
-        workingLevel = CeilingLimitedLevel(shared, cutoff, workingLevel);
         const int reported = cutoff > 300 ? cutoff : 300;
         decision.synthesize = true;
         decision.peakStart = static_cast<int>(static_cast<float>(reported - 5) * 0.5f);
@@ -305,13 +267,11 @@ Decision DecideUnderLock(DetectorShared& shared, const DetectorChannelInput& inp
         if (loudness < 6.0f) {
             ResetAfterSilence(shared);
             hold = 0;
-            workingLevel = 0.0f;
             contrast = 0.0f;
         }
         decision.cut = cutoff;
     }
 
-    level = workingLevel;
     memory.cutoffBin = static_cast<float>(cutoff);
     memory.cutoffContrast = contrast;
     shared.detectorHoldCount = hold;
@@ -328,7 +288,7 @@ void SynthesizeUpperBand(const DetectorChannelInput& input, const Decision& deci
     if (!decision.synthesize) return;
     const OctaveCopyRequest request{input.re,           input.im,          input.powerEnvelope,
                                     input.fullPower,    decision.peakStart, decision.peakTop,
-                                    bins.binHz,         bins.sideWeight};
+                                    bins.binHz,         kSideWeight};
     CopyPeaksOctaveUp(request, band);
 }
 
@@ -336,15 +296,14 @@ void SynthesizeUpperBand(const DetectorChannelInput& input, const Decision& deci
 
 int32_t DetectCutoff(SharedDetector& shared, const DetectorChannelInput& input,
                      const DetectorSettings& settings, DetectorChannelMemory& memory,
-                     float& level, const SynthesizedBand& band) {
+                     const SynthesizedBand& band) {
     const CallBins bins = DeriveCallBins(settings);
     const float inputSum = InputSum(input.re);
     const DropScan scan = ScanForDrop(input, bins);
     Decision decision;
     {
         std::lock_guard<DetectorLock> guard(shared.lock);
-        decision = DecideUnderLock(shared.values, input, settings, bins, scan, inputSum, memory,
-                                   level);
+        decision = DecideUnderLock(shared.values, input, bins, scan, inputSum, memory);
     }
     SynthesizeUpperBand(input, decision, bins, band);
     return decision.cut;

@@ -20,8 +20,6 @@ struct DetectorChannelInput {
 
 // The stream's values that a call reads.
 struct DetectorSettings {
-    float levelTracking;
-    float highBandShift;
     int32_t sampleRate;  // Hz; 0, negative or absurd rates are calls without a scan
 };
 
@@ -32,10 +30,10 @@ struct DetectorChannelMemory {
 };
 
 // One call for one channel. Reads and writes `shared` under its lock, reads
-// and updates `memory` and the frame's working level (percent), fills
-// `band`, and returns the cut-off bin reported for this frame.
+// and updates `memory`, fills `band`, and returns the cut-off bin reported
+// for this frame.
 int32_t DetectCutoff(SharedDetector& shared, const DetectorChannelInput& input,
                      const DetectorSettings& settings, DetectorChannelMemory& memory,
-                     float& level, const SynthesizedBand& band);
+                     const SynthesizedBand& band);
 
 }  // namespace sheen

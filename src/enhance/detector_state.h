@@ -16,12 +16,22 @@ struct DetectorShared {
     int32_t detectorConfidence;
     float detectorBestContrast;
     int32_t detectorHeldCutoff;
-    float detectorLevelTarget;
     int32_t detectorHoldCount;
 };
 
+// The smoothed cut-off starts far above the highest cut-off (470), where the
+// detector uses its default of 470: each call that finds a drop halves the
+// distance to the drop, so the start value sets how many such calls (of
+// either channel) pass before the cut-off follows the detected one. From
+// 4000 at load that is five to eight calls; from 400000 after a silence
+// reset about seven more, so a stream resuming after silence keeps the
+// default a little longer. Without a drop the value climbs back towards 4700
+// (0.8 s + 940), above the range.
+constexpr float kSmoothedCutoffAtLoad = 4000.0f;
+constexpr float kSmoothedCutoffAfterSilence = 400000.0f;
+
 // Load-time values.
-constexpr DetectorShared kDetectorInitial{0, 0.0f, 4000.0f, 0, 0.0f, 470, 0.0f, 0};
+constexpr DetectorShared kDetectorInitial{0, 0.0f, kSmoothedCutoffAtLoad, 0, 0.0f, 470, 0};
 
 // A mutex that first spins briefly. The detector holds it for a fraction of
 // a microsecond per call, far less than putting a waiting thread to sleep and

@@ -1,14 +1,23 @@
 // Direct path with stereo weights, inverted crossfeed of hard-panned content,
 // and the fixed-gain pass-through of the upper half of the spectrum.
-#include "analysis/stage_list.h"
+//
+//   side  = sign(PL - PR) × |L - R|² / (|L|² + |R|² + 1e-5)
+//   alike = 0.85 alike' + 0.15 clip(1 - 30 side², 0, 1)
+//   G     = (k < 96 ? 1 : alike × boost × (1 - clip(maskL + maskR)) + 1) × direct
+//   wL,R  = pan weights tracking clip(1 - 10 (1.1 ∓ side)², 0, 1)
+//   H     = k < 8 ? 1 : min(wL,R × pan + 1, cap from bin 150)
+//   outL += G × (L × HL + R × wR × cross)     (and the mirror for R)
+//   upper half: out += ((1.5 × synthesis + 1) × direct) × X
+#include "enhance/enhance_stages.h"
 #include "enhance/stereo.h"
 #include "kernels/branch_free.h"
+#include "shared/tuning.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
 namespace {
 
 constexpr int kBoostFirstBin = 96;   // similarity boost only from here up
-constexpr int kShiftFirstBin = 150;  // own gain shifted by the high-band value from here up
+constexpr int kCapFirstBin = 150;    // own gain capped from here up
 constexpr int kUnweightedBins = 8;   // own gain stays 1 below this bin
 
 // The per-frame factors of the direct path.
@@ -17,7 +26,6 @@ struct DirectGains {
     float panGain;         // own-channel boost where one channel plays alone
     float crossGain;       // inverted feed of the other channel
     float directScale;     // scale of the whole direct path
-    double highShift;      // added to the own gain in the high bins
     float ownLimit;        // cap of the own gain in the high bins
 };
 
@@ -30,24 +38,19 @@ inline float TrackPanWeight(float target, float weight) {
 // Target of a one-sided weight: clip(1 - 10 offset², 0, 1).
 inline float OneSidedTarget(float offset) { return Clip01(((offset * offset) * -10.0f) + 1.0f); }
 
-// How the own-channel gain treats the high bins: bins below the shifted
-// ones never need the shift; with a zero shift the double-precision sum
-// gives back the raised gain itself (it is never -0), so only the cap is
-// left.
-enum class HighBins { Unshifted, CappedOnly, ShiftedAndCapped };
+// How the own-channel gain treats the high bins: bins below the vector
+// block of the first capped bin never need the cap.
+enum class HighBins { Uncapped, Capped };
 
-// Own-channel gain: raised where the channel plays alone, shifted and capped
-// in the high bins, neutral in the lowest bins.
+// Own-channel gain: raised where the channel plays alone, capped in the high
+// bins, neutral in the lowest bins.
 template <HighBins kHigh>
 inline float OwnGain(int k, float panWeight, const DirectGains& gains) {
     const float raised = (panWeight * gains.panGain) + 1.0f;
     float high = raised;
-    if constexpr (kHigh != HighBins::Unshifted) {
-        float shifted = raised;
-        if constexpr (kHigh == HighBins::ShiftedAndCapped)
-            shifted = static_cast<float>(static_cast<double>(raised) + gains.highShift);
-        const float capped = SelectFloat(shifted > gains.ownLimit, gains.ownLimit, shifted);
-        high = SelectFloat(k >= kShiftFirstBin, capped, raised);
+    if constexpr (kHigh == HighBins::Capped) {
+        const float capped = SelectFloat(raised > gains.ownLimit, gains.ownLimit, raised);
+        high = SelectFloat(k >= kCapFirstBin, capped, raised);
     }
     return SelectFloat(k < kUnweightedBins, 1.0f, high);
 }
@@ -128,20 +131,14 @@ void MixBins(const StereoParts<const float>& in, const StereoRows& rows, const f
 }
 
 // The lower half in two loops: the bins below the vector block that holds
-// the first shifted bin never need the shift, and the bins from there on
-// need it only when it is not zero (a frame's factor).
+// the first capped bin never need the cap.
 void MixLowerHalf(const StereoParts<const float>& in, const StereoRows& rows,
                   const StereoParts<float>& out, const DirectGains& gains) {
-    constexpr int kShiftBlockBegin = kShiftFirstBin / 16 * 16;
+    constexpr int kCapBlockBegin = kCapFirstBin / 16 * 16;
     float sides[kBinCount];
     ComputeSides(in, rows, sides);
-    MixBins<HighBins::Unshifted>(in, rows, sides, out, gains, 0, kShiftBlockBegin);
-    if (gains.highShift == 0.0) {
-        MixBins<HighBins::CappedOnly>(in, rows, sides, out, gains, kShiftBlockBegin, kBinCount);
-    } else {
-        MixBins<HighBins::ShiftedAndCapped>(in, rows, sides, out, gains, kShiftBlockBegin,
-                                            kBinCount);
-    }
+    MixBins<HighBins::Uncapped>(in, rows, sides, out, gains, 0, kCapBlockBegin);
+    MixBins<HighBins::Capped>(in, rows, sides, out, gains, kCapBlockBegin, kBinCount);
 }
 
 // Upper half: each channel's own spectrum with one fixed gain.
@@ -170,11 +167,11 @@ void MixDirectPathLowerHalf(SpectralState& state, const FrameGains& frame) {
     const double level = static_cast<double>(frame.level);
     DirectGains gains;
     gains.similarityGain =
-        static_cast<float>(static_cast<double>(state.similarityBoost) * 0.01 * level);
+        static_cast<float>(static_cast<double>(tuning::kSimilarityBoost) * 0.01 * level);
     gains.panGain = frame.panBoost * frame.level;
-    gains.crossGain = static_cast<float>(static_cast<double>(state.crossfeed) * (-0.01) * level);
+    gains.crossGain =
+        static_cast<float>(static_cast<double>(tuning::kCrossfeed) * (-0.01) * level);
     gains.directScale = frame.direct;
-    gains.highShift = static_cast<double>(frame.highShift) * 0.5 * level;
     gains.ownLimit = frame.ownLimit;
 
     const StereoRows rows{state.power.fullPower[0],         state.power.fullPower[1],
@@ -184,17 +181,16 @@ void MixDirectPathLowerHalf(SpectralState& state, const FrameGains& frame) {
     MixLowerHalf(InputSpectra(state), rows, EnhancedSpectra(state), gains);
 }
 
-float DirectUpperGain(const SpectralState& state, const FrameGains& frame) {
-    const float directScale = static_cast<float>(static_cast<double>(state.directGain) * 0.01);
-    return static_cast<float>(
-        ((1.5 - static_cast<double>(frame.highShift)) * static_cast<double>(frame.synthesis) +
-         1.0) *
-        static_cast<double>(directScale));
+// (1.5 × synthesis + 1) × direct scale, in double precision, rounded once:
+// the upper half carries the synthesised band 1.5 times over.
+float DirectUpperGain(const FrameGains& frame) {
+    return static_cast<float>((1.5 * static_cast<double>(frame.synthesis) + 1.0) *
+                              static_cast<double>(frame.direct));
 }
 
 void MixDirectPath(SpectralState& state, const FrameGains& frame) {
     MixDirectPathLowerHalf(state, frame);
-    PassUpperHalf(InputSpectra(state), EnhancedSpectra(state), DirectUpperGain(state, frame));
+    PassUpperHalf(InputSpectra(state), EnhancedSpectra(state), DirectUpperGain(frame));
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA

@@ -1,7 +1,7 @@
 // The candidates of the band-limit detector's drop scan, all bins at once:
 // a bin is one where the envelope's 10-bin average exceeds twice the
 // envelope 30 bins higher. The scan then visits them from the top.
-#include "analysis/stage_list.h"
+#include "enhance/enhance_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {

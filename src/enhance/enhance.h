@@ -3,14 +3,15 @@
 
 #include <cstdint>
 
-#include "analysis/spectral_state.h"
-#include "analysis/stage_list.h"
+#include "shared/spectral_state.h"
+#include "enhance/enhance_stages.h"
 #include "enhance/cutoff_detector.h"
+#include "shared/tuning.h"
 
 namespace sheen {
 
-// The factors of the current frame, from the tuning copies (frame_gains.cpp).
-FrameGains ComputeFrameGains(const SpectralState& state);
+// The factors of every frame, from the fixed tuning (frame_gains.cpp).
+FrameGains ComputeFrameGains();
 
 // Band-limit detection and upper-band synthesis for one channel,
 // DetectCutoff, is declared in enhance/cutoff_detector.h.
@@ -25,18 +26,20 @@ namespace sheen::SHEEN_STAGE_ISA {
 // The direct path below bin kBinCount, and the fixed gain of its upper half
 // (MixDirectPath is the two together).
 void MixDirectPathLowerHalf(SpectralState& state, const FrameGains& frame);
-float DirectUpperGain(const SpectralState& state, const FrameGains& frame);
+float DirectUpperGain(const FrameGains& frame);
 
-// The output gain and dry share of a processed part, and its write-back over
-// the frame's spectrum part unless the stage is bypassed.
-struct FinishGains {
-    float frameGain;
-    float dry;
-    bool writeBack;
-};
+// The finish of a processed bin: the output gain on the processed value and
+// the dry share of the frame's spectrum added back. The dry share is zero, yet
+// it is added, in this order: 0 × spectrum carries NaN and infinities of the
+// spectrum into the result, and where the processed product is -0 the sum
+// takes the sign of 0 × spectrum.
+inline float FinishBin(float spectrum, float processed) {
+    return (tuning::kDryShare * spectrum) + (processed * tuning::kFrameGain);
+}
 
-// ApplySpreadingLiftStereo, each lifted bin then finished as above.
-void ApplySpreadingLiftAndFinish(SpectralState& state, float liftGain, const FinishGains& finish);
+// ApplySpreadingLiftStereo, each lifted bin then finished as above and
+// written over the frame's spectrum.
+void ApplySpreadingLiftAndFinish(SpectralState& state, float liftGain);
 
 }  // namespace sheen::SHEEN_STAGE_ISA
 #endif

@@ -2,6 +2,9 @@
 // the synthesised upper band, the transient copy, the direct path, the tail
 // components and the spreading lift, then applies the output gain and the dry
 // share and writes the result back over the frame's spectra.
+//
+//   out = synthesis band + transients + direct path + tail parts + lift
+//   X  <- 0 × X + out × 0.72        (FinishBin: the dry share, the frame gain)
 #include "enhance/detector_state.h"
 #include "enhance/enhance.h"
 #include "kernels/branch_free.h"
@@ -20,72 +23,44 @@ void StartWithSynthesis(float gain, const float* __restrict in, float* __restric
 
 // The upper half of one processed part, from its started value on: the
 // direct path's fixed-gain share of the spectrum part, then the finish
-// (output gain, dry share, and with kWriteBack the write-back over the part).
-// Nothing else adds to these bins, so the whole road runs in one pass.
-template <bool kWriteBack>
-void FinishUpperPartLoop(float directGain, const FinishGains& finish, float* __restrict spectrum,
-                         float* __restrict enhanced) {
-    const float frameGain = finish.frameGain;
-    const float dry = finish.dry;
+// (output gain and dry share) written over the part. Nothing else adds to
+// these bins, so the whole road runs in one pass.
+void FinishUpperPart(float directGain, float* __restrict spectrum, float* __restrict enhanced) {
     SHEEN_INDEPENDENT_BINS
     for (int k = kBinCount; k < kSpectrumBins; ++k) {
         const float direct = (directGain * spectrum[k]) + enhanced[k];
-        const float value = (dry * spectrum[k]) + (direct * frameGain);
+        const float value = FinishBin(spectrum[k], direct);
         enhanced[k] = value;
-        if constexpr (kWriteBack) spectrum[k] = value;
+        spectrum[k] = value;
     }
 }
 
 // The same, started from the scaled synthesised band in the same pass.
-template <bool kWriteBack>
-void StartAndFinishUpperPartLoop(float synthesisGain, const float* __restrict synthesized,
-                                 float directGain, const FinishGains& finish,
-                                 float* __restrict spectrum, float* __restrict enhanced) {
-    const float frameGain = finish.frameGain;
-    const float dry = finish.dry;
+void StartAndFinishUpperPart(float synthesisGain, const float* __restrict synthesized,
+                             float directGain, float* __restrict spectrum,
+                             float* __restrict enhanced) {
     SHEEN_INDEPENDENT_BINS
     for (int k = kBinCount; k < kSpectrumBins; ++k) {
         const float started = (synthesisGain * synthesized[k]) + 0.0f;
         const float direct = (directGain * spectrum[k]) + started;
-        const float value = (dry * spectrum[k]) + (direct * frameGain);
+        const float value = FinishBin(spectrum[k], direct);
         enhanced[k] = value;
-        if constexpr (kWriteBack) spectrum[k] = value;
-    }
-}
-
-void FinishUpperPart(float directGain, const FinishGains& finish, float* spectrum,
-                     float* enhanced) {
-    if (finish.writeBack) {
-        FinishUpperPartLoop<true>(directGain, finish, spectrum, enhanced);
-    } else {
-        FinishUpperPartLoop<false>(directGain, finish, spectrum, enhanced);
-    }
-}
-
-void StartAndFinishUpperPart(float synthesisGain, const float* synthesized, float directGain,
-                             const FinishGains& finish, float* spectrum, float* enhanced) {
-    if (finish.writeBack) {
-        StartAndFinishUpperPartLoop<true>(synthesisGain, synthesized, directGain, finish,
-                                          spectrum, enhanced);
-    } else {
-        StartAndFinishUpperPartLoop<false>(synthesisGain, synthesized, directGain, finish,
-                                           spectrum, enhanced);
+        spectrum[k] = value;
     }
 }
 
 // The detector of the loaded library on one channel; its synthesised band
 // lands in synthRe/synthIm.
-int32_t DetectChannelCutoff(SpectralState& state, int channel, float& level,
-                            int32_t sampleRate) {
+int32_t DetectChannelCutoff(SpectralState& state, int channel, int32_t sampleRate) {
     const DetectorChannelInput input{state.spectrum[channel], state.spectrum[channel + 2],
                                      state.power.envelopeAverage[channel],
                                      state.power.powerEnvelope[channel],
                                      state.power.fullPower[channel]};
-    const DetectorSettings settings{state.levelTracking, state.highBandShift, sampleRate};
+    const DetectorSettings settings{sampleRate};
     DetectorChannelMemory memory{state.detector.cutoffBin[channel],
                                  state.detector.cutoffContrast[channel]};
-    const int32_t cut = DetectCutoff(gDetector, input, settings, memory, level,
-                                     SynthesizedBand{state.synthRe, state.synthIm});
+    const int32_t cut =
+        DetectCutoff(gDetector, input, settings, memory, SynthesizedBand{state.synthRe, state.synthIm});
     state.detector.cutoffBin[channel] = memory.cutoffBin;
     state.detector.cutoffContrast[channel] = memory.cutoffContrast;
     return cut;
@@ -96,48 +71,30 @@ int32_t DetectChannelCutoff(SpectralState& state, int channel, float& level,
 void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHistory,
                     int32_t sampleRate) {
     float* const* spectrum = state.spectrum;  // [0] re0, [1] re1, [2] im0, [3] im1
-    const int twoBack = static_cast<int>(state.historySlot[2]);
+    const int twoBack = state.historySlot[2];
 
     SHEEN_STAGE_ISA::UpdatePowerTracking(state);
 
-    // The detectors change only `level` and their own per-channel values, so
-    // every factor of the frame can be taken from the fields before them.
-    // They stay as computed here even when the level moves.
-    const FrameGains gains = ComputeFrameGains(state);
-    float level = state.effectLevel;
+    const FrameGains gains = ComputeFrameGains();
     int32_t cut[2] = {0, 0};
 
-    cut[0] = DetectChannelCutoff(state, 0, level, sampleRate);
+    cut[0] = DetectChannelCutoff(state, 0, sampleRate);
 
     StartWithSynthesis(gains.synthesis, state.synthRe, state.enhanced[0]);
     StartWithSynthesis(gains.synthesis, state.synthIm, state.enhanced[1]);
 
-    cut[1] = DetectChannelCutoff(state, 1, level, sampleRate);
-
-    if (state.levelTracking > 0.5f) {
-        state.effectLevel = level;
-        state.frameGain = 100.0f - (100.0f - state.outputLevel) * (level / 100.0f);
-    } else {
-        state.frameGain = state.outputLevel;
-    }
-    // The output gain and dry share are known from here on; no later part
-    // changes them.
-    state.frameGain = static_cast<float>(static_cast<double>(state.wetMix) * 0.0001 *
-                                         static_cast<double>(state.frameGain));
-    const FinishGains finish{state.frameGain,
-                             static_cast<float>((100.0 - static_cast<double>(state.wetMix)) * 0.01),
-                             !(state.coreBypass > 0.5f)};
+    cut[1] = DetectChannelCutoff(state, 1, sampleRate);
 
     // The upper halves: only the synthesised band and the direct path's fixed
     // gain reach them, so they are finished now, channel 1's while its band
     // is still in synthRe/synthIm (the transient copy works in those rows).
     // enhanced rows are re0, im0, re1, im1; spectrum rows re0, re1, im0, im1.
-    const float directUpperGain = SHEEN_STAGE_ISA::DirectUpperGain(state, gains);
-    FinishUpperPart(directUpperGain, finish, spectrum[0], state.enhanced[0]);
-    FinishUpperPart(directUpperGain, finish, spectrum[2], state.enhanced[1]);
-    StartAndFinishUpperPart(gains.synthesis, state.synthRe, directUpperGain, finish, spectrum[1],
+    const float directUpperGain = SHEEN_STAGE_ISA::DirectUpperGain(gains);
+    FinishUpperPart(directUpperGain, spectrum[0], state.enhanced[0]);
+    FinishUpperPart(directUpperGain, spectrum[2], state.enhanced[1]);
+    StartAndFinishUpperPart(gains.synthesis, state.synthRe, directUpperGain, spectrum[1],
                             state.enhanced[2]);
-    StartAndFinishUpperPart(gains.synthesis, state.synthIm, directUpperGain, finish, spectrum[3],
+    StartAndFinishUpperPart(gains.synthesis, state.synthIm, directUpperGain, spectrum[3],
                             state.enhanced[3]);
 
     for (int c = 0; c < 2; ++c) {
@@ -152,8 +109,8 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
                                  state.power.noiseFloor[c],
                                  state.transient.transientMask[c],
                                  &state.transient.transientLowState[c]};
-        const TransientSettings settings{static_cast<float>(cut[c]), state.transientGain,
-                                         gains.level, state.transientLowGain, kBinCount};
+        const TransientSettings settings{static_cast<float>(cut[c]), tuning::kTransientGain,
+                                         gains.level, tuning::kTransientLowGain, kBinCount};
         SHEEN_STAGE_ISA::ExtractTransients(rows, settings);
     }
 
@@ -161,7 +118,7 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     // finishes each bin it lifts.
     SHEEN_STAGE_ISA::MixDirectPathLowerHalf(state, gains);
     SHEEN_STAGE_ISA::MixTailComponents(state, gains);
-    SHEEN_STAGE_ISA::ApplySpreadingLiftAndFinish(state, gains.level, finish);
+    SHEEN_STAGE_ISA::ApplySpreadingLiftAndFinish(state, gains.level);
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA

@@ -1,22 +1,22 @@
-// The core stage's per-frame factors, computed in the precision each one is
-// defined in: double products rounded once where the tuning value is scaled,
-// single-precision steps where the factor is built from other factors.
+// The core stage's factors, from the fixed tuning, each computed in the
+// precision it is defined in: double products rounded once where a tuning
+// value is scaled, single-precision steps where the factor is built from
+// other factors.
 #include "enhance/enhance.h"
 
 namespace sheen {
 
-FrameGains ComputeFrameGains(const SpectralState& state) {
+FrameGains ComputeFrameGains() {
+    using namespace tuning;
     FrameGains gains;
-    gains.level = static_cast<float>(static_cast<double>(state.effectLevel) * 0.01);
-    gains.panBoost = static_cast<float>(static_cast<double>(state.panBoost) * 0.01 *
+    gains.level = static_cast<float>(static_cast<double>(kEffectLevel) * 0.01);
+    gains.panBoost = static_cast<float>(static_cast<double>(kPanBoost) * 0.01 *
                                         static_cast<double>(gains.level));
-    const float synthesisShare = state.synthesisGain * 0.01f * gains.level;
-    gains.highShift = static_cast<float>(static_cast<double>(state.highBandShift) / 55.0);
-    gains.synthesis = synthesisShare + gains.highShift * synthesisShare;
-    gains.ownLimit = static_cast<float>((201.0 - static_cast<double>(state.effectLevel) -
-                                         static_cast<double>(state.highBandShift)) *
+    gains.synthesis = kSynthesisGain * 0.01f * gains.level;
+    // The own-channel cap of the high bins, (201 - level) × 0.05.
+    gains.ownLimit = static_cast<float>((201.0 - static_cast<double>(kEffectLevel)) *
                                         static_cast<double>(0.05f));
-    gains.direct = static_cast<float>(static_cast<double>(state.directGain) * 0.01);
+    gains.direct = static_cast<float>(static_cast<double>(kDirectGain) * 0.01);
     return gains;
 }
 

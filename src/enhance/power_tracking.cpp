@@ -1,8 +1,15 @@
 // Asymmetric power trackers: the upper envelope and the noise floor of the
 // frame power, plus the envelope's 10-bin average; and the power carried
 // upwards from the bins below, which the spreading lift reads.
-#include "analysis/stage_list.h"
+//
+//   P[k] = (re² + im²) + 1e-5
+//   T[k] = ((g × (a T + (1 - a) t)) + 1e-5) + P[k] × 1e-6
+//          falling (P < T): t = P, g = 1;  else t = T, g = growth
+//          envelope: a = 0.95, growth 1.5;  noise floor: a = 0.5, growth 1.005
+//   A[k] = (E[k] + E[k-1] + ... + E[k-9]) × 0.1   from bin 100 up
+#include "enhance/enhance_stages.h"
 #include "kernels/branch_free.h"
+#include "shared/tuning.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
 
@@ -123,7 +130,7 @@ void UpdatePowerTracking(SpectralState& state) {
     // envelope averages, independent work that fills their waits.
     float (*upward)[kBinCount] = state.scratch.upwardPower;
     UpwardSums sums{state.spread.spreadCurve,
-                    static_cast<float>(static_cast<double>(state.spreadWeight) * 0.01),
+                    static_cast<float>(static_cast<double>(tuning::kSpreadWeight) * 0.01),
                     state.power.fullPower[0],
                     state.power.fullPower[1],
                     upward[0],

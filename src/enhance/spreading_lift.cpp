@@ -1,6 +1,12 @@
 // Boosts a bin when the bins below it carry far more power than it does
 // (power that spreads upwards would hide it).
-#include "analysis/stage_list.h"
+//
+//   r[k] = U[k] / (P[k] + 1e-5)   (r[0] = 0)   U: upward power sum, P: power
+//   r[k] = 0 below 1.414, at most 8
+//   s[k] = 0.8 s[k] + 0.2 r[k]                  kept from frame to frame
+//   g[k] = sqrt(s[k]) × liftGain
+//   out[k] += X[k] × g[k]                       X: the channel's spectrum
+#include "enhance/enhance_stages.h"
 #include "enhance/enhance.h"
 #include "kernels/branch_free.h"
 
@@ -52,35 +58,29 @@ inline float LiftGainAt(float limited, float liftGain, float& spreadState, float
     }
 }
 
-// LiftBins over all bins, each lifted bin then finished: output gain, dry
-// share of the spectrum part and, with kWriteBack, the write-back over it.
-// The spectrum rows are the channel's own (re, im of the lift).
-template <bool kWriteBack>
+// LiftBins over all bins, each lifted bin then finished (FinishBin) and
+// written over the spectrum part. The spectrum rows are the channel's own
+// (re, im of the lift).
 [[gnu::noinline]] void LiftAndFinishBins(const SpreadRows& rows, float* __restrict spectrumRe,
                                          float* __restrict spectrumIm,
-                                         const float* __restrict spread, float liftGain,
-                                         const FinishGains& finish) {
+                                         const float* __restrict spread, float liftGain) {
     float limitedRow[kBinCount];
     LimitRatios(rows.fullPower, spread, limitedRow, kBinCount);
     float* __restrict enhancedRe = rows.enhancedRe;
     float* __restrict enhancedIm = rows.enhancedIm;
     float* __restrict spreadGain = rows.spreadGain;
     float* __restrict spreadState = rows.spreadState;
-    const float frameGain = finish.frameGain;
-    const float dry = finish.dry;
     SHEEN_INDEPENDENT_BINS
     for (int32_t k = 0; k < kBinCount; ++k) {
         const float gain = LiftGainAt(limitedRow[k], liftGain, spreadState[k], spreadGain[k]);
         const float liftedRe = (spectrumRe[k] * gain) + enhancedRe[k];
         const float liftedIm = (spectrumIm[k] * gain) + enhancedIm[k];
-        const float finishedRe = (dry * spectrumRe[k]) + (liftedRe * frameGain);
-        const float finishedIm = (dry * spectrumIm[k]) + (liftedIm * frameGain);
+        const float finishedRe = FinishBin(spectrumRe[k], liftedRe);
+        const float finishedIm = FinishBin(spectrumIm[k], liftedIm);
         enhancedRe[k] = finishedRe;
         enhancedIm[k] = finishedIm;
-        if constexpr (kWriteBack) {
-            spectrumRe[k] = finishedRe;
-            spectrumIm[k] = finishedIm;
-        }
+        spectrumRe[k] = finishedRe;
+        spectrumIm[k] = finishedIm;
     }
 }
 
@@ -116,17 +116,10 @@ void ApplySpreadingLiftStereo(SpectralState& state, float liftGain) {
         LiftBins(StereoSpreadRows(state, c), state.scratch.upwardPower[c], liftGain, kBinCount);
 }
 
-void ApplySpreadingLiftAndFinish(SpectralState& state, float liftGain, const FinishGains& finish) {
+void ApplySpreadingLiftAndFinish(SpectralState& state, float liftGain) {
     for (int c = 0; c < 2; ++c) {
-        const SpreadRows rows = StereoSpreadRows(state, c);
-        float* spectrumRe = state.spectrum[c];
-        float* spectrumIm = state.spectrum[c + 2];
-        const float* spread = state.scratch.upwardPower[c];
-        if (finish.writeBack) {
-            LiftAndFinishBins<true>(rows, spectrumRe, spectrumIm, spread, liftGain, finish);
-        } else {
-            LiftAndFinishBins<false>(rows, spectrumRe, spectrumIm, spread, liftGain, finish);
-        }
+        LiftAndFinishBins(StereoSpreadRows(state, c), state.spectrum[c], state.spectrum[c + 2],
+                          state.scratch.upwardPower[c], liftGain);
     }
 }
 

@@ -4,7 +4,7 @@
 // per instruction set.
 #pragma once
 
-#include "analysis/spectral_state.h"
+#include "shared/spectral_state.h"
 
 namespace sheen {
 namespace {

@@ -1,8 +1,15 @@
 // Decaying-tail parts re-added with a band-dependent gain, widened where the
 // two channels' tails differ over time.
-#include "analysis/stage_list.h"
+//
+//   TL = maskL × L,  TR = maskR × R                 (mask: the tail mask)
+//   d[k] = 0.95 d[k] + 0.05 clip(|TL - TR|² / (|TL|² + |TR|² + 1e-5), 0, 1)
+//   b    = base × (0.66 below bin 12 | 1 | 3.4 from bin 140);  DC: 0.66 × 0.714
+//   wide = d > 0.5:  b × 1.4 and cross -0.5, else b and cross -0.0025 (DC: -0.0025)
+//   own  = b × sustain,  outL += TR × (own × cross) + TL × own   (mirror for R)
+#include "enhance/enhance_stages.h"
 #include "enhance/stereo.h"
 #include "kernels/branch_free.h"
+#include "shared/tuning.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
 namespace {
@@ -83,13 +90,12 @@ void MixBins(const TailRows& rows, const TailGains& gains) {
 }  // namespace
 
 void MixTailComponents(SpectralState& state, const FrameGains& frame) {
-    const float baseGain = static_cast<float>(static_cast<double>(state.componentGain) * 0.01 *
-                                              static_cast<double>(frame.level));
+    const float baseGain =
+        static_cast<float>(static_cast<double>(tuning::kComponentGain) * 0.01 *
+                           static_cast<double>(frame.level));
     TailGains gains;
     gains.middle = baseGain;
-    const float twoU = 2.0f * frame.highShift;
-    gains.high =
-        static_cast<float>((3.4 - static_cast<double>(twoU)) * static_cast<double>(baseGain));
+    gains.high = static_cast<float>(3.4 * static_cast<double>(baseGain));
     gains.low = static_cast<float>(0.66 * static_cast<double>(baseGain));
     const auto widen = [](float gain) {
         return static_cast<float>(static_cast<double>(gain) * 1.4);

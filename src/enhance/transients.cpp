@@ -1,7 +1,16 @@
 // Onset marking and the transient copy of one channel.
-#include "analysis/stage_list.h"
+//
+//   loud[k]  = k <= cut and P[k] > 500 floor[k]
+//   onset[k] = loud[k] and P[k] / M2[k]² > 4        M2: magnitude two frames back
+//   mask[k]  = onset[k] or onset[k - 1]
+//   transient frame: onsets minus the other loud bins > 15
+//   v[k]     = transient frame ? X + (k < 5 ? lowGain × X : 0)
+//                              : (k < 5 ? lowGain × X : 0)
+//   out[k]   = (mask[k] × g) × v[k],  g = 0.01 gain × level (× 1.2 below bin 2, × 1.4 from 141)
+//   lowGain  = the start gain in a transient frame (less where the last loud
+//              bin's ratio is under 10), else 0.9 × the last one (0 under 0.001)
+#include "enhance/enhance_stages.h"
 #include "kernels/branch_free.h"
-#include "kernels/vector_kernels.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
 

@@ -15,7 +15,6 @@ struct EffectInstance {
     uint8_t channelCount;
     uint8_t interleaved;
     int32_t sampleRate;
-    sheen::TuningParams tuning;
     float* inputChannels[2];
     float* outputChannels[2];
     sheen::EngineState engine;

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "interface/effect_instance.h"
-#include "interface/float_conversion.h"
+#include "sheen/float_conversion.h"
 
 namespace sheen {
 
@@ -61,7 +61,7 @@ SHEEN_API EffectInstance* InitEffect(uint8_t bitsPerSample, uint8_t channelCount
     if (instance == nullptr) return nullptr;
 
     sheen::StoreFormat(*instance, bitsPerSample, channelCount, interleaved, sampleRate);
-    sheen::ResetEngine(instance->tuning, instance->engine);
+    sheen::ResetEngine(instance->engine);
     sheen::ResetModeAndRamp(*instance);
     // The buffers live inside the instance, so there is no partial allocation.
     instance->inputChannels[0] = instance->channelStorage[0];
@@ -81,7 +81,7 @@ SHEEN_API int32_t ReinitEffect(EffectInstance* instance, uint8_t bitsPerSample,
         return EffectBadFormat;
     }
     sheen::StoreFormat(*instance, bitsPerSample, channelCount, interleaved, sampleRate);
-    sheen::ResetEngine(instance->tuning, instance->engine);
+    sheen::ResetEngine(instance->engine);
     sheen::ResetModeAndRamp(*instance);
     return EffectOk;
 }
@@ -124,7 +124,7 @@ SHEEN_API int32_t SetParam(EffectInstance* instance, int32_t identifier, const i
     if (instance == nullptr) return EffectNullInstance;
     switch (identifier) {
         case ParamResetEngine:
-            sheen::ResetEngine(instance->tuning, instance->engine);
+            sheen::ResetEngine(instance->engine);
             return EffectOk;
         case ParamBypass: {
             if (value == nullptr) return EffectNullValue;
@@ -175,7 +175,7 @@ SHEEN_API int32_t Disable(EffectInstance* instance, float seconds) {
 
 SHEEN_API int32_t PurgeBuffer(EffectInstance* instance) {
     if (instance == nullptr) return EffectNullInstance;
-    sheen::ResetEngine(instance->tuning, instance->engine);
+    sheen::ResetEngine(instance->engine);
     return EffectOk;
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "interface/effect_instance.h"
-#include "interface/float_conversion.h"
+#include "sheen/float_conversion.h"
 
 namespace sheen {
 
@@ -309,7 +309,7 @@ void StepFade(EffectInstance& instance) {
             // Lowest point of a cross-fade: switch modes on an empty engine.
             instance.bypass = instance.pendingBypass;
             instance.fadeRate = -instance.fadeRate;
-            ResetEngine(instance.tuning, instance.engine);
+            ResetEngine(instance.engine);
         }
     } else if (g > 1.0f) {
         instance.fadeGain = 1.0f;

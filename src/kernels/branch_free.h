@@ -51,6 +51,12 @@ inline float MinOf(float a, float b) { return SelectFloat(a > b, b, a); }
 // x raised to c where c > x; a NaN x stays NaN, a NaN c changes nothing.
 inline float AtLeast(float c, float x) { return SelectFloat(c > x, c, x); }
 
+// 1 - x computed as (x - 1) × -1, the way the stages that use it are defined:
+// the same bits as 1 - x everywhere except at x = 1, where it gives -0, not
+// +0. That zero can reach the stored rows, whose bits are fixed, so the form
+// is kept.
+inline float OneMinusAsNegatedDifference(float x) { return (x - 1.0f) * -1.0f; }
+
 // hi above hi, lo below lo, the upper bound tested first; NaN unchanged.
 inline float ClampTo(float hi, float lo, float x) {
     return SelectFloat(x > hi, hi, SelectFloat(x < lo, lo, x));

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <limits>
 
-#include "kernels/cpu_features.h"
+#include "kernels/isa.h"
 #include "kernels/elementary_math_fast.h"
 
 namespace sheen {
@@ -1066,51 +1066,29 @@ void SinCosfOneAtATime(const float* x, float* sine, float* cosine, int count) {
   for (int i = 0; i < count; ++i) CrSinCosf(x[i], sine[i], cosine[i]);
 }
 
-struct BatchMathTable {
-  void (*atanf)(const float*, float*, int);
-  void (*sinCosf)(const float*, float*, float*, int);
-};
-
-BatchMathPath gBatchPath = BatchMathPath::OneAtATime;
-BatchMathTable gBatch = {AtanfOneAtATime, SinCosfOneAtATime};
-
-// Chosen during static initialisation, before any instance exists.
-[[maybe_unused]] const bool gBatchPathSelected = ForceBatchMathPath(BatchMathPath::Avx2);
-
+// The AVX2 lanes where the instruction-set choice is AVX2 (and they are
+// built), one argument at a time on every other set.
+bool UseAvx2Batch() {
+#if defined(__x86_64__) || defined(__i386__)
+  return fastmath::kAvx2BatchCompiled && ActiveIsa() == Isa::Avx2;
+#else
+  return false;
+#endif
+}
 }  // namespace
 
-bool CpuSupportsBatchMathPath(BatchMathPath path) {
-  switch (path) {
-    case BatchMathPath::OneAtATime: return true;
-    case BatchMathPath::Avx2:
+void CrAtanfBatch(const float* x, float* result, int count) {
 #if defined(__x86_64__) || defined(__i386__)
-      return fastmath::kAvx2BatchCompiled && CpuHas(CpuFeature::Avx2);
-#else
-      return false;
+  if (UseAvx2Batch()) return fastmath::AtanfBatchAvx2(x, result, count);
 #endif
-  }
-  return false;
+  AtanfOneAtATime(x, result, count);
 }
-
-bool ForceBatchMathPath(BatchMathPath path) {
-  if (!CpuSupportsBatchMathPath(path)) return false;
-  switch (path) {
-    case BatchMathPath::OneAtATime: gBatch = {AtanfOneAtATime, SinCosfOneAtATime}; break;
-#if defined(__x86_64__) || defined(__i386__)
-    case BatchMathPath::Avx2: gBatch = {fastmath::AtanfBatchAvx2, fastmath::SinCosfBatchAvx2}; break;
-#endif
-    default: return false;
-  }
-  gBatchPath = path;
-  return true;
-}
-
-BatchMathPath ActiveBatchMathPath() { return gBatchPath; }
-
-void CrAtanfBatch(const float* x, float* result, int count) { gBatch.atanf(x, result, count); }
 
 void CrSinCosfBatch(const float* x, float* sine, float* cosine, int count) {
-  gBatch.sinCosf(x, sine, cosine, count);
+#if defined(__x86_64__) || defined(__i386__)
+  if (UseAvx2Batch()) return fastmath::SinCosfBatchAvx2(x, sine, cosine, count);
+#endif
+  SinCosfOneAtATime(x, sine, cosine, count);
 }
 
 }  // namespace sheen

@@ -16,18 +16,10 @@ float CrLog10f(float x);
 float CrPowf(float x, float y);
 
 // The same functions over `count` arguments at once, each result identical to
-// the one-at-a-time function's: four lanes in double precision where the CPU
-// has AVX2, one argument at a time otherwise. The results may overwrite the
-// arguments.
+// the one-at-a-time function's: four lanes in double precision where the
+// library's instruction-set choice (kernels/isa.h) is AVX2, one argument at a
+// time otherwise. The results may overwrite the arguments.
 void CrAtanfBatch(const float* x, float* result, int count);
 void CrSinCosfBatch(const float* x, float* sine, float* cosine, int count);
-
-// The evaluation the batch functions use, chosen at load time; tests compare
-// them. Forcing a path the CPU lacks returns false and changes nothing. Not
-// for use while another thread is processing.
-enum class BatchMathPath : int { OneAtATime = 0, Avx2 = 1 };
-bool CpuSupportsBatchMathPath(BatchMathPath path);
-bool ForceBatchMathPath(BatchMathPath path);
-BatchMathPath ActiveBatchMathPath();
 
 }  // namespace sheen

@@ -8,11 +8,10 @@
 #include <cstring>
 #include <limits>
 
-#include "analysis/stage_list.h"
-#include "engine/real_fft.h"
 #include "interface/effect_instance.h"
 #include "kernels/cpu_features.h"
 #include "kernels/elementary_math.h"
+#include "kernels/isa.h"
 #include "sheen/effect.h"
 
 namespace sheen_fuzz {
@@ -543,26 +542,17 @@ void OpSnapshot(Reader& in, Slot& slot) {
     CheckEngineState(slot);
 }
 
-// The instruction-set paths the library chose at load time for its stages,
-// transforms, vector kernels and batch math give the same bits as the
-// portable ones; an input may switch any of them, between any two calls, so
-// that every path meets every state. Each input starts on the best paths.
-void UseBestPaths() {
-    sheen::ForceStagePath(sheen::BestStagePath());
-    sheen::ForceFftPath(sheen::BestFftPath());
-    sheen::ForceKernelPath(sheen::BestKernelPath());
-    sheen::ForceBatchMathPath(sheen::CpuSupportsBatchMathPath(sheen::BatchMathPath::Avx2) ? sheen::BatchMathPath::Avx2
-                                                                                    : sheen::BatchMathPath::OneAtATime);
-}
+// The instruction set the library chose at load time for its stages,
+// transforms and batched trigonometry gives the same bits as the portable
+// one; an input may switch it between any two calls, so that every set meets
+// every state. Each input starts on the best set.
+void UseBestPaths() { sheen::ForceIsa(sheen::BestIsa()); }
 
 void OpPaths(Reader& in) {
     const uint8_t pick = in.U8();
     g_callName = "paths";
-    // A path the CPU lacks is refused and the one in use stays.
-    sheen::ForceStagePath(static_cast<sheen::StagePath>(pick % 3));
-    sheen::ForceFftPath(static_cast<sheen::FftPath>((pick >> 2) % sheen::kFftPathCount));
-    sheen::ForceKernelPath(static_cast<sheen::KernelPath>((pick >> 4) % sheen::kKernelPathCount));
-    sheen::ForceBatchMathPath(static_cast<sheen::BatchMathPath>((pick >> 6) & 1));
+    // A set the build or the CPU lacks is refused and the one in use stays.
+    sheen::ForceIsa(static_cast<sheen::Isa>(pick % sheen::kIsaCount));
 }
 
 void OpDeallocate(Slot& slot) {

@@ -37,12 +37,8 @@ inline void ScanSpectralState(StateScan& scan, const sheen::SpectralState& s) {
     ScanFloats(scan, #field, reinterpret_cast<const float*>(&s.field), sizeof(s.field) / sizeof(float))
     SHEEN_SCAN(synthRe);
     SHEEN_SCAN(floorSustain.magnitudeFloor);
-    SHEEN_SCAN(tail.tailMaskBlendLow);
-    SHEEN_SCAN(tail.tailMaskBlendHigh);
     SHEEN_SCAN(decay.decayRatio);
     SHEEN_SCAN(decay.trendRatio);
-    SHEEN_SCAN(historySlot);
-    SHEEN_SCAN(recentSlot);
     SHEEN_SCAN(tail.tailMask);
     SHEEN_SCAN(tail.directShare);
     SHEEN_SCAN(tail.tailAccumulator);
@@ -55,11 +51,6 @@ inline void ScanSpectralState(StateScan& scan, const sheen::SpectralState& s) {
     SHEEN_SCAN(floorSustain.lowBandPersistence);
     SHEEN_SCAN(floorSustain.sustainLevel);
     SHEEN_SCAN(floorSustain.sustainFactor);
-    SHEEN_SCAN(historyCounter);
-    SHEEN_SCAN(recentCounter);
-    SHEEN_SCAN(decay.decayRootExponent);
-    SHEEN_SCAN(lowBinWeight);
-    SHEEN_SCAN(decayCapSlope);
     SHEEN_SCAN(power.powerEnvelope);
     SHEEN_SCAN(power.fullPower);
     SHEEN_SCAN(power.envelopeAverage);
@@ -74,7 +65,6 @@ inline void ScanSpectralState(StateScan& scan, const sheen::SpectralState& s) {
     SHEEN_SCAN(detector.cutoffBin);
     SHEEN_SCAN(detector.cutoffContrast);
     SHEEN_SCAN(transient.transientLowState);
-    SHEEN_SCAN(frameGain);
     SHEEN_SCAN(synthIm);
 #undef SHEEN_SCAN
 }

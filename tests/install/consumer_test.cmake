@@ -23,6 +23,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # The layout outside projects rely on; the static library stays in the build.
 set(libdir ${prefix}/${LIBDIR})
 expect_file(include/sheen/effect.h)
+expect_file(include/sheen/float_conversion.h)
 expect_file(${LIBDIR}/libsheen.so.${VERSION})
 expect_file(${LIBDIR}/libsheen.so.0)
 expect_file(${LIBDIR}/libsheen.so)

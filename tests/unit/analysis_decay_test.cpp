@@ -57,7 +57,7 @@ TEST(AnalysisDecay, LearnsOnlyAboveFourTimesTheFloor) {
         s.decay.decayRatio[0][t.bin] = t.decay;
         s.decay.trendRatio[0][t.bin] = t.trend;
     }
-    UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, s.decayCapSlope, s.decay,
+    UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, tuning::kDecayCapSlope, s.decay,
                          engine->magnitudeHistory);
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -76,7 +76,7 @@ TEST(AnalysisDecay, ChannelsTakeTurnsStartingWithChannelZero) {
         for (int k = 0; k < kBinCount; ++k) engine->magnitudeHistory[c][0][k] = 1.0f;
     const float start = s.decay.decayRatio[0][100];
 
-    UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, s.decayCapSlope, s.decay,
+    UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, tuning::kDecayCapSlope, s.decay,
                          engine->magnitudeHistory);
     EXPECT_EQ(s.decay.decayChannelToggle, 1);
     ExpectRelNear(s.decay.decayRatio[0][200], DecayCap(200), 3e-7);  // 0.999 * 0.98 lies above the cap
@@ -84,13 +84,13 @@ TEST(AnalysisDecay, ChannelsTakeTurnsStartingWithChannelZero) {
     EXPECT_EQ(s.decay.decayRatio[1][100], start);
     EXPECT_EQ(s.decay.trendRatio[1][100], 0.98f);
 
-    UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, s.decayCapSlope, s.decay,
+    UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, tuning::kDecayCapSlope, s.decay,
                          engine->magnitudeHistory);
     EXPECT_EQ(s.decay.decayChannelToggle, 0);
     ExpectRelNear(s.decay.trendRatio[1][0], 0.99 * 0.98, 1e-7);
     ExpectRelNear(s.decay.trendRatio[0][0], 0.99 * 0.98, 1e-7);  // channel 0 left alone
 
-    UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, s.decayCapSlope, s.decay,
+    UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, tuning::kDecayCapSlope, s.decay,
                          engine->magnitudeHistory);
     ExpectRelNear(s.decay.trendRatio[0][0], 0.99 * 0.99 * 0.98, 2e-7);
     ExpectRelNear(s.decay.trendRatio[1][0], 0.99 * 0.98, 1e-7);
@@ -114,7 +114,7 @@ TEST(AnalysisDecay, RatiosStayWithinTheirBoundsAfterEveryRun) {
             }
         }
         const int c = s.decay.decayChannelToggle == 0 ? 0 : 1;
-        UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, s.decayCapSlope, s.decay,
+        UpdateDecayEstimates(SpectralFrameOf(s), s.floorSustain, tuning::kDecayCapSlope, s.decay,
                              engine->magnitudeHistory);
         for (int k = 0; k < kBinCount; ++k) {
             ASSERT_GE(s.decay.decayRatio[c][k], 0.5f) << run << " " << k;

@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/spectral_state.h"
+#include "shared/spectral_state.h"
 #include "engine/engine_state.h"
+#include "shared/tuning.h"
 
 namespace sheen::testing {
 
@@ -20,15 +21,8 @@ inline std::unique_ptr<EngineState> MakeAnalysisEngine() {
     auto engine = std::make_unique<EngineState>();  // value-initialised: all zero
     engine->sampleRate = 48000;
     SpectralState& s = engine->spectral;
-    s.channelBegin = 0;
-    s.channelEnd = 2;
     for (int row = 0; row < 4; ++row) s.spectrum[row] = engine->spectra[row];
-    TuningParams tuning;
-    SetDefaultTuning(tuning);
-    ApplyTuning(tuning, engine->spectral);
     ResetSpectralState(s, engine->recentHistory, engine->magnitudeHistory);
-    s.historyLength = kHistoryLength;
-    s.binCount = kBinCount;
     return engine;
 }
 
@@ -36,11 +30,9 @@ inline std::unique_ptr<EngineState> MakeAnalysisEngine() {
 // slot[k] = (k - frame) mod length.
 inline void SetFrameSlots(SpectralState& s, int frame) {
     for (int k = 0; k < kHistoryLength; ++k)
-        s.historySlot[k] = static_cast<float>(((k - frame) % kHistoryLength + kHistoryLength) %
-                                              kHistoryLength);
+        s.historySlot[k] = ((k - frame) % kHistoryLength + kHistoryLength) % kHistoryLength;
     for (int k = 0; k < kRecentLength; ++k)
-        s.recentSlot[k] =
-            static_cast<float>(((k - frame) % kRecentLength + kRecentLength) % kRecentLength);
+        s.recentSlot[k] = ((k - frame) % kRecentLength + kRecentLength) % kRecentLength;
 }
 
 inline void ExpectRelNear(float actual, double expected, double rel = 1e-7) {

@@ -9,11 +9,11 @@ namespace {
 
 using testing::MakeAnalysisEngine;
 
-std::vector<float> Slots(const float* slots, int n) { return {slots, slots + n}; }
+std::vector<int32_t> Slots(const int32_t* slots, int n) { return {slots, slots + n}; }
 
-std::vector<float> Iota(int n, int start) {
-    std::vector<float> v;
-    for (int k = 0; k < n; ++k) v.push_back(static_cast<float>(((start + k) % n + n) % n));
+std::vector<int32_t> Iota(int n, int start) {
+    std::vector<int32_t> v;
+    for (int k = 0; k < n; ++k) v.push_back(((start + k) % n + n) % n);
     return v;
 }
 
@@ -24,33 +24,29 @@ TEST(AnalysisFrame, SlotTablesOverTheFirstFramesAndAfterAFullRing) {
     ProcessSpectralFrame(*engine);
     EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, 0));
     EXPECT_EQ(Slots(s.recentSlot, kRecentLength), Iota(kRecentLength, 0));
-    EXPECT_EQ(s.historyCounter, 1.0f);
-    EXPECT_EQ(s.recentCounter, 1.0f);
-    EXPECT_EQ(s.historyLength, 42);
-    EXPECT_EQ(s.binCount, 256);
+    EXPECT_EQ(s.historyCounter, 1);
+    EXPECT_EQ(s.recentCounter, 1);
 
     ProcessSpectralFrame(*engine);
     EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, -1));  // 41, 0, ..., 40
-    EXPECT_EQ(Slots(s.recentSlot, kRecentLength), (std::vector<float>{3, 0, 1, 2}));
+    EXPECT_EQ(Slots(s.recentSlot, kRecentLength), (std::vector<int32_t>{3, 0, 1, 2}));
 
     for (int frame = 2; frame < 42; ++frame) {
         ProcessSpectralFrame(*engine);
         ASSERT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, -frame)) << frame;
         ASSERT_EQ(Slots(s.recentSlot, kRecentLength), Iota(kRecentLength, -frame)) << frame;
     }
-    EXPECT_EQ(s.historyCounter, 0.0f);
-    EXPECT_EQ(s.recentCounter, 2.0f);  // 42 mod 4
+    EXPECT_EQ(s.historyCounter, 0);
+    EXPECT_EQ(s.recentCounter, 2);  // 42 mod 4
 
     ProcessSpectralFrame(*engine);  // the 43rd frame reuses the first frame's tables
     EXPECT_EQ(Slots(s.historySlot, kHistoryLength), Iota(kHistoryLength, 0));
 }
 
-// With no channel to analyse the frame runs on spectra placed by hand.
+// The frame from the analysed spectra on, run on spectra placed by hand.
 TEST(AnalysisFrame, PowerSpectraFeedTheStagesInOrderAndBothChannelsReachSynthesis) {
     auto engine = MakeAnalysisEngine();
     SpectralState& s = engine->spectral;
-    s.channelBegin = 0;
-    s.channelEnd = 0;
     for (int k = 0; k < kSpectrumBins; ++k) {
         s.spectrum[0][k] = 0.001f * static_cast<float>(k % 7 + 1);
         s.spectrum[1][k] = -0.002f * static_cast<float>(k % 5 + 1);
@@ -62,7 +58,7 @@ TEST(AnalysisFrame, PowerSpectraFeedTheStagesInOrderAndBothChannelsReachSynthesi
     s.spectrum[1][0] = -0.6f;
     s.spectrum[3][0] = 0.8f;
 
-    ProcessSpectralFrame(*engine);
+    ProcessAnalyzedFrame(*engine);
 
     EXPECT_EQ(s.powerSpectrum[0][0], 25.0f);
     EXPECT_EQ(s.powerSpectrum[1][0], 0.6f * 0.6f + 0.8f * 0.8f);

@@ -57,7 +57,6 @@ TEST(AnalysisMagnitudes, FramesFillTheRingDownwardsFromSlotZero) {
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kBinCount; ++k) s.powerSpectrum[c][k] = m * m;
         ComputeMagnitudes(SpectralFrameOf(s), engine->magnitudeHistory);
-        EXPECT_EQ(s.workingSlot, static_cast<int>(s.historySlot[0]));
     }
     const struct {
         int slot;

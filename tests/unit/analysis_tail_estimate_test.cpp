@@ -24,22 +24,25 @@ TEST(AnalysisTailEstimate, WeightCurveFallsAsTheDecayRatioRises) {
         SCOPED_TRACE(lowBinWeight);
         auto engine = MakeAnalysisEngine();
         SpectralState& s = engine->spectral;
-        s.lowBinWeight = lowBinWeight;
         SetFrameSlots(s, 0);
+        // From a zero weight, one frame's smoothing leaves 0.05 × the curve.
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < kBinCount; ++k) s.tail.tailWeight[c][k] = 0.0f;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 4; ++i) {
                 s.decay.decayRatio[c][i] = points[i].decay;
                 s.decay.decayRatio[c][100 + i] = points[i].decay;
             }
-        EstimateTail(SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay, s.tail, s.scratch,
+        EstimateTail(SpectralFrameOf(s), s.floorSustain, lowBinWeight, s.decay, s.tail, s.scratch,
                      engine->recentHistory);
+        const float* weight = s.tail.tailWeight[1];
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(points[i].decay);
-            EXPECT_NEAR(s.scratch.tailWeightCurve[100 + i], points[i].weight, 1e-7);
-            EXPECT_NEAR(s.scratch.tailWeightCurve[i], points[i].weight * lowBinWeight / 6.0, 1.5e-7);
+            EXPECT_NEAR(weight[100 + i], 0.05 * points[i].weight, 1e-8);
+            EXPECT_NEAR(weight[i], 0.05 * points[i].weight * lowBinWeight / 6.0, 1.5e-8);
         }
-        EXPECT_NEAR(s.scratch.tailWeightCurve[5], 0.0747860 * lowBinWeight / 6.0, 1e-7);
-        EXPECT_NEAR(s.scratch.tailWeightCurve[6], 0.0747860, 1e-7);
+        EXPECT_NEAR(weight[5], 0.05 * 0.0747860 * lowBinWeight / 6.0, 1e-8);
+        EXPECT_NEAR(weight[6], 0.05 * 0.0747860, 1e-8);
         // Nothing has entered yet: no estimate and no correction.
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kBinCount; ++k) {
@@ -55,7 +58,7 @@ TEST(AnalysisTailEstimate, TailWeightStepsTowardsTheCurve) {
     const double expected[] = {0.3837393, 0.3682916, 0.3536163};
     for (int frame = 0; frame < 3; ++frame) {
         SetFrameSlots(s, frame);
-        EstimateTail(SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay, s.tail, s.scratch,
+        EstimateTail(SpectralFrameOf(s), s.floorSustain, tuning::kLowBinWeight, s.decay, s.tail, s.scratch,
                      engine->recentHistory);
         for (int c = 0; c < 2; ++c) {
             EXPECT_NEAR(s.tail.tailWeight[c][6], expected[frame], 1e-7) << frame;
@@ -75,19 +78,18 @@ TEST(AnalysisTailEstimate, AccumulatesTheRowStoredThreeFramesAgo) {
         s.floorSustain.magnitudeFloor[c][bin] = 1.0f;  // no overshoot correction
     }
     SetFrameSlots(s, 0);
-    const int slot = static_cast<int>(s.recentSlot[3]);
+    const int slot = s.recentSlot[3];
     engine->recentHistory[0][slot][bin] = 16.0f;  // enters as 0.5^4 * 16 = 1
     engine->recentHistory[1][slot][bin] = 32.0f;
-    EstimateTail(SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay, s.tail, s.scratch,
+    EstimateTail(SpectralFrameOf(s), s.floorSustain, tuning::kLowBinWeight, s.decay, s.tail, s.scratch,
                  engine->recentHistory);
-    EXPECT_EQ(s.workingSlot, slot);
 
     // Later frames read other, empty rows: the accumulator halves.
     const float expectedAcc[] = {1.0f, 0.5f, 0.25f};
     for (int frame = 0; frame < 3; ++frame) {
         if (frame > 0) {
             SetFrameSlots(s, frame);
-            EstimateTail(SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay, s.tail,
+            EstimateTail(SpectralFrameOf(s), s.floorSustain, tuning::kLowBinWeight, s.decay, s.tail,
                          s.scratch, engine->recentHistory);
         }
         for (int c = 0; c < 2; ++c) {
@@ -128,7 +130,7 @@ TEST(AnalysisTailEstimate, OvershootLowersBothRatiosOnlyWhenStrictlyExceeded) {
         s.floorSustain.magnitudeFloor[t.channel][t.bin] = t.floor;
         s.tail.tailAccumulator[t.channel][t.bin] = t.accumulator;
     }
-    EstimateTail(SpectralFrameOf(s), s.floorSustain, s.lowBinWeight, s.decay, s.tail, s.scratch,
+    EstimateTail(SpectralFrameOf(s), s.floorSustain, tuning::kLowBinWeight, s.decay, s.tail, s.scratch,
                  engine->recentHistory);
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);

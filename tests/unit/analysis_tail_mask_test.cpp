@@ -14,7 +14,7 @@ using testing::SetFrameSlots;
 // Puts the magnitude where the magnitude stage would: spectrum and ring.
 void SetMagnitude(EngineState& e, int c, int k, float m) {
     e.spectral.magnitudeSpectrum[c][k] = m;
-    e.magnitudeHistory[c][static_cast<int>(e.spectral.historySlot[0])][k] = m;
+    e.magnitudeHistory[c][e.spectral.historySlot[0]][k] = m;
 }
 
 void StartFrame(EngineState& e, int frame, float magnitude, float floor) {
@@ -27,7 +27,7 @@ void StartFrame(EngineState& e, int frame, float magnitude, float floor) {
 }
 
 const float* RecentRow(const EngineState& e, int c) {
-    return e.recentHistory[c][static_cast<int>(e.spectral.recentSlot[0])];
+    return e.recentHistory[c][e.spectral.recentSlot[0]];
 }
 
 TEST(AnalysisTailMask, ZeroEstimateSettlesTheGainAboveOne) {
@@ -124,8 +124,7 @@ TEST(AnalysisTailMask, RecentRowIsTheGainTimesTheMagnitudeAboveTheFloor) {
     s.floorSustain.magnitudeFloor[1][7] = 0.5f;
     UpdateTailMask(SpectralFrameOf(s), s.floorSustain, s.scratch, s.tail, engine->recentHistory,
                    engine->magnitudeHistory);
-    EXPECT_EQ(static_cast<int>(s.recentSlot[0]), 3);
-    EXPECT_EQ(s.workingSlot, static_cast<int>(s.historySlot[0]));
+    EXPECT_EQ(s.recentSlot[0], 3);
     for (int c = 0; c < 2; ++c) EXPECT_EQ(RecentRow(*engine, c)[0], -2.0f * 1.005f);
     EXPECT_EQ(RecentRow(*engine, 1)[7], 0.5f * 1.005f);
     // Only the current slot is written.

@@ -3,6 +3,7 @@
 // included), on the argument sets the effect uses, special values, arguments
 // that are hard to reduce or to round, and many random arguments.
 #include "kernels/elementary_math.h"
+#include "kernels/isa.h"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>
@@ -17,7 +18,6 @@
 
 namespace {
 
-using sheen::BatchMathPath;
 using sheen::CrAtanf;
 using sheen::CrAtanfBatch;
 using sheen::CrCosf;
@@ -526,16 +526,17 @@ TEST(ElementaryMathRandom, Sin) {
 
 // ---- batched evaluation ---------------------------------------------------
 
-// Runs `body` once on every batch path this CPU supports, then restores the
-// load-time choice.
+// Runs `body` once on every instruction set this CPU supports (AVX2 evaluates
+// the batches in four lanes, the others one argument at a time), then
+// restores the load-time choice.
 template <typename Body>
 void ForEachBatchPath(Body&& body) {
-  const BatchMathPath saved = sheen::ActiveBatchMathPath();
-  for (BatchMathPath path : {BatchMathPath::OneAtATime, BatchMathPath::Avx2}) {
-    if (!sheen::ForceBatchMathPath(path)) continue;
-    body(path == BatchMathPath::Avx2 ? std::string("avx2") : std::string("one at a time"));
+  const sheen::Isa saved = sheen::ActiveIsa();
+  for (sheen::Isa isa : {sheen::Isa::Portable, sheen::Isa::Avx2, sheen::Isa::Neon}) {
+    if (!sheen::ForceIsa(isa)) continue;
+    body(std::string(sheen::IsaName(isa)));
   }
-  sheen::ForceBatchMathPath(saved);
+  sheen::ForceIsa(saved);
 }
 
 // Arguments whose exact result lies within 2^-42 (relative) of a midpoint
@@ -598,10 +599,10 @@ std::vector<float> SpecialRichArguments() {
 TEST(ElementaryMathBatch, Avx2PathIsOfferedWhereTheCpuHasIt) {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  EXPECT_EQ(sheen::CpuSupportsBatchMathPath(BatchMathPath::Avx2), __builtin_cpu_supports("avx2") != 0);
-  if (__builtin_cpu_supports("avx2")) EXPECT_EQ(sheen::ActiveBatchMathPath(), BatchMathPath::Avx2);
+  EXPECT_EQ(sheen::CpuSupportsIsa(sheen::Isa::Avx2), __builtin_cpu_supports("avx2") != 0);
+  if (__builtin_cpu_supports("avx2")) EXPECT_EQ(sheen::ActiveIsa(), sheen::Isa::Avx2);
 #endif
-  EXPECT_TRUE(sheen::CpuSupportsBatchMathPath(BatchMathPath::OneAtATime));
+  EXPECT_TRUE(sheen::CpuSupportsIsa(sheen::Isa::Portable));
 }
 
 // Every lane against MPFR: the lanes decided in double precision and the

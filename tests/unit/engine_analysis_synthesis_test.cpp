@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 #include "interface_test_support.h"
 
 namespace {

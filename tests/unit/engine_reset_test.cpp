@@ -64,19 +64,14 @@ TEST(EngineResetInvariants, EveryTriggerEmptiesEngineButKeepsSnapshotAndRate) {
         for (size_t i = 0; i < block.size(); ++i) block[i] = 0.25f * std::sin(0.01f * i);
         for (int k = 0; k < 3; ++k) Process(block.data(), block.data(), instance.get(), 1000);
         ASSERT_NE(e.ringPos, 0);
-        e.spectral.channelBegin = 1;
         e.spectral.spectrum[0] = nullptr;
-        e.spectral.coreBypass = 1.0f;
 
         std::vector<float> snapshot(&e.snapshot[0][0], &e.snapshot[0][0] + 2048);
         trigger.apply(instance.get());
 
         EXPECT_EQ(e.ringIndex, 0);
         EXPECT_EQ(e.ringPos, 0);
-        EXPECT_EQ(e.spectral.channelBegin, 0);
-        EXPECT_EQ(e.spectral.channelEnd, 2);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(e.spectral.spectrum[k], e.spectra[k]);
-        EXPECT_EQ(e.spectral.coreBypass, 0.0f);  // tuning restored
         EXPECT_EQ(e.sampleRate, 48000);
         EXPECT_TRUE(std::equal(snapshot.begin(), snapshot.end(), &e.snapshot[0][0]));
         bool buffersEmpty = true;

@@ -13,13 +13,17 @@
 namespace {
 
 using sheen_test::InstancePtr;
-using sheen_test::MakePassThrough;
+using sheen_test::PassThroughFrame;
+
+// Engines of float instances; RunEngine passes their spectra through unless
+// told to process them.
+InstancePtr MakePassThrough(uint8_t bits) { return sheen_test::MakeInstance(bits); }
 
 constexpr float kSentinel = 7.0f;
 
 // Runs a stereo signal through the engine in blocks of the given sizes.
 void RunEngine(sheen::EngineState& engine, const std::vector<float> in[2], std::vector<float> out[2],
-               const std::vector<int>& blockSizes) {
+               const std::vector<int>& blockSizes, bool passThrough = true) {
     size_t pos = 0;
     size_t b = 0;
     const size_t total = in[0].size();
@@ -29,7 +33,11 @@ void RunEngine(sheen::EngineState& engine, const std::vector<float> in[2], std::
         const int n = static_cast<int>(std::min<size_t>(blockSizes[b++ % blockSizes.size()], total - pos));
         const float* const input[2] = {in[0].data() + pos, in[1].data() + pos};
         float* const output[2] = {out[0].data() + pos, out[1].data() + pos};
-        sheen::EngineProcess(input, output, n, engine);
+        if (passThrough) {
+            sheen::EngineProcessWith<PassThroughFrame>(input, output, n, engine);
+        } else {
+            sheen::EngineProcess(input, output, n, engine);
+        }
         pos += n;
     }
 }
@@ -99,18 +107,16 @@ TEST(EngineScheduler, BlockDivisionDoesNotChangeOutput) {
     std::vector<float> in[2];
     MakeSignal(in, 12000, 3);
     std::vector<float> reference[2];
-    InstancePtr a = MakePassThrough(32);
-    a->engine.spectral.coreBypass = 0.0f;  // full processing
-    RunEngine(a->engine, in, reference, {1024});
+    InstancePtr a = sheen_test::MakeInstance(32);
+    RunEngine(a->engine, in, reference, {1024}, false);
 
     std::mt19937 rng(4);
     std::uniform_int_distribution<int> size(1, 1024);
     std::vector<int> blocks(200);
     for (int& b : blocks) b = size(rng);
     std::vector<float> out[2];
-    InstancePtr b = MakePassThrough(32);
-    b->engine.spectral.coreBypass = 0.0f;
-    RunEngine(b->engine, in, out, blocks);
+    InstancePtr b = sheen_test::MakeInstance(32);
+    RunEngine(b->engine, in, out, blocks, false);
     for (int c = 0; c < 2; ++c) {
         EXPECT_EQ(std::memcmp(out[c].data(), reference[c].data(), out[c].size() * 4), 0) << c;
     }

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
+#include "enhance/enhance_stages.h"
 #include "enhance/cutoff_detector.h"
 #include "enhance/enhance.h"
 #include "kernels/elementary_math.h"
@@ -80,8 +81,7 @@ protected:
     }
     void Call(int32_t sampleRate = 48000) {
         DetectorChannelMemory memory{cutoffBin, cutoffContrast};
-        cut = DetectCutoff(detector, {re, im, E, V, P}, {levelTracking, highBandShift, sampleRate},
-                           memory, level, {synthRe, synthIm});
+        cut = DetectCutoff(detector, {re, im, E, V, P}, {sampleRate}, memory, {synthRe, synthIm});
         cutoffBin = memory.cutoffBin;
         cutoffContrast = memory.cutoffContrast;
     }
@@ -95,12 +95,9 @@ protected:
     SharedDetector detector;
     float re[kBins], im[kBins], E[kBins], V[kBins], P[kBins];
     float synthRe[514], synthIm[514];
-    float levelTracking = 0.0f;
-    float highBandShift = 0.0f;
     int32_t cut = -1;
     float cutoffBin = 128.0f;
     float cutoffContrast = 0.25f;
-    float level = 100.0f;
     int32_t& holdCount = detector.values.detectorHoldCount;
 };
 
@@ -184,23 +181,19 @@ TEST_F(EnhanceDetector, SmoothedCutoffBelow185Gives470) {
 
 TEST_F(EnhanceDetector, SilenceResetsTheSharedState) {
     SetBandLimited(kEdge, 1e-6f);  // input stays zero: L < 6
-    DetectorShared busy{1234, 0.01f, 329.0f, 77, 50.0f, 300, 40.0f, 0};
+    DetectorShared busy{1234, 0.01f, 329.0f, 77, 50.0f, 300, 0};
     detector.values = busy;
     holdCount = 25;
     cutoffContrast = 7.0f;
-    levelTracking = 1.0f;
-    level = 80.0f;
     Call();
     const DetectorShared after = detector.values;
     EXPECT_EQ(after.detectorSmoothedCutoff, 400000.0f);
     EXPECT_EQ(after.detectorCallCount, 0);
     EXPECT_EQ(after.detectorConfidence, 0);
-    EXPECT_EQ(after.detectorLevelTarget, 0.0f);
     EXPECT_EQ(after.detectorInputLevel, 0.0f);
     EXPECT_EQ(after.detectorBestContrast, 0.0f);
     EXPECT_EQ(after.detectorHeldCutoff, 470);
     EXPECT_EQ(holdCount, 0);
-    EXPECT_EQ(level, 0.0f);
     EXPECT_EQ(cutoffContrast, 0.0f);
     EXPECT_EQ(cut, 470);
     EXPECT_TRUE(SynthIsZero());
@@ -223,33 +216,22 @@ TEST_F(EnhanceDetector, SynthesisingCallReportsAtLeast300AndStaysInBins291To509)
         SetLoudInput();
         AddNoise(100, 300);
         SetShared(c.smoothed);
-        level = 100.0f;
         Call();
         EXPECT_EQ(cutoffBin, static_cast<float>(c.A)) << c.edge;
         EXPECT_EQ(cut, c.cut) << c.edge;
         EXPECT_GT(NonZeroCount(291, 509), 20) << c.edge;
         EXPECT_EQ(NonZeroCount(0, 290) + NonZeroCount(510, 511), 0) << c.edge;
-        // Tracking off: level restarts from 0 and takes the ceiling-limited value 2G.
-        const float G = std::fmin(static_cast<float>(512 - c.A) / 250.0f, 1.0f);
-        EXPECT_FLOAT_EQ(level, 2.0f * G) << c.edge;
-        EXPECT_EQ(detector.values.detectorLevelTarget, level) << c.edge;
     }
 }
 
 TEST_F(EnhanceDetector, OctaveCopyDoublesPhaseAndKeepsPeakAmplitude) {
-    // Side weights scale by |0.01 * highBandShift - 1|.
-    struct ShiftCase {
-        float highBandShift;
-        float side;
-    };
     const float phases[] = {0.3f, 2.0f, -2.5f, -0.4f};  // one per quadrant
     const int bins[] = {170, 190, 210, 230};
-    for (const ShiftCase& s : {ShiftCase{0.0f, 1.0f}, ShiftCase{50.0f, 0.5f}, ShiftCase{150.0f, 0.5f}}) {
+    {
         SetBandLimited(kEdge, 1e-6f);
         SetLoudInput();
         for (int n = 0; n < 4; ++n) AddPeak(bins[n], 0.5f, phases[n]);
         SetShared(static_cast<float>(kDrop));
-        highBandShift = s.highBandShift;
         Call();
         for (int n = 0; n < 4; ++n) {
             const int k = 2 * bins[n];
@@ -259,8 +241,8 @@ TEST_F(EnhanceDetector, OctaveCopyDoublesPhaseAndKeepsPeakAmplitude) {
             EXPECT_NEAR(synthRe[k], -std::cos(angle) * J, 2e-5f) << bins[n];
             EXPECT_NEAR(synthIm[k], -std::sin(angle) * J, 2e-5f) << bins[n];
             for (int sideBin : {k - 1, k + 1}) {
-                EXPECT_NEAR(synthRe[sideBin], 0.333f * s.side * std::cos(angle) * J, 2e-5f) << bins[n];
-                EXPECT_NEAR(synthIm[sideBin], 0.333f * s.side * std::sin(angle) * J, 2e-5f) << bins[n];
+                EXPECT_NEAR(synthRe[sideBin], 0.333f * std::cos(angle) * J, 2e-5f) << bins[n];
+                EXPECT_NEAR(synthIm[sideBin], 0.333f * std::sin(angle) * J, 2e-5f) << bins[n];
             }
             EXPECT_EQ(synthRe[k - 2], 0.0f);
             EXPECT_EQ(synthRe[k + 2], 0.0f);
@@ -276,9 +258,9 @@ TEST_F(EnhanceDetector, SynthesisIsIdenticalOnEveryBatchPath) {
     AddNoise(140, 260);
     float reference[2][514];
     bool haveReference = false;
-    const BatchMathPath saved = ActiveBatchMathPath();
-    for (BatchMathPath path : {BatchMathPath::OneAtATime, BatchMathPath::Avx2}) {
-        if (!ForceBatchMathPath(path)) continue;
+    const Isa saved = ActiveIsa();
+    for (Isa isa : {Isa::Portable, Isa::Avx2, Isa::Neon}) {
+        if (!ForceIsa(isa)) continue;
         SetShared(static_cast<float>(kDrop));
         cutoffContrast = 0.25f;
         Call();
@@ -294,7 +276,7 @@ TEST_F(EnhanceDetector, SynthesisIsIdenticalOnEveryBatchPath) {
             EXPECT_EQ(std::bit_cast<uint32_t>(synthIm[k]), std::bit_cast<uint32_t>(reference[1][k])) << k;
         }
     }
-    ForceBatchMathPath(saved);
+    ForceIsa(saved);
 }
 
 // The octave copies peak after peak, each step written out as the plain
@@ -434,10 +416,8 @@ protected:
     void ExpectBandMatchesReference(const char* what) {
         ASSERT_FALSE(SynthIsZero()) << what;
         float expectedRe[kBins], expectedIm[kBins];
-        // The side weight |0.01 highBandShift - 1|, as the detector derives it.
-        const float shift = static_cast<float>(0.01 * static_cast<double>(highBandShift));
-        const float side = static_cast<float>(std::fabs(static_cast<double>(shift - 1.0f)));
-        ReferenceOctaveCopies(re, im, V, P, start, top, 46.875f, side, expectedRe, expectedIm);
+        // The detector's side weight is 1.
+        ReferenceOctaveCopies(re, im, V, P, start, top, 46.875f, 1.0f, expectedRe, expectedIm);
         for (int k = 0; k < kBins; ++k) {
             ASSERT_TRUE(SameBitsOrBothNaN(synthRe[k], expectedRe[k]))
                 << what << " re bin " << k << ": " << synthRe[k] << " vs " << expectedRe[k];
@@ -445,27 +425,22 @@ protected:
                 << what << " im bin " << k << ": " << synthIm[k] << " vs " << expectedIm[k];
         }
     }
-    // Runs the call on every stage set and batch-math path in turn.
+    // Runs the call on every instruction set in turn (its stage set and its
+    // batched trigonometry).
     template <typename Fill>
     void CheckEveryPath(const char* what, Fill&& fill) {
-        const StagePath savedStages = ActiveStagePath();
-        const BatchMathPath savedMath = ActiveBatchMathPath();
-        for (StagePath stages : {StagePath::Portable, StagePath::Avx2, StagePath::Neon}) {
-            if (!ForceStagePath(stages)) continue;
-            for (BatchMathPath math : {BatchMathPath::OneAtATime, BatchMathPath::Avx2}) {
-                if (!ForceBatchMathPath(math)) continue;
-                fill();
-                Call();
-                ExpectBandMatchesReference(what);
-                if (HasFatalFailure()) {
-                    ADD_FAILURE() << StagePathName(stages) << " math path "
-                                  << static_cast<int>(math);
-                    break;
-                }
+        const Isa saved = ActiveIsa();
+        for (Isa isa : {Isa::Portable, Isa::Avx2, Isa::Neon}) {
+            if (!ForceIsa(isa)) continue;
+            fill();
+            Call();
+            ExpectBandMatchesReference(what);
+            if (HasFatalFailure()) {
+                ADD_FAILURE() << IsaName(isa);
+                break;
             }
         }
-        ForceStagePath(savedStages);
-        ForceBatchMathPath(savedMath);
+        ForceIsa(saved);
     }
 
     int start = 0;
@@ -485,8 +460,6 @@ TEST_F(EnhanceDetectorOctaveCopies, SpecialRichPeaksGiveTheStepByStepBand) {
     for (const RangeCase& range : kRanges) {
         for (uint32_t seed = 1; seed <= 12; ++seed) {
             SetRange(range.edge, range.A);
-            // Side weights of 1 and of 0.6275 (whose products round).
-            highBandShift = seed % 2 == 0 ? 0.0f : 37.25f;
             CheckEveryPath("special-rich", [&] { FillSpecialRich(seed * 7919u + range.A); });
             if (HasFatalFailure()) return;
         }
@@ -530,15 +503,15 @@ TEST_F(EnhanceDetectorOctaveCopies, PeaksAtTheKernelEdgesGiveTheStepByStepBand) 
 // the envelope overflows in single precision but not in the comparison's
 // double precision).
 TEST(EnhanceDetectorDropCandidates, EveryStageSetMarksThePlainComparison) {
-    const StagePath saved = ActiveStagePath();
+    const Isa saved = ActiveIsa();
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         std::vector<float> average = SpecialRichData(kBins, seed);
         std::vector<float> envelope = SpecialRichData(kBins, seed + 100);
         average[300] = std::numeric_limits<float>::infinity();
         envelope[330] = std::numeric_limits<float>::max();
         for (int lowest : {20, 107, 214, 472}) {
-            for (StagePath path : {StagePath::Portable, StagePath::Avx2, StagePath::Neon}) {
-                if (!ForceStagePath(path)) continue;
+            for (Isa path : {Isa::Portable, Isa::Avx2, Isa::Neon}) {
+                if (!ForceIsa(path)) continue;
                 uint8_t marks[kBins];
                 std::fill(marks, marks + kBins, uint8_t{7});
                 MarkDropCandidates(average.data(), envelope.data(), lowest, 472, marks);
@@ -548,12 +521,12 @@ TEST(EnhanceDetectorDropCandidates, EveryStageSetMarksThePlainComparison) {
                         inRange ? static_cast<double>(average[j]) >
                                       2.0 * static_cast<double>(envelope[j + 30])
                                 : 7;
-                    ASSERT_EQ(marks[j], expected) << StagePathName(path) << " bin " << j;
+                    ASSERT_EQ(marks[j], expected) << IsaName(path) << " bin " << j;
                 }
             }
         }
     }
-    ForceStagePath(saved);
+    ForceIsa(saved);
 }
 
 TEST_F(EnhanceDetector, OffCentrePeakMovesAndFlipsItsCopy) {
@@ -571,21 +544,19 @@ TEST_F(EnhanceDetector, OffCentrePeakMovesAndFlipsItsCopy) {
     EXPECT_EQ(synthRe[400] > 0.0f, false);
 }
 
-TEST_F(EnhanceDetector, HoldCounterStartsSynthesisWithLevelTracking) {
+// Qualifying calls count up the hold; the call that fills it records its
+// cut-off and contrast as the best. Every one of them synthesises.
+TEST_F(EnhanceDetector, HoldCounterFillsOnQualifyingCalls) {
     SetBandLimited(kEdge, 1e-6f);
     SetLoudInput();
     AddNoise(140, 260);
     SetShared(static_cast<float>(kDrop));
-    levelTracking = 1.0f;
     for (int call = 1; call <= 40; ++call) {
-        level = 100.0f;
         Call();
         ASSERT_EQ(holdCount, call);
-        ASSERT_TRUE(SynthIsZero()) << call;
+        ASSERT_FALSE(SynthIsZero()) << call;
         ASSERT_EQ(cut, kDrop);
-        ASSERT_EQ(level, 0.0f);  // level 100 takes the target 0
     }
-    level = 100.0f;
     Call();
     EXPECT_EQ(holdCount, 40);
     EXPECT_FALSE(SynthIsZero());
@@ -617,7 +588,6 @@ TEST_F(EnhanceDetector, FullHoldSubstitutesHeldCutoffUnlessContrastIsNearBest) {
         detector.values = s;
         holdCount = 40;
         cutoffContrast = 0.25f;
-        levelTracking = 1.0f;
         Call();
         const DetectorShared after = detector.values;
         EXPECT_EQ(holdCount, 40) << c.name;
@@ -626,36 +596,6 @@ TEST_F(EnhanceDetector, FullHoldSubstitutesHeldCutoffUnlessContrastIsNearBest) {
         EXPECT_FALSE(SynthIsZero()) << c.name;
         EXPECT_EQ(after.detectorBestContrast, c.bestReplaced ? cutoffContrast : c.best) << c.name;
         EXPECT_EQ(after.detectorHeldCutoff, c.bestReplaced ? kDrop : 300) << c.name;
-    }
-}
-
-TEST_F(EnhanceDetector, LevelFreezesFromTheMillionthCall) {
-    struct Case {
-        int32_t callCountBefore;
-        bool frozen;
-    };
-    for (const Case& c : {Case{999998, false}, Case{999999, true}, Case{2000000, true}}) {
-        SetBandLimited(kEdge, 1e-6f);
-        SetLoudInput();
-        AddNoise(140, 260);
-        DetectorShared s = kDetectorInitial;
-        s.detectorSmoothedCutoff = static_cast<float>(kDrop);
-        s.detectorCallCount = c.callCountBefore;
-        s.detectorLevelTarget = 30.0f;
-        detector.values = s;
-        holdCount = 40;
-        levelTracking = 1.0f;
-        level = 50.0f;
-        Call();
-        EXPECT_FALSE(SynthIsZero()) << c.callCountBefore;
-        if (c.frozen) {
-            EXPECT_EQ(level, 50.0f);
-            EXPECT_EQ(detector.values.detectorLevelTarget, 30.0f);
-        } else {
-            // (2G + 50)(1 - 0.2) + 0.2 * 30 with G = 183/250.
-            EXPECT_NEAR(level, (2.0f * 0.732f + 50.0f) * 0.8f + 6.0f, 1e-4f);
-            EXPECT_EQ(detector.values.detectorLevelTarget, level);
-        }
     }
 }
 
@@ -681,7 +621,6 @@ protected:
 TEST_F(EnhanceDetectorNotQuiet, DropIsFoundButNotSynthesised) {
     for (bool higher : {false, true}) {
         SetFixture(higher);
-        levelTracking = 0.0f;
         Call();
         EXPECT_TRUE(SynthIsZero()) << higher;
         EXPECT_EQ(cut, kDrop) << higher;
@@ -696,7 +635,6 @@ TEST_F(EnhanceDetectorNotQuiet, ConfidenceOverflowSetsQuietBack) {
         DetectorShared s = detector.values;
         s.detectorConfidence = 150;
         detector.values = s;
-        levelTracking = 1.0f;
         cutoffBin = static_cast<float>(kDrop);  // stable cut-off
         cutoffContrast = 30.0f;                 // D > 20
         Call();

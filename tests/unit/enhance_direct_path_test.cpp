@@ -12,8 +12,8 @@ using sheen::kSpectrumBins;
 using sheen::SpectralState;
 
 // Per-run factors of the core stage with the values in effect after reset:
-// level 1, pan boost 0.8, no high shift, own limit 5.05, synthesis 0.6, direct 1.
-constexpr sheen::FrameGains kResetGains{1.0f, 0.8f, 0.0f, 5.05f, 0.6f, 1.0f};
+// level 1, pan boost 0.8, own limit 5.05, synthesis 0.6, direct 1.
+constexpr sheen::FrameGains kResetGains{1.0f, 0.8f, 5.05f, 0.6f, 1.0f};
 
 // A spectral state with the direct path's weights as after reset and a
 // two-channel spectrum that tests fill in.
@@ -30,10 +30,6 @@ struct DirectPathFixture {
             s.directPath.panWeight[0][k] = 1e-5f;
             s.directPath.panWeight[1][k] = 1e-5f;
         }
-        s.similarityBoost = 80.0f;
-        s.crossfeed = 60.0f;
-        s.directGain = 100.0f;
-        s.panBoost = 80.0f;
     }
 
     float* LeftRe() { return spectrum[0]; }
@@ -159,18 +155,16 @@ TEST(EnhanceDirectPath, TransientBinGetsOnlyTheDirectGain) {
     }
 }
 
-TEST(EnhanceDirectPath, HighBandShiftRaisesOwnGainUpToTheLimit) {
+TEST(EnhanceDirectPath, OwnGainIsCappedFromBin150Up) {
     struct Case {
-        float u;
         float v;
         float highOwnGain;
     };
-    // Alike channels: G = 1.8 and pan weights 0, so the own gain H = 1 + u/2.
-    for (const Case& c : {Case{2.0f, 5.05f, 2.0f}, Case{2.0f, 1.5f, 1.5f}, Case{0.0f, 0.5f, 0.5f}}) {
-        SCOPED_TRACE(testing::Message() << "u " << c.u << ", v " << c.v);
+    // Alike channels: G = 1.8 and pan weights 0, so the own gain is 1 below the cap.
+    for (const Case& c : {Case{5.05f, 1.0f}, Case{1.5f, 1.0f}, Case{0.5f, 0.5f}}) {
+        SCOPED_TRACE(testing::Message() << "v " << c.v);
         DirectPathFixture f;
         f.SetChannels(1.0f);
-        f.run.highShift = c.u;
         f.run.ownLimit = c.v;
         f.RunFrames(120);
         f.ExpectOutput(0, 96, 149, f.LeftRe(), f.LeftIm(), 1.8f, 1e-5f);
@@ -182,22 +176,19 @@ TEST(EnhanceDirectPath, HighBandShiftRaisesOwnGainUpToTheLimit) {
 TEST(EnhanceDirectPath, UpperHalfPassesThroughWithFixedGain) {
     struct Case {
         const char* name;
-        float directGain;
-        float u;
+        float direct;
         float w;
         float expectedGain;
     };
     const Case cases[] = {
-        {"defaults", 100.0f, 0.0f, 0.6f, static_cast<float>((1.5 * 0.6f + 1.0) * 1.0)},
-        {"shifted, half direct gain", 50.0f, 0.5f, 0.8f,
-         static_cast<float>(((1.5 - 0.5) * 0.8f + 1.0) * 0.5)},
+        {"defaults", 1.0f, 0.6f, static_cast<float>((1.5 * 0.6f + 1.0) * 1.0)},
+        {"half direct gain", 0.5f, 0.8f, static_cast<float>((1.5 * 0.8f + 1.0) * 0.5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DirectPathFixture f;
         f.SetChannels(-0.7f);
-        f.state->directGain = c.directGain;
-        f.run.highShift = c.u;
+        f.run.direct = c.direct;
         f.run.synthesis = c.w;
         f.Run();
         for (int ch = 0; ch < 2; ++ch)

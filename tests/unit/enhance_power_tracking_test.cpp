@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "analysis/spectral_state.h"
+#include "shared/spectral_state.h"
 #include "enhance/enhance.h"
 
 namespace sheen {

@@ -169,7 +169,7 @@ TEST(EnhanceSpreadingLift, StereoLiftAfterPowerTrackingMatchesTheOneChannelLift)
             sheen::ApplySpreadingLift({one.spectrum[c], one.spectrum[c + 2], one.enhanced[2 * c],
                                        one.enhanced[2 * c + 1], one.power.fullPower[c],
                                        one.spread.spreadGain[c], one.spread.spreadState[c]},
-                                      {one.spread.spreadCurve, one.spreadWeight, 0.9f, kBinCount});
+                                      {one.spread.spreadCurve, sheen::tuning::kSpreadWeight, 0.9f, kBinCount});
         }
         int liftedBelowLimit = 0;
         for (int c = 0; c < 2; ++c) {

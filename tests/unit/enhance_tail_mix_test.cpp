@@ -32,17 +32,15 @@ struct TailMixFixture {
         for (int k = 0; k < kBinCount; ++k) s.tailMix.componentDifference[k] = 1e-5f;
         s.floorSustain.sustainFactor[0] = 1.0f;
         s.floorSustain.sustainFactor[1] = 1.0f;
-        s.componentGain = 100.0f;
     }
 
-    void Run(float g = 1.0f, float u = 0.0f) {
+    void Run(float g = 1.0f) {
         for (auto& row : state->enhanced)
             for (float& x : row) x = kUntouched;
         for (auto& row : state->enhanced)
             for (int k = 0; k < kBinCount; ++k) row[k] = 0.0f;
         sheen::FrameGains gains{};
         gains.level = g;
-        gains.highShift = u;
         sheen::MixTailComponents(*state, gains);
     }
 
@@ -62,37 +60,36 @@ struct TailMixFixture {
 };
 
 // Gain of the tail mix in bin k before the widening and the level factor.
-float BandGain(int k, float s, float u) {
+float BandGain(int k, float s) {
     if (k == 0) return 0.66f * s * 0.714f;
     if (k < 12) return 0.66f * s;
     if (k < 140) return s;
-    return (3.4f - 2.0f * u) * s;
+    return 3.4f * s;
 }
 
 TEST(EnhanceTailMix, EqualTailsGetBandGainLessTraceOfTheOther) {
     struct Case {
         const char* name;
         float g;
-        float u;
         float sustain0;
         float sustain1;
         float levelFactor;
     };
     const Case cases[] = {
-        {"after reset", 1.0f, 0.0f, 1.0f, 1.0f, 1.0f},
-        {"sustain product 0.72", 1.0f, 0.0f, 0.8f, 0.9f, 0.72f},
-        {"sustain product at the 0.5 floor", 1.0f, 0.0f, 0.5f, 1.0f, 0.5f},
-        {"sustain product below 0.5", 1.0f, 0.0f, 0.5f, 0.5f, 0.5f},
-        {"half level, shifted upper band", 0.5f, 0.5f, 1.0f, 1.0f, 1.0f},
+        {"after reset", 1.0f, 1.0f, 1.0f, 1.0f},
+        {"sustain product 0.72", 1.0f, 0.8f, 0.9f, 0.72f},
+        {"sustain product at the 0.5 floor", 1.0f, 0.5f, 1.0f, 0.5f},
+        {"sustain product below 0.5", 1.0f, 0.5f, 0.5f, 0.5f},
+        {"half level", 0.5f, 1.0f, 1.0f, 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TailMixFixture f(1.0f);
         f.state->floorSustain.sustainFactor[0] = c.sustain0;
         f.state->floorSustain.sustainFactor[1] = c.sustain1;
-        f.Run(c.g, c.u);
+        f.Run(c.g);
         for (int k = 0; k < kBinCount; ++k) {
-            const float own = BandGain(k, c.g, c.u) * c.levelFactor;
+            const float own = BandGain(k, c.g) * c.levelFactor;
             for (int ch = 0; ch < 2; ++ch) f.ExpectOutput(ch, k, own, -0.0025f * own);
         }
         for (const auto& row : f.state->enhanced)
@@ -113,7 +110,7 @@ TEST(EnhanceTailMix, OneSidedTailWidensAfterFourteenFrames) {
     f.Run();
     EXPECT_GT(f.state->tailMix.componentDifference[100], 0.5f);
     for (int k = 1; k < kBinCount; ++k) {
-        const float own = BandGain(k, 1.0f, 0.0f) * 1.4f;
+        const float own = BandGain(k, 1.0f) * 1.4f;
         f.ExpectOutput(0, k, own, -0.5f * own);
         f.ExpectOutput(1, k, 0.0f, -0.5f * own);
     }

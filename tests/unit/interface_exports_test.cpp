@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 #include "interface_test_support.h"
 
 namespace {
@@ -237,17 +237,16 @@ TEST(InterfaceSnapshot, StoresLengthAndReturnsStablePointer) {
 // After a frame with spectra passed through, row 0 is the transform of the
 // windowed channel-0 frame and row 1 the same spectrum as synthesised.
 TEST(InterfaceSnapshot, RowsAfterFrame) {
-    InstancePtr instance = sheen_test::MakePassThrough(32);
+    InstancePtr instance = sheen_test::MakeInstance(32);
     ASSERT_TRUE(instance);
-    std::vector<float> block(2 * 1024);
-    for (int i = 0; i < 512; ++i) {
-        block[2 * i] = 0.5f * std::sin(0.05f * i);
-        block[2 * i + 1] = 0.0f;
-    }
+    std::vector<float> left(1024), right(1024);
+    for (int i = 0; i < 512; ++i) left[i] = 0.5f * std::sin(0.05f * i);
     // The frame at sample 513 analyses the empty half; the one at sample 1025
     // analyses hop 0 under the falling window.
-    Process(block.data(), block.data(), instance.get(), 1024);
-    Process(block.data(), block.data(), instance.get(), 1);
+    const float* const input[2] = {left.data(), right.data()};
+    float* const output[2] = {left.data(), right.data()};
+    sheen::EngineProcessWith<sheen_test::PassThroughFrame>(input, output, 1024, instance->engine);
+    sheen::EngineProcessWith<sheen_test::PassThroughFrame>(input, output, 1, instance->engine);
     const float* snapshot = GetSpecBufAdress(instance.get(), nullptr);
     const sheen::EngineState& e = instance->engine;
     float expected[1024];

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 #include "enhance/detector_state.h"
 #include "float_bits.h"
 #include "interface_test_support.h"
@@ -30,11 +30,13 @@ std::vector<FftPath> SupportedVectorPaths() {
     return paths;
 }
 
-// Restores the start-up path after tests that force one.
+// Restores the start-up instruction set after tests that force one.
 class FftPaths : public ::testing::Test {
 protected:
-    void TearDown() override { sheen::ForceFftPath(sheen::BestFftPath()); }
+    void TearDown() override { sheen::ForceIsa(sheen::BestIsa()); }
 };
+
+const sheen::FftPathTable& TableOf(FftPath path) { return sheen::FftPathTableOf(path); }
 
 // Where two NaNs meet, which one comes out is not fixed even for the portable
 // code: the compiler may order a commutative operation's operands either way.
@@ -80,13 +82,11 @@ TEST_F(FftPaths, RealTransformGivesThePortableBits) {
     for (int direction : {+1, -1}) {
         for (Input kind : kInputs) {
             const Vec input = TransformInput(1024, kind, 11u + static_cast<uint32_t>(kind));
-            ASSERT_TRUE(sheen::ForceFftPath(FftPath::Portable));
             Vec reference = input;
-            sheen::RealFft(reference.data(), 1024, direction);
+            TableOf(FftPath::Portable).realFft1024(reference.data(), direction);
             for (FftPath path : SupportedVectorPaths()) {
-                ASSERT_TRUE(sheen::ForceFftPath(path));
                 Vec data = input;
-                sheen::RealFft(data.data(), 1024, direction);
+                TableOf(path).realFft1024(data.data(), direction);
                 ExpectSameBits(data.data(), reference.data(), data.size(),
                                std::string(sheen::FftPathName(path)) + " direction " +
                                    std::to_string(direction) + " input " +
@@ -111,12 +111,13 @@ void FillFrameInputs(sheen::EngineState& e, Input kind, uint32_t seed) {
     fill(e.spectral.synthIm, 514, 10u);
 }
 
-// One frame's framing on the current path: both analyses, then both
+// One frame's framing on the given path: both analyses, then both
 // syntheses of the same input spectrum (the stages in between do not depend
 // on the path).
-void RunFrameFraming(sheen::EngineState& e) {
-    sheen::AnalyzeChannel(0, e);
-    sheen::AnalyzeChannel(1, e);
+void RunFrameFraming(sheen::EngineState& e, FftPath path) {
+    const sheen::FftPathTable& table = TableOf(path);
+    sheen::AnalyzeChannel(0, e, table);
+    sheen::AnalyzeChannel(1, e, table);
     // The syntheses read the processed spectra in the spectrum rows: give
     // both the special-rich test spectrum instead of the analyses' results.
     sheen::SpectralState& s = e.spectral;
@@ -124,24 +125,22 @@ void RunFrameFraming(sheen::EngineState& e) {
         std::memcpy(s.spectrum[c], s.synthRe, sizeof s.synthRe);
         std::memcpy(s.spectrum[c + 2], s.synthIm, sizeof s.synthIm);
     }
-    sheen::SynthesizeChannel(2, e);
-    sheen::SynthesizeChannel(3, e);
+    sheen::SynthesizeChannel(2, e, table);
+    sheen::SynthesizeChannel(3, e, table);
 }
 
 TEST_F(FftPaths, AnalysisAndSynthesisGiveThePortableBits) {
     for (Input kind : kInputs) {
-        ASSERT_TRUE(sheen::ForceFftPath(FftPath::Portable));
         InstancePtr reference = MakeInstance(32);
         ASSERT_TRUE(reference);
         FillFrameInputs(reference->engine, kind, 3u);
-        RunFrameFraming(reference->engine);
+        RunFrameFraming(reference->engine, FftPath::Portable);
         const sheen::EngineState& want = reference->engine;
         for (FftPath path : SupportedVectorPaths()) {
-            ASSERT_TRUE(sheen::ForceFftPath(path));
             InstancePtr instance = MakeInstance(32);
             ASSERT_TRUE(instance);
             FillFrameInputs(instance->engine, kind, 3u);
-            RunFrameFraming(instance->engine);
+            RunFrameFraming(instance->engine, path);
             const sheen::EngineState& got = instance->engine;
             const std::string where =
                 std::string(sheen::FftPathName(path)) + " input " + std::to_string(static_cast<int>(kind));
@@ -199,11 +198,13 @@ Vec RunEngineStream(const Vec in[2]) {
     return result;
 }
 
+// A stream on every instruction set against the portable one: its
+// transforms with everything else.
 TEST_F(FftPaths, EngineStreamGivesThePortableBits) {
     const sheen::DetectorShared saved = sheen::ReadDetectorState();
     Vec in[2];
     BandLimitedTones(in, 400 * 512);
-    ASSERT_TRUE(sheen::ForceFftPath(FftPath::Portable));
+    ASSERT_TRUE(sheen::ForceIsa(sheen::Isa::Portable));
     const Vec reference = RunEngineStream(in);
     ASSERT_FALSE(reference.empty());
     // Bins above 12.5 kHz of the last frame: empty in, synthesised out.
@@ -216,24 +217,28 @@ TEST_F(FftPaths, EngineStreamGivesThePortableBits) {
         highOut += snapshotOut[2 * k] * snapshotOut[2 * k] + snapshotOut[2 * k + 1] * snapshotOut[2 * k + 1];
     }
     EXPECT_GT(highOut, 100.0f * highIn + 1e-3f) << "the stream no longer synthesises";
-    for (FftPath path : SupportedVectorPaths()) {
-        ASSERT_TRUE(sheen::ForceFftPath(path));
+    for (sheen::Isa isa : {sheen::Isa::Avx2, sheen::Isa::Neon}) {
+        if (!sheen::ForceIsa(isa)) continue;
         const Vec output = RunEngineStream(in);
         ASSERT_EQ(output.size(), reference.size());
         EXPECT_EQ(std::memcmp(output.data(), reference.data(), output.size() * sizeof(float)), 0)
-            << sheen::FftPathName(path);
+            << sheen::IsaName(isa);
     }
     sheen::WriteDetectorState(saved);
 }
 
-TEST_F(FftPaths, ForcingFollowsTheCpu) {
-    EXPECT_TRUE(sheen::ForceFftPath(FftPath::Portable));
-    EXPECT_EQ(sheen::ActiveFftPath(), FftPath::Portable);
-    for (FftPath path : {FftPath::Sse2, FftPath::Avx2}) {
-        const bool supported = sheen::CpuSupportsFftPath(path);
-        EXPECT_EQ(sheen::ForceFftPath(path), supported) << sheen::FftPathName(path);
-        EXPECT_EQ(sheen::ActiveFftPath(), supported ? path : FftPath::Portable);
-        sheen::ForceFftPath(FftPath::Portable);
+// Each instruction set runs its own transforms: the x86-64 baseline the
+// SSE2 path, AVX2 the AVX2 path, NEON the portable one.
+TEST_F(FftPaths, EachInstructionSetRunsItsTransforms) {
+    const struct {
+        sheen::Isa isa;
+        FftPath path;
+    } cases[] = {{sheen::Isa::Portable, FftPath::Sse2},
+                 {sheen::Isa::Avx2, FftPath::Avx2},
+                 {sheen::Isa::Neon, FftPath::Portable}};
+    for (const auto& c : cases) {
+        if (!sheen::ForceIsa(c.isa)) continue;
+        EXPECT_EQ(&sheen::ActiveFftPathTable(), &TableOf(c.path)) << sheen::IsaName(c.isa);
     }
 }
 

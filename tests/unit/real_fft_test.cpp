@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 #include "kernels/elementary_math.h"
 
 namespace {

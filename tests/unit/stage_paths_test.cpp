@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
+#include "enhance/enhance_stages.h"
 #include "engine/engine_state.h"
 #include "enhance/detector_state.h"
 #include "special_values.h"
@@ -20,7 +21,7 @@
 namespace {
 
 using sheen::EngineState;
-using sheen::StagePath;
+using sheen::Isa;
 
 // The float arrays of the engine that the stages read or write.
 #define SHEEN_STAGE_FIELDS(X)                                                                      \
@@ -40,9 +41,7 @@ using sheen::StagePath;
                                             X(spectral.directPath.panWeight)                       \
                                                 X(spectral.tailMix.componentDifference)            \
                                                     X(spectral.spread.spreadState)                 \
-                                                        X(spectral.transient.transientLowState)    \
-                                                            X(spectral.frameGain)                  \
-                                                                X(spectral.effectLevel)
+                                                        X(spectral.transient.transientLowState)
 
 struct Field {
     const char* name;
@@ -60,7 +59,7 @@ float* FieldOf(EngineState& e, const Field& f) {
 }
 
 // A reset engine whose arrays are then overwritten with special-rich data;
-// the slot tables, counters and tuning copies stay valid.
+// the slot tables and counters stay valid.
 std::unique_ptr<EngineState> SpecialEngine(uint32_t seed, int frame) {
     auto engine = sheen::testing::MakeAnalysisEngine();
     for (size_t i = 0; i < sizeof kFields / sizeof kFields[0]; ++i) {
@@ -68,8 +67,6 @@ std::unique_ptr<EngineState> SpecialEngine(uint32_t seed, int frame) {
                                                         seed * 7919u + static_cast<uint32_t>(i));
         std::memcpy(FieldOf(*engine, kFields[i]), data.data(), data.size() * sizeof(float));
     }
-    // The effect level stays a percentage the detector can work with.
-    engine->spectral.effectLevel = 100.0f;
     sheen::testing::SetFrameSlots(engine->spectral, frame);
     engine->spectral.decay.decayChannelToggle = frame & 1;
     return engine;
@@ -101,12 +98,12 @@ std::vector<StageCase> StageCases() {
         {"UpdateDecayEstimates",
          [](EngineState& e) {
              UpdateDecayEstimates(SpectralFrameOf(e.spectral), e.spectral.floorSustain,
-                                  e.spectral.decayCapSlope, e.spectral.decay, e.magnitudeHistory);
+                                  tuning::kDecayCapSlope, e.spectral.decay, e.magnitudeHistory);
          }},
         {"EstimateTail",
          [](EngineState& e) {
              EstimateTail(SpectralFrameOf(e.spectral), e.spectral.floorSustain,
-                          e.spectral.lowBinWeight, e.spectral.decay, e.spectral.tail,
+                          tuning::kLowBinWeight, e.spectral.decay, e.spectral.tail,
                           e.spectral.scratch, e.recentHistory);
          }},
         {"UpdateTailMask",
@@ -118,27 +115,21 @@ std::vector<StageCase> StageCases() {
         {"UpdatePowerTracking", [](EngineState& e) { UpdatePowerTracking(e.spectral); }},
         {"MixTailComponents",
          [](EngineState& e) {
-             MixTailComponents(e.spectral, FrameGains{1.0f, 0.8f, 0.0f, 5.05f, 0.6f, 1.0f});
+             MixTailComponents(e.spectral, FrameGains{1.0f, 0.8f, 5.05f, 0.6f, 1.0f});
          }},
-        {"MixTailComponents shifted",
+        {"MixTailComponents low level",
          [](EngineState& e) {
-             MixTailComponents(e.spectral, FrameGains{0.7f, 0.8f, 0.3f, 5.05f, 0.6f, 1.0f});
+             MixTailComponents(e.spectral, FrameGains{0.7f, 0.8f, 5.05f, 0.6f, 1.0f});
          }},
         {"ApplySpreadingLiftStereo",
          [](EngineState& e) { ApplySpreadingLiftStereo(e.spectral, 1.0f); }},
         {"EnhanceSpectra",
          [](EngineState& e) { EnhanceSpectra(e.spectral, e.magnitudeHistory, e.sampleRate); }},
-        {"EnhanceSpectra level tracking",
-         [](EngineState& e) {
-             e.spectral.levelTracking = 1.0f;
-             e.spectral.wetMix = 70.0f;
-             EnhanceSpectra(e.spectral, e.magnitudeHistory, e.sampleRate);
-         }},
         {"ProcessSpectralFrame", [](EngineState& e) { ProcessSpectralFrame(e); }},
     };
-    // Default gains, and gains away from them (high-band shift, low level).
-    for (const FrameGains gains : {FrameGains{1.0f, 0.8f, 0.0f, 5.05f, 0.6f, 1.0f},
-                                   FrameGains{0.5f, 2.0f, 0.3f, 1.5f, 0.2f, 0.7f}}) {
+    // Default gains, and gains away from them (low level and cap).
+    for (const FrameGains gains : {FrameGains{1.0f, 0.8f, 5.05f, 0.6f, 1.0f},
+                                   FrameGains{0.5f, 2.0f, 1.5f, 0.2f, 0.7f}}) {
         cases.push_back(
             {"MixDirectPath", [gains](EngineState& e) { MixDirectPath(e.spectral, gains); }});
     }
@@ -148,7 +139,7 @@ std::vector<StageCase> StageCases() {
                              ApplySpreadingLift({s.spectrum[1], s.spectrum[3], s.enhanced[2],
                                                  s.enhanced[3], s.power.fullPower[1],
                                                  s.spread.spreadGain[1], s.spread.spreadState[1]},
-                                                {s.spread.spreadCurve, s.spreadWeight, 0.9f, n});
+                                                {s.spread.spreadCurve, tuning::kSpreadWeight, 0.9f, n});
                          }});
     }
     for (int32_t n : {512, 37}) {
@@ -180,36 +171,36 @@ std::vector<StageCase> StageCases() {
     return cases;
 }
 
-class StagePaths : public ::testing::Test {
+class Isas : public ::testing::Test {
 protected:
-    void TearDown() override { sheen::ForceStagePath(sheen::BestStagePath()); }
+    void TearDown() override { sheen::ForceIsa(sheen::BestIsa()); }
 };
 
 // The vector stage sets this CPU and build have: AVX2 on x86-64, NEON on
 // AArch64.
-std::vector<StagePath> VectorStagePaths() {
-    std::vector<StagePath> paths;
-    for (StagePath path : {StagePath::Avx2, StagePath::Neon})
-        if (sheen::CpuSupportsStagePath(path)) paths.push_back(path);
+std::vector<Isa> VectorIsas() {
+    std::vector<Isa> paths;
+    for (Isa path : {Isa::Avx2, Isa::Neon})
+        if (sheen::CpuSupportsIsa(path)) paths.push_back(path);
     return paths;
 }
 
-TEST_F(StagePaths, EveryStageGivesThePortableBits) {
-    const std::vector<StagePath> vectorPaths = VectorStagePaths();
+TEST_F(Isas, EveryStageGivesThePortableBits) {
+    const std::vector<Isa> vectorPaths = VectorIsas();
     if (vectorPaths.empty())
         GTEST_SKIP() << "this CPU (or build) has no vector stage set: nothing to compare";
     const sheen::DetectorShared saved = sheen::ReadDetectorState();
-    for (const StagePath vectorPath : vectorPaths) {
+    for (const Isa vectorPath : vectorPaths) {
         for (const StageCase& sc : StageCases()) {
             for (uint32_t seed : {1u, 2u, 3u}) {
                 const int frame = static_cast<int>(seed * 13u);
                 const auto start = SpecialEngine(seed, frame);
                 std::unique_ptr<EngineState> results[2];
-                const StagePath paths[2] = {StagePath::Portable, vectorPath};
+                const Isa paths[2] = {Isa::Portable, vectorPath};
                 for (int p = 0; p < 2; ++p) {
                     results[p] = CopyOf(*start);
                     sheen::WriteDetectorState(sheen::kDetectorInitial);
-                    ASSERT_TRUE(sheen::ForceStagePath(paths[p]));
+                    ASSERT_TRUE(sheen::ForceIsa(paths[p]));
                     sc.run(*results[p]);
                 }
                 for (const Field& f : kFields) {
@@ -218,7 +209,7 @@ TEST_F(StagePaths, EveryStageGivesThePortableBits) {
                     for (size_t i = 0; i < f.count; ++i) {
                         ASSERT_TRUE(SameBitsOrBothNaN(actual[i], expected[i]))
                             << sc.name << " seed " << seed << ": " << f.name << "[" << i << "] "
-                            << sheen::StagePathName(vectorPath) << " " << actual[i] << " (0x"
+                            << sheen::IsaName(vectorPath) << " " << actual[i] << " (0x"
                             << std::hex << Bits(actual[i]) << ") vs portable " << expected[i]
                             << " (0x" << Bits(expected[i]) << ")";
                     }
@@ -229,21 +220,21 @@ TEST_F(StagePaths, EveryStageGivesThePortableBits) {
     sheen::WriteDetectorState(saved);
 }
 
-TEST_F(StagePaths, ForcedPathIsTheActiveOne) {
-    ASSERT_TRUE(sheen::ForceStagePath(StagePath::Portable));
-    EXPECT_EQ(sheen::ActiveStagePath(), StagePath::Portable);
+TEST_F(Isas, ForcedPathIsTheActiveOne) {
+    ASSERT_TRUE(sheen::ForceIsa(Isa::Portable));
+    EXPECT_EQ(sheen::ActiveIsa(), Isa::Portable);
     bool anyVector = false;
-    for (StagePath path : {StagePath::Avx2, StagePath::Neon}) {
-        if (!sheen::CpuSupportsStagePath(path)) {
+    for (Isa path : {Isa::Avx2, Isa::Neon}) {
+        if (!sheen::CpuSupportsIsa(path)) {
             // A set the CPU or build lacks is refused and changes nothing.
-            EXPECT_FALSE(sheen::ForceStagePath(path)) << sheen::StagePathName(path);
-            EXPECT_EQ(sheen::ActiveStagePath(), StagePath::Portable);
+            EXPECT_FALSE(sheen::ForceIsa(path)) << sheen::IsaName(path);
+            EXPECT_EQ(sheen::ActiveIsa(), Isa::Portable);
             continue;
         }
         anyVector = true;
-        ASSERT_TRUE(sheen::ForceStagePath(path));
-        EXPECT_EQ(sheen::ActiveStagePath(), path);
-        ASSERT_TRUE(sheen::ForceStagePath(StagePath::Portable));
+        ASSERT_TRUE(sheen::ForceIsa(path));
+        EXPECT_EQ(sheen::ActiveIsa(), path);
+        ASSERT_TRUE(sheen::ForceIsa(Isa::Portable));
     }
     if (!anyVector) GTEST_SKIP() << "this CPU (or build) has no vector stage set to select";
 }

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kernels/cpu_features.h"
+#include "shared/stage_sets.h"
 #include "sheen/effect.h"
 
 namespace {
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: frame_bench CLIP.wav [seconds]\n");
         return 2;
     }
-    sheen::ForceKernelPath(sheen::KernelPath::Scalar);
+    // The portable instruction set, the one WebAssembly runs.
+    sheen::ForceIsa(sheen::Isa::Portable);
     EffectInstance* fx = InitEffect(32, 2, 1, kRate);
     if (!fx) return 1;
     const int64_t warmFrames = int64_t(kWarmUpSeconds) * kRate;
@@ -75,9 +76,9 @@ int main(int argc, char** argv) {
     for (int k = 267; k < 512; ++k)
         upper += double(snap[1024 + 2 * k]) * snap[1024 + 2 * k] + double(snap[1025 + 2 * k]) * snap[1025 + 2 * k];
     const double frames = double(timedFrames) / 512.0;
-    std::printf("kernel path %s: %.2f us per engine frame (512 samples), %.1fx real time, "
+    std::printf("%s set: %.2f us per engine frame (512 samples), %.1fx real time, "
                 "upper-band energy %.3g\n",
-                sheen::KernelPathName(sheen::ActiveKernelPath()), elapsed / frames * 1e6,
+                sheen::IsaName(sheen::ActiveIsa()), elapsed / frames * 1e6,
                 double(timedFrames) / kRate / elapsed, upper);
     Deallocate(fx);
     return 0;

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis/stage_list.h"
+#include "analysis/analysis_stages.h"
+#include "enhance/enhance_stages.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const char* startName = sheen::StagePathName(sheen::ActiveStagePath());
+    const char* startName = sheen::IsaName(sheen::ActiveIsa());
     std::printf("stage set chosen at start-up: %s\n", startName);
     constexpr const char kExpect[] = "--start-stage-path=";
     constexpr const char kOption[] = "--stage-path=";
@@ -25,16 +26,16 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], kOption, sizeof kOption - 1) != 0) continue;
         const char* name = argv[i] + sizeof kOption - 1;
         bool found = false;
-        for (sheen::StagePath path :
-             {sheen::StagePath::Portable, sheen::StagePath::Avx2, sheen::StagePath::Neon}) {
-            if (std::strcmp(name, sheen::StagePathName(path)) == 0)
-                found = sheen::ForceStagePath(path);
+        for (sheen::Isa path :
+             {sheen::Isa::Portable, sheen::Isa::Avx2, sheen::Isa::Neon}) {
+            if (std::strcmp(name, sheen::IsaName(path)) == 0)
+                found = sheen::ForceIsa(path);
         }
         if (!found) {
             std::fprintf(stderr, "stage set \"%s\" unknown or not available here\n", name);
             return 2;
         }
     }
-    std::printf("stage set in use: %s\n", sheen::StagePathName(sheen::ActiveStagePath()));
+    std::printf("stage set in use: %s\n", sheen::IsaName(sheen::ActiveIsa()));
     return RUN_ALL_TESTS();
 }

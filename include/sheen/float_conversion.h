@@ -1,4 +1,7 @@
-// Float-to-integer conversions with defined results for every input.
+// Float-to-integer conversions with defined results for every input: the
+// ones the effect writes its integer output with. Header only (C++), nothing
+// exported: a host that feeds float samples into an integer path can give
+// them the level the effect itself would.
 #pragma once
 
 #include <cstdint>

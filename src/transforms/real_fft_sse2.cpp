@@ -1,14 +1,14 @@
 // The fused transforms on four floats per register, the double-precision
 // twiddle products on two doubles. SSE2 is part of x86-64, so this path is
 // always available there.
-#include "engine/real_fft_paths.h"
+#include "transforms/real_fft_paths.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
 #include <array>
 
-#include "engine/real_fft_simd.h"
+#include "transforms/real_fft_simd.h"
 
 namespace sheen {
 namespace {

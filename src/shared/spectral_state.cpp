@@ -1,7 +1,7 @@
 // Starting state of the spectral processor and its two history rings.
 #include <cstring>
 
-#include "analysis/spectral_state.h"
+#include "shared/spectral_state.h"
 #include "kernels/elementary_math.h"
 #include "kernels/vector_kernels.h"
 
@@ -38,14 +38,9 @@ void BuildSpreadCurve(float* curve) {
 
 }  // namespace
 
-// effectLevel, lowBinWeight, decayCapSlope and spare19 keep their tuning copies;
-// the other tuning copies are overwritten with the values the processing starts
-// from (three of them differ from the tuning defaults).
+// Everything a stage keeps from frame to frame starts here, and only here.
 void ResetSpectralState(SpectralState& s, RecentHistory& recentHistory,
                         MagnitudeHistory& magnitudeHistory) {
-    s.tail.tailMaskBlendLow = 0.7193f;
-    s.tail.tailMaskBlendHigh = 0.8612f;
-
     std::memset(recentHistory, 0, sizeof(RecentHistory));
     std::memset(magnitudeHistory, 0, sizeof(MagnitudeHistory));
 
@@ -55,11 +50,8 @@ void ResetSpectralState(SpectralState& s, RecentHistory& recentHistory,
     Fill2(s.decay.trendRatio, 0.98f);
     Fill2(s.floorSustain.magnitudeFloor, 0.0f);
 
-    s.decay.decayLagNear = 20;
-    s.decay.decayLagFar = 40;
-    s.decay.decayRootExponent = 0.05f;
-    s.historyCounter = 0.0f;
-    s.recentCounter = 0.0f;
+    s.historyCounter = 0;
+    s.recentCounter = 0;
 
     Fill2(s.tail.tailWeight, 0.4f);
     Fill2(s.tail.tailAccumulator, 0.0f);
@@ -87,24 +79,6 @@ void ResetSpectralState(SpectralState& s, RecentHistory& recentHistory,
         s.detector.cutoffContrast[c] = 0.25f;
         s.transient.transientLowState[c] = 1.0f;
     }
-
-    const TuningParams& start = kResetTuning;
-    s.similarityBoost = start.similarityBoost;
-    s.crossfeed = start.crossfeed;
-    s.directGain = start.directGain;
-    s.synthesisGain = start.synthesisGain;
-    s.panBoost = start.panBoost;
-    s.componentGain = start.componentGain;
-    s.transientGain = start.transientGain;
-    s.spreadWeight = start.spreadWeight;
-    s.frameGain = start.outputLevel;
-    s.outputLevel = start.outputLevel;
-    s.coreBypass = start.coreBypass;
-    s.levelTracking = start.levelTracking;
-    s.wetMix = start.wetMix;
-    s.highBandShift = start.highBandShift;
-    s.transientLowGain = start.transientLowGain;
-    s.transientLowScale = start.transientLowScale;
 
     s.decay.decayChannelToggle = 0;
     s.decay.decayCapReady = 0;

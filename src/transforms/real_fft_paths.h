@@ -6,9 +6,12 @@
 // transform's own passes and give the same bits.
 #pragma once
 
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 
 namespace sheen {
+
+constexpr int kFrameLength = 1024;  // samples per transform
+constexpr int kHop = 512;           // samples per hop: half the frame
 
 // What the analysis of one input channel reads and writes.
 struct AnalysisFrame {
@@ -45,6 +48,7 @@ extern const FftPathTable kPortableFftPath;  // analysis_synthesis.cpp
 extern const FftPathTable kSse2FftPath;      // real_fft_sse2.cpp
 extern const FftPathTable kAvx2FftPath;      // real_fft_avx2.cpp
 
+// The table of the library's instruction-set choice.
 const FftPathTable& ActiveFftPathTable();
 const FftPathTable& FftPathTableOf(FftPath path);
 

@@ -2,14 +2,14 @@
 // twiddle products on four doubles. Compiled with -mavx2 -mno-fma: no fused
 // multiply-add, so every product is rounded before it is added, exactly as in
 // the portable path. Runs only where the CPU reports AVX2 at start-up.
-#include "engine/real_fft_paths.h"
+#include "transforms/real_fft_paths.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
 
 #include <array>
 
-#include "engine/real_fft_simd.h"
+#include "transforms/real_fft_simd.h"
 
 namespace sheen {
 namespace {

@@ -7,15 +7,16 @@
 // size (the 1024-point real transform and its 512-point complex transform) it
 // is run once into tables at load time and the butterflies read those: same
 // bits, no sines per call. Other sizes run the recurrence inline.
-#include "engine/real_fft.h"
+#include "transforms/real_fft.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
-#include "engine/real_fft_paths.h"
-#include "engine/real_fft_tables.h"
+#include "transforms/real_fft_paths.h"
+#include "transforms/real_fft_tables.h"
 #include "kernels/cpu_features.h"
+#include "kernels/isa.h"
 #include "kernels/elementary_math.h"
 
 namespace sheen {
@@ -177,14 +178,14 @@ const FftPathTable* TableFor(FftPath path) {
     }
 }
 
-// Starts on the portable path (constant-initialised, so usable from any
-// static initialiser) and switches to the best one while the library loads.
-std::atomic<const FftPathTable*> gActiveTable{&kPortableFftPath};
-std::atomic<int> gActivePath{static_cast<int>(FftPath::Portable)};
+// The transforms of each instruction set, indexed by Isa: the x86-64
+// baseline has SSE2 (a build without it has the portable table in its
+// place), NEON runs the portable transforms.
+constexpr const FftPathTable* kIsaFftTables[kIsaCount] = {&kSse2FftPath, &kAvx2FftPath,
+                                                           &kPortableFftPath};
 
 // Build the tables while the library loads, not in the first frame.
 [[maybe_unused]] const FftTables& gTablesAtLoad = FftTwiddles();
-[[maybe_unused]] const bool gPathSelected = ForceFftPath(BestFftPath());
 
 }  // namespace
 
@@ -229,7 +230,7 @@ void RealFft(float* data, int n, int direction) {
     else RealFftWithRecurrence(data, n, direction);
 }
 
-const FftPathTable& ActiveFftPathTable() { return *gActiveTable.load(std::memory_order_relaxed); }
+const FftPathTable& ActiveFftPathTable() { return *kIsaFftTables[static_cast<int>(ActiveIsa())]; }
 const FftPathTable& FftPathTableOf(FftPath path) { return *TableFor(path); }
 
 const char* FftPathName(FftPath path) {
@@ -250,19 +251,5 @@ bool CpuSupportsFftPath(FftPath path) {
     return false;
 }
 
-FftPath BestFftPath() {
-    if (CpuSupportsFftPath(FftPath::Avx2)) return FftPath::Avx2;
-    if (CpuSupportsFftPath(FftPath::Sse2)) return FftPath::Sse2;
-    return FftPath::Portable;
-}
-
-FftPath ActiveFftPath() { return static_cast<FftPath>(gActivePath.load(std::memory_order_relaxed)); }
-
-bool ForceFftPath(FftPath path) {
-    if (!CpuSupportsFftPath(path)) return false;
-    gActiveTable.store(TableFor(path), std::memory_order_relaxed);
-    gActivePath.store(static_cast<int>(path), std::memory_order_relaxed);
-    return true;
-}
 
 }  // namespace sheen

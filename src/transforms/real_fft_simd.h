@@ -35,8 +35,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/real_fft_paths.h"
-#include "engine/real_fft_tables.h"
+#include "transforms/real_fft_paths.h"
+#include "transforms/real_fft_tables.h"
 
 namespace sheen {
 namespace fused_fft {

@@ -12,18 +12,13 @@ void ComplexFft(float* data, int count, int direction);
 void RealFft(float* data, int n, int direction);
 
 // Instruction-set paths of the engine's 1024-point transforms and their
-// framing. Every path gives the bits of the portable one; the best path the
-// CPU supports is chosen while the library loads.
+// framing. Every path gives the bits of the portable one; the library runs
+// the one of its instruction-set choice (kernels/isa.h: SSE2 for the x86-64
+// baseline, AVX2, the portable one on NEON). Tests run each path's table.
 enum class FftPath : int { Portable = 0, Sse2 = 1, Avx2 = 2 };
 constexpr int kFftPathCount = 3;
 
 const char* FftPathName(FftPath path);
 bool CpuSupportsFftPath(FftPath path);
-FftPath BestFftPath();
-// The path in use, and a switch for tests and benchmarks (returns false and
-// changes nothing when the CPU lacks the path). Not for use while another
-// thread is processing.
-FftPath ActiveFftPath();
-bool ForceFftPath(FftPath path);
 
 }  // namespace sheen
