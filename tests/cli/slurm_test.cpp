@@ -76,6 +76,12 @@ protected:
         const passwd* pw = getpwuid(geteuid());
         ASSERT_NE(pw, nullptr);
         user_ = pw->pw_name;
+        // The daemons live in /usr/sbin, which an ordinary user's PATH lacks;
+        // an administrator starting them names them from there.
+        std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        for (const char* dir : {"/usr/sbin", "/sbin"})
+            if ((":" + path + ":").find(std::string(":") + dir + ":") == std::string::npos) path += std::string(":") + dir;
+        setenv("PATH", path.c_str(), 1);
         env_ = {"SLURM_CONF=" + (dir_ / "slurm.conf").string()};
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("SLURM_", 0) != 0) env_.push_back(*e);
