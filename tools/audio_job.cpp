@@ -217,8 +217,15 @@ void EnhanceFile(const std::string& in, const std::string& out, const EnhanceOpt
 
     std::optional<AudioOutput> output;
     if (wantAudio)
-        output.emplace(OutputSpec{out, outTarget, replacing ? &replaced : nullptr, bits, opt.formatBits != 0,
-                                  inInfo.channels, rate, inInfo.exactLength ? inInfo.frames : -1, opt.quiet},
+        output.emplace(OutputSpec{.name = out,
+                                  .target = outTarget,
+                                  .replaced = replacing ? &replaced : nullptr,
+                                  .bits = bits,
+                                  .explicitFormat = opt.formatBits != 0,
+                                  .channels = inInfo.channels,
+                                  .rate = rate,
+                                  .knownFrames = inInfo.exactLength ? inInfo.frames : -1,
+                                  .quiet = opt.quiet},
                        input->tags());
     EffectPtr effect = OpenEffect(in, bits, opt.planar, rate, opt.bypass);
     SpectrumAverage spectra;

@@ -60,4 +60,11 @@ void GatherLeft(const uint8_t* src, int64_t n, size_t bytes, uint8_t* dst) {
     for (int64_t i = 0; i < n; ++i) std::memcpy(dst + size_t(i) * bytes, src + size_t(i) * 2 * bytes, bytes);
 }
 
+void WidenPacked24(const uint8_t* src, size_t count, int step, int32_t* dst) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = src + i * step * 3;
+        dst[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+    }
+}
+
 }  // namespace sheen_cli

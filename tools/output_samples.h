@@ -29,4 +29,8 @@ double PeakLevel(const uint8_t* src, int64_t n, int channels, int bits);
 // The left samples of n stereo frames, `bytes` each, packed into dst.
 void GatherLeft(const uint8_t* src, int64_t n, size_t bytes, uint8_t* dst);
 
+// `count` packed 24-bit samples, every `step`-th of src, as 32-bit integers
+// with the sample in the top bits (how libsndfile and the meter take them).
+void WidenPacked24(const uint8_t* src, size_t count, int step, int32_t* dst);
+
 }  // namespace sheen_cli

@@ -3,6 +3,7 @@
 #include "audio_input.h"
 #include "cli_error.h"
 #include "loudness.h"
+#include "output_samples.h"
 #include "progress.h"
 #include "sndfile_writer.h"
 #include "wav_stream_writer.h"
@@ -28,11 +29,36 @@ void StartWriteback(int fd) {
 #endif
 }
 
+// Runs a stage's body; anything it throws becomes the stage's failure and
+// stops the pipeline, so that no other stage waits for it.
+template <class Body>
+void GuardStage(ChunkPipeline& pipe, StageResult& result, Body body) {
+    try {
+        body();
+    } catch (...) {
+        result.failure = std::current_exception();
+        pipe.Stop();
+    }
+}
+
+// Measures n frames of 16-bit or float output: stereo as it is, mono as its
+// left samples gathered in `scratch`.
+template <class Sample>
+void AddFrames(LoudnessMeter& meter, const uint8_t* first, int64_t n, int channels, std::vector<Sample>& scratch) {
+    if (channels == 2) {
+        meter.Add(reinterpret_cast<const Sample*>(first), n);
+        return;
+    }
+    scratch.resize(size_t(n));
+    GatherLeft(first, n, sizeof(Sample), reinterpret_cast<uint8_t*>(scratch.data()));
+    meter.Add(scratch.data(), n);
+}
+
 }  // namespace
 
 void ReadStage(ChunkPipeline& pipe, AudioInput& input, const StreamPlan& plan, const std::string& in,
                StageResult& result) {
-    try {
+    GuardStage(pipe, result, [&] {
         bool eof = false, done = false;
         int64_t flushLeft = plan.latency;
         const int64_t block = plan.blockFrames;
@@ -70,15 +96,12 @@ void ReadStage(ChunkPipeline& pipe, AudioInput& input, const StreamPlan& plan, c
             chunk->last = done;
             pipe.Put(ChunkPipeline::Filled, chunk);
         }
-    } catch (...) {
-        result.failure = std::current_exception();
-        pipe.Stop();
-    }
+    });
 }
 
 void WriteStage(ChunkPipeline& pipe, ChunkPipeline::Queue from, const OutputSink& sink, const StreamPlan& plan,
                 ProgressBar& progress, double& peak, StageResult& result) {
-    try {
+    GuardStage(pipe, result, [&] {
         int64_t fed = 0, writtenSinceWriteback = 0;
         for (;;) {
             Chunk* chunk = pipe.Take(from);
@@ -113,15 +136,12 @@ void WriteStage(ChunkPipeline& pipe, ChunkPipeline::Queue from, const OutputSink
             pipe.Put(ChunkPipeline::Free, chunk);
             if (last) return;
         }
-    } catch (...) {
-        result.failure = std::current_exception();
-        pipe.Stop();
-    }
+    });
 }
 
 void MeasureStage(ChunkPipeline& pipe, const StreamPlan& plan, LoudnessMeter& meter, int channels,
                   StageResult& result) {
-    try {
+    GuardStage(pipe, result, [&] {
         int64_t fed = 0;
         std::vector<int16_t> s16;
         std::vector<int32_t> s32;
@@ -132,41 +152,21 @@ void MeasureStage(ChunkPipeline& pipe, const StreamPlan& plan, LoudnessMeter& me
             const int64_t skip = std::clamp<int64_t>(plan.latency - fed, 0, chunk->frames);
             const int64_t n = chunk->frames - skip;
             const uint8_t* first = chunk->bytes.data() + skip * plan.frameBytes;
-            const int step = channels == 2 ? 1 : 2;  // mono: every other sample, the left ones
-            const size_t count = size_t(n) * size_t(channels);
             if (plan.bits == 16) {
-                if (channels == 2) {
-                    meter.Add(reinterpret_cast<const int16_t*>(first), n);
-                } else {
-                    s16.resize(count);
-                    for (size_t i = 0; i < count; ++i) std::memcpy(&s16[i], first + i * step * 2, 2);
-                    meter.Add(s16.data(), n);
-                }
+                AddFrames(meter, first, n, channels, s16);
             } else if (plan.bits == 24) {
-                s32.resize(count);
-                for (size_t i = 0; i < count; ++i) {
-                    const uint8_t* p = first + i * step * 3;
-                    s32[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
-                }
+                s32.resize(size_t(n) * size_t(channels));
+                WidenPacked24(first, s32.size(), channels == 2 ? 1 : 2, s32.data());
                 meter.Add(s32.data(), n);
             } else {
-                if (channels == 2) {
-                    meter.Add(reinterpret_cast<const float*>(first), n);
-                } else {
-                    flt.resize(count);
-                    for (size_t i = 0; i < count; ++i) std::memcpy(&flt[i], first + i * step * 4, 4);
-                    meter.Add(flt.data(), n);
-                }
+                AddFrames(meter, first, n, channels, flt);
             }
             fed += chunk->frames;
             const bool last = chunk->last;
             pipe.Put(ChunkPipeline::Measured, chunk);
             if (last) return;
         }
-    } catch (...) {
-        result.failure = std::current_exception();
-        pipe.Stop();
-    }
+    });
 }
 
 StageThreads::~StageThreads() {

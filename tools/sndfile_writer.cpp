@@ -33,11 +33,7 @@ bool SndfileWriter::Write(SNDFILE* f, const uint8_t* src, int64_t n, double& pea
     }
     if (bits_ == 24) {
         scratchI_.resize(count);
-        const int step = channels_ == 2 ? 1 : 2;
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* p = src + i * step * 3;
-            scratchI_[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
-        }
+        WidenPacked24(src, count, channels_ == 2 ? 1 : 2, scratchI_.data());
         return sf_writef_int(f, scratchI_.data(), n) == n;
     }
     const uint8_t* samples = src;
