@@ -2,12 +2,7 @@
 
 #include <string>
 
-#include "sheen/effect.h"
-
 namespace sheen_cli {
-
-constexpr int kLatencyFrames = EffectLatencyFrames;
-constexpr int kMaxCallFrames = EffectMaxPieceFrames;
 
 struct EnhanceOptions {
     int formatBits = 0;       // 0 = from the input; else 16, 24 or 32 (float)
@@ -27,11 +22,6 @@ struct EnhanceOptions {
     std::string toExtension;  // batch: output extension (default flac)
     std::string spectrumPng;  // empty = no plot
 };
-
-// True when the output format named by `path`'s extension is a lossy codec.
-bool IsLossyOutputName(const std::string& path);
-// Throws a usage CliError when no output format matches `path`'s extension.
-void CheckOutputName(const std::string& path);
 
 // Enhances IN into OUT (OUT empty: only the spectrum plot is made). IN "-"
 // reads standard input, OUT "-" writes WAV to standard output.

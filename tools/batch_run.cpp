@@ -3,6 +3,7 @@
 #include "audio_input.h"
 #include "cli_error.h"
 #include "library_messages.h"
+#include "output_format.h"
 #include "progress.h"
 
 #include <algorithm>

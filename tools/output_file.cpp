@@ -52,11 +52,6 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string BaseNameOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string HostName() {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0) return "localhost";
@@ -108,6 +103,11 @@ void RemoveStaleTemporaries(const std::string& target) {
 }
 
 }  // namespace
+
+std::string BaseNameOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 TempOutput::TempOutput(const std::string& target, const struct stat* like) : target_(target) {
     if (like) {

@@ -39,6 +39,9 @@ private:
     struct stat like_ {};
 };
 
+// The last component of a path.
+std::string BaseNameOf(const std::string& path);
+
 // Writes all of data to fd, retrying short writes; false on an error (errno).
 bool WriteAll(int fd, const uint8_t* data, size_t size);
 

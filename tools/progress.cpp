@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -8,6 +10,25 @@
 #include <unistd.h>
 
 namespace sheen_cli {
+
+void ProgressBar::Update(int64_t done) {
+    if (!enabled_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    shown_ = true;
+    int pct = int(std::min<int64_t>(100, done * 100 / std::max<int64_t>(total_, 1)));
+    char bar[41];
+    int filled = pct * 40 / 100;
+    for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '-';
+    bar[40] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%", bar, pct);
+    std::fflush(stderr);
+}
+
+void ProgressBar::Finish() {
+    if (enabled_ && shown_) std::fprintf(stderr, "\r%60s\r", "");
+}
 
 void BindWorkerToBatch() {
     const char* text = std::getenv(kParentPidVariable);

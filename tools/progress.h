@@ -1,8 +1,25 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace sheen_cli {
+
+// The bar on standard error of a long run at a terminal: redrawn at most
+// every 100 ms, erased at the end.
+class ProgressBar {
+public:
+    ProgressBar(bool enabled, int64_t total) : enabled_(enabled), total_(total) {}
+    void Update(int64_t done);  // `done` of `total` frames
+    void Finish();
+
+private:
+    bool enabled_;
+    int64_t total_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
 
 // A batch worker tells its parent how much audio it has processed through a
 // small shared file that the parent hands it (named by the environment
