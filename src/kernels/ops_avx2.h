@@ -65,6 +65,8 @@ struct Avx2Ops {
     static __m256d Sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
     static __m256d Mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
     static __m256d Div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
+    static __m256d Abs(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+    static __m256d Negate(__m256d x) { return _mm256_xor_pd(x, _mm256_set1_pd(-0.0)); }
     static __m256d Less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static __m256d Select(__m256d mask, __m256d a, __m256d b) { return _mm256_blendv_pd(b, a, mask); }
 
