@@ -1,10 +1,19 @@
 // The candidates of the band-limit detector's drop scan, all bins at once:
-// a bin is one where the envelope's 10-bin average exceeds twice the
-// envelope 30 bins higher. The scan then visits them from the top.
+// a bin where the envelope falls by more than half over the 30 bins above it.
+// The scan then visits them from the top and tests each in full.
+//
+//   c[j] = A[j] > 2 E[j + 30]          lowest <= j <= highest
+//          A: the envelope's 10-bin average (bins j - 9 ... j), E: the envelope
 #include "enhance/enhance_stages.h"
 #include "kernels/branch_free.h"
 
 namespace sheen::SHEEN_STAGE_ISA {
+
+namespace {
+// The envelope compared with the average: the top of the 20 bins above a
+// drop (j + 11 ... j + 30) that the scan's full test sums.
+constexpr int32_t kCompareAbove = 30;
+}  // namespace
 
 // The comparison is the double-precision average > 2 envelope, evaluated in
 // single precision, twice as many bins a vector: doubling a float is exact
@@ -16,7 +25,7 @@ void MarkDropCandidates(const float* envelopeAverage, const float* envelope, int
     SHEEN_INDEPENDENT_BINS
     for (int32_t j = lowest; j <= highest; ++j) {
         const float average = envelopeAverage[j];
-        const float higher = envelope[j + 30];
+        const float higher = envelope[j + kCompareAbove];
         candidates[j] = (average > higher + higher) | ((average == kInfinity) & (higher < kInfinity));
     }
 }

@@ -2,6 +2,15 @@
 // the requested range copied to twice its position and twice its phase,
 // spread over three bins.
 //
+//   k: each strict local maximum of P (full power) in [start, top)
+//   s = min(1, S(k) / (S(k/2) + 1e-5))                 S: ten-bin envelope sums
+//   δ = (P[k+1] - P[k-1]) / (P[k] + P[k-1] + P[k+1]),  a = s × (|δ| ≥ 0.25 ? -1 : 1)
+//   φ = atan(im / (re + 1e-5)) put into [0, 2π) by the quadrant,  ψ = 2φ
+//   t = (k + δ) × 2 × binHz / binHz,  c = trunc(t + 0.5),  f = t - c
+//   w(d) = max(0, 1 - 0.667 d²) × sqrt(P[k])
+//   band[c]    = -a w(f) (cos ψ, sin ψ)                 replaces
+//   band[c∓1] += side × a w(f ± 1) (cos ψ, sin ψ)       accumulates
+//
 // The per-peak work runs as batches over all peaks of the call, without
 // data-dependent branches, so that the peaks' divisions, square roots and
 // sums overlap instead of waiting on branches that follow the music. That
@@ -22,13 +31,34 @@
 namespace sheen::SHEEN_STAGE_ISA {
 namespace {
 
-// Bins a synthesising call examines: from at least 147 (half of the reported
-// cut-off of 300 or more, less 2.5) up to at most 253.
+// Bins a synthesising call examines, as the detector decides them: from at
+// least 147 (trunc((300 - 5) × 0.5): half of the reported cut-off, which is at
+// least 300, less 2.5) up to at most 253 (the detector caps the top at 254).
 constexpr int kLowestPeakBin = 147;
 constexpr int kPeakTop = 254;
 constexpr int kPeakCapacity = kPeakTop - kLowestPeakBin;
-// Room for a last group of lanes filled up with a stand-in peak.
+// Room for a last group of lanes filled up with a stand-in peak, and for the
+// up to seven entries the eight-bin peak listing writes beyond the count.
 constexpr int kPeakRoom = kPeakCapacity + 8;
+
+// The ten-bin sums: bins i - 5 ... i + 4 around bin i.
+constexpr int kSumBelow = 5;
+constexpr int kSumWidth = 10;
+// Added to the divisors of the slope and of the arc tangent's quotient, so
+// that neither divides by zero.
+constexpr double kDivisorGuard = 1e-5;
+// A peak whose power centroid lies this far or farther from its bin (in
+// bins) is copied inverted.
+constexpr float kInvertOffset = 0.25f;
+// The kernel's curvature: a bin at distance d from the copy gets
+// 1 - 0.667 d², so a neighbour at distance 1 gets one third. The centre
+// weighs in single precision, the sides in double with the double nearest
+// 0.667 (not the float's widening).
+constexpr float kKernelCurvature = 0.667f;
+constexpr double kSideKernelCurvature = 0.667;
+// π and 2π to seven decimals: the quadrant's turn of the arc tangent.
+constexpr double kHalfTurn = 3.1415926;
+constexpr double kFullTurn = 6.2831852;
 
 // The ten-bin envelope sums around every bin a peak can sit on and around
 // every half of one, over fixed ranges whose lengths are whole vectors.
@@ -48,10 +78,10 @@ struct EnvelopeSums {
 // that order: the ten-bin sum of each bin, all bins side by side.
 template <int kCount>
 void TenBinSums(const float* __restrict values, int first, float* __restrict out) {
-    const float* __restrict from = values + first - 5;
+    const float* __restrict from = values + first - kSumBelow;
     for (int n = 0; n < kCount; ++n) {
         float sum = 0.0f;
-        for (int offset = 0; offset < 10; ++offset) sum = sum + from[n + offset];
+        for (int offset = 0; offset < kSumWidth; ++offset) sum = sum + from[n + offset];
         out[n] = sum;
     }
 }
@@ -102,13 +132,13 @@ void ShapeKernelsAt(const OctaveCopyRequest& request, const EnvelopeSums& sums, 
     L::Store(peaks.peakIm + j, im.centre);
     // The arc tangent's argument im / (re + 1e-5), in double, rounded once.
     L::Store(peaks.trigArguments + j,
-             L::Narrow(L::Div(L::Widen(im.centre), L::Add(L::Widen(re.centre), L::Double(1e-5)))));
+             L::Narrow(L::Div(L::Widen(im.centre), L::Add(L::Widen(re.centre), L::Double(kDivisorGuard)))));
 
     // Slope: the envelope around the peak over that around half its bin
     // (double, rounded once), at most 1.
     const F around = L::Gather(sums.around, bins, -kAroundFirst);
     const F half = L::GatherHalf(sums.half, bins, -kHalfFirst);
-    const F ratio = L::Narrow(L::Div(L::Widen(around), L::Add(L::Widen(half), L::Double(1e-5))));
+    const F ratio = L::Narrow(L::Div(L::Widen(around), L::Add(L::Widen(half), L::Double(kDivisorGuard))));
     const F slope = L::Select(L::Greater(ratio, L::Float(1.0f)), L::Float(1.0f), ratio);
 
     // Where the copy goes, and its sign: the peak's offset from its bin by
@@ -119,8 +149,8 @@ void ShapeKernelsAt(const OctaveCopyRequest& request, const EnvelopeSums& sums, 
     const F powerCentre = power(re.centre, im.centre);
     const F offset = L::Div(L::Sub(powerRight, powerLeft),
                             L::Add(L::Add(powerCentre, powerLeft), powerRight));
-    const F signFactor =
-        L::Select(L::GreaterEqual(L::Abs(offset), L::Float(0.25f)), L::Float(-1.0f), L::Float(1.0f));
+    const F signFactor = L::Select(L::GreaterEqual(L::Abs(offset), L::Float(kInvertOffset)),
+                                   L::Float(-1.0f), L::Float(1.0f));
     L::Store(peaks.amplitudes + j, L::Mul(signFactor, slope));
 
     // Twice the position, through Hz and back: (p × 2 × binHz) / binHz. The
@@ -143,14 +173,15 @@ void ShapeKernelsAt(const OctaveCopyRequest& request, const EnvelopeSums& sums, 
     // 0, scaled by the peak's magnitude; the sides in double precision.
     const F magnitude = L::Sqrt(L::Gather(request.fullPower, bins, 0));
     const F centreShape =
-        L::Sub(L::Float(1.0f), L::Mul(L::Float(0.667f), L::Mul(fraction, fraction)));
+        L::Sub(L::Float(1.0f), L::Mul(L::Float(kKernelCurvature), L::Mul(fraction, fraction)));
     const F centre = L::Select(L::Greater(L::Float(0.0f), centreShape), L::Float(0.0f), centreShape);
     L::Store(peaks.weightCentre + j, L::Mul(centre, magnitude));
     const D wideFraction = L::Widen(fraction);
     const D below = L::Widen(L::Narrow(L::Add(wideFraction, L::Double(1.0))));
     const D above = L::Widen(L::Narrow(L::Sub(wideFraction, L::Double(1.0))));
-    const D lowerShape = L::Sub(L::Double(1.0), L::Mul(L::Double(0.667), L::Mul(below, below)));
-    const D upperShape = L::Sub(L::Double(1.0), L::Mul(L::Double(0.667), L::Mul(above, above)));
+    const D curvature = L::Double(kSideKernelCurvature);
+    const D lowerShape = L::Sub(L::Double(1.0), L::Mul(curvature, L::Mul(below, below)));
+    const D upperShape = L::Sub(L::Double(1.0), L::Mul(curvature, L::Mul(above, above)));
     const D lower = L::Select(L::Less(lowerShape, L::Double(0.0)), L::Double(0.0), lowerShape);
     const D upper = L::Select(L::Less(upperShape, L::Double(0.0)), L::Double(0.0), upperShape);
     const D wideMagnitude = L::Widen(magnitude);
@@ -165,8 +196,8 @@ void DoubledPhasesAt(int j, PeakList& peaks) {
     using F = typename L::F;
     const F phase = L::Load(peaks.phases + j);
     const auto wide = L::Widen(phase);
-    const F leftHalf = L::Narrow(L::Add(wide, L::Double(3.1415926)));
-    const F lowerRight = L::Narrow(L::Add(wide, L::Double(6.2831852)));
+    const F leftHalf = L::Narrow(L::Add(wide, L::Double(kHalfTurn)));
+    const F lowerRight = L::Narrow(L::Add(wide, L::Double(kFullTurn)));
     const auto reNegative = L::Less(L::Load(peaks.peakRe + j), L::Float(0.0f));
     const auto imNegative = L::Less(L::Load(peaks.peakIm + j), L::Float(0.0f));
     const F turned = L::Select(reNegative, leftHalf, L::Select(imNegative, lowerRight, phase));

@@ -9,26 +9,19 @@
 #include "kernels/elementary_math_fast.h"
 
 #if defined(__AVX2__)
-#include <immintrin.h>
+#include "kernels/ops_avx2.h"
 
 namespace sheen::fastmath {
 namespace {
 
 constexpr int kLanes = 4;
 
-__m256d Set(double c) { return _mm256_set1_pd(c); }
-__m256d Add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
-__m256d Sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
-__m256d Mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
-__m256d Abs(__m256d v) { return _mm256_andnot_pd(Set(-0.0), v); }
-__m256d Negate(__m256d v) { return _mm256_xor_pd(v, Set(-0.0)); }
+// The AVX2 operation record (kernels/ops_avx2.h).
+using V = Avx2Ops;
+
 __m256d NegateWhere(__m256d mask, __m256d v) {
-    return _mm256_xor_pd(v, _mm256_and_pd(mask, Set(-0.0)));
+    return _mm256_xor_pd(v, _mm256_and_pd(mask, V::Double(-0.0)));
 }
-__m256d Select(__m256d mask, __m256d ifTrue, __m256d ifFalse) {
-    return _mm256_blendv_pd(ifFalse, ifTrue, mask);
-}
-__m256d Less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
 
 // The float x with the sign of `signSource` flipped into it (x ^ sign bit).
 __m128 WithSignOf(__m128 signSource, __m128 x) {
@@ -38,55 +31,60 @@ __m128 WithSignOf(__m128 signSource, __m128 x) {
 // Rounds each lane when every value within y * (1 +- kFastBound) rounds to
 // the same float; returns the bit mask of the lanes so decided.
 int RoundIfDecided(__m256d y, __m128& rounded) {
-    const __m256d error = Mul(Abs(y), Set(kFastBound));
-    const __m128 low = _mm256_cvtpd_ps(Sub(y, error));
-    const __m128 high = _mm256_cvtpd_ps(Add(y, error));
+    const __m256d error = V::Mul(V::Abs(y), V::Double(kFastBound));
+    const __m128 low = _mm256_cvtpd_ps(V::Sub(y, error));
+    const __m128 high = _mm256_cvtpd_ps(V::Add(y, error));
     rounded = low;
     return _mm_movemask_ps(_mm_cmpeq_ps(low, high));
 }
 
 // c[0] + c[1] y + ... + c[7] y^7 in Estrin's order.
 __m256d Estrin8(const std::array<double, 8>& c, __m256d y) {
-    const __m256d y2 = Mul(y, y);
-    const __m256d y4 = Mul(y2, y2);
-    const __m256d low = Add(Add(Set(c[0]), Mul(Set(c[1]), y)), Mul(y2, Add(Set(c[2]), Mul(Set(c[3]), y))));
-    const __m256d high = Add(Add(Set(c[4]), Mul(Set(c[5]), y)), Mul(y2, Add(Set(c[6]), Mul(Set(c[7]), y))));
-    return Add(low, Mul(y4, high));
+    const __m256d y2 = V::Mul(y, y);
+    const __m256d y4 = V::Mul(y2, y2);
+    // c[i] + c[i + 1] y
+    const auto pair = [&](int i) {
+        return V::Add(V::Double(c[i]), V::Mul(V::Double(c[i + 1]), y));
+    };
+    const __m256d low = V::Add(pair(0), V::Mul(y2, pair(2)));
+    const __m256d high = V::Add(pair(4), V::Mul(y2, pair(6)));
+    return V::Add(low, V::Mul(y4, high));
 }
 
 // Inlined into the batch loops so that results and constants stay in
 // registers across a step.
 [[gnu::always_inline]] inline int Atan4(__m128 argument, __m128& result) {
     const __m256d x = _mm256_cvtps_pd(argument);
-    const __m256d ax = Abs(x);
-    const __m256d finite = Less(ax, Set(__builtin_inf()));
+    const __m256d ax = V::Abs(x);
+    const __m256d finite = V::Less(ax, V::Double(__builtin_inf()));
     // atan(t) = atan(c) + atan((t - c) / (1 + t c)) with c = k/64 nearest to
     // t = ax, or to t = 1/ax above 1 (inverted).
-    const __m256d inverted = _mm256_cmp_pd(ax, Set(1.0), _CMP_GT_OQ);
-    const __m256d direct = Add(Mul(ax, Set(64.0)), Set(0.5));
-    const __m256d reciprocal = Add(_mm256_div_pd(Set(64.0), ax), Set(0.5));
+    const __m256d inverted = _mm256_cmp_pd(ax, V::Double(1.0), _CMP_GT_OQ);
+    const __m256d direct = V::Add(V::Mul(ax, V::Double(64.0)), V::Double(0.5));
+    const __m256d reciprocal = V::Add(V::Div(V::Double(64.0), ax), V::Double(0.5));
     // Truncation of a non-negative v + 0.5 rounds v; the bound keeps NaN
     // lanes (converted to INT_MIN) inside the table.
-    const __m128i k = _mm_min_epu32(_mm256_cvttpd_epi32(Select(inverted, reciprocal, direct)),
+    const __m128i k = _mm_min_epu32(_mm256_cvttpd_epi32(V::Select(inverted, reciprocal, direct)),
                                     _mm_set1_epi32(64));
-    const __m256d c = Mul(_mm256_cvtepi32_pd(k), Set(1.0 / 64.0));  // k / 64, exact
-    const __m256d num = Select(inverted, Sub(Set(1.0), Mul(c, ax)), Sub(ax, c));
-    const __m256d den = Select(inverted, Add(ax, c), Add(Set(1.0), Mul(ax, c)));
-    const __m256d u = _mm256_div_pd(num, den);
-    const __m256d u2 = Mul(u, u);
-    const __m256d u4 = Mul(u2, u2);
+    const __m256d c = V::Mul(_mm256_cvtepi32_pd(k), V::Double(1.0 / 64.0));  // k / 64, exact
+    const __m256d num = V::Select(inverted, V::Sub(V::Double(1.0), V::Mul(c, ax)), V::Sub(ax, c));
+    const __m256d den = V::Select(inverted, V::Add(ax, c), V::Add(V::Double(1.0), V::Mul(ax, c)));
+    const __m256d u = V::Div(num, den);
+    const __m256d u2 = V::Mul(u, u);
+    const __m256d u4 = V::Mul(u2, u2);
     const std::array<double, 5>& a = kAtanSeries;
-    const __m256d p = Add(Add(Set(a[0]), Mul(Set(a[1]), u2)),
-                          Mul(u4, Add(Add(Set(a[2]), Mul(Set(a[3]), u2)), Mul(u4, Set(a[4])))));
-    const __m256d au = Add(u, Mul(Mul(u, u2), p));
+    const __m256d p0 = V::Add(V::Double(a[0]), V::Mul(V::Double(a[1]), u2));
+    const __m256d p2 = V::Add(V::Double(a[2]), V::Mul(V::Double(a[3]), u2));
+    const __m256d p = V::Add(p0, V::Mul(u4, V::Add(p2, V::Mul(u4, V::Double(a[4])))));
+    const __m256d au = V::Add(u, V::Mul(V::Mul(u, u2), p));
     // Four plain loads: faster than a gather instruction on the processors
     // measured.
     const double* table = kAtanTableHigh.data();
     const __m256d tableValue =
         _mm256_setr_pd(table[_mm_cvtsi128_si32(k)], table[_mm_extract_epi32(k, 1)],
                        table[_mm_extract_epi32(k, 2)], table[_mm_extract_epi32(k, 3)]);
-    const __m256d fast =
-        Select(inverted, Sub(Sub(Set(kHalfPiHigh), tableValue), au), Add(tableValue, au));
+    const __m256d fast = V::Select(inverted, V::Sub(V::Sub(V::Double(kHalfPiHigh), tableValue), au),
+                                   V::Add(tableValue, au));
     __m128 rounded;
     const int decided = RoundIfDecided(fast, rounded) & _mm256_movemask_pd(finite);
     result = WithSignOf(argument, rounded);
@@ -94,33 +92,34 @@ __m256d Estrin8(const std::array<double, 8>& c, __m256d y) {
 }
 
 [[gnu::always_inline]] inline int SinCos4(__m128 argument, __m128& sine, __m128& cosine) {
-    const __m256d ax = Abs(_mm256_cvtps_pd(argument));
-    const __m256d moderate = Less(ax, Set(kModerateLimit));  // false for inf and NaN
-    const __m256d small = Less(ax, Set(kReductionThreshold));
+    const __m256d ax = V::Abs(_mm256_cvtps_pd(argument));
+    const __m256d moderate = V::Less(ax, V::Double(kModerateLimit));  // false for inf and NaN
+    const __m256d small = V::Less(ax, V::Double(kReductionThreshold));
 
     // ax - k pi/2 in three parts, as the scalar moderate reduction.
-    const __m128i kInteger = _mm256_cvttpd_epi32(Add(Mul(ax, Set(kTwoOverPi)), Set(0.5)));
+    const __m128i kInteger =
+        _mm256_cvttpd_epi32(V::Add(V::Mul(ax, V::Double(kTwoOverPi)), V::Double(0.5)));
     const __m256d k = _mm256_cvtepi32_pd(kInteger);
-    const __m256d t = Sub(ax, Mul(k, Set(kHalfPi1)));
-    const __m256d second = Negate(Mul(k, Set(kHalfPi2)));
-    const __m256d sum = Add(t, second);  // TwoSum(t, second)
-    const __m256d secondPart = Sub(sum, t);
-    const __m256d sumLow = Add(Sub(t, Sub(sum, secondPart)), Sub(second, secondPart));
-    const __m256d lo = Sub(sumLow, Mul(k, Set(kHalfPi3)));
-    const __m256d reducedHigh = Add(sum, lo);  // FastTwoSum(sum, lo)
-    const __m256d reducedLow = Sub(lo, Sub(reducedHigh, sum));
+    const __m256d t = V::Sub(ax, V::Mul(k, V::Double(kHalfPi1)));
+    const __m256d second = V::Negate(V::Mul(k, V::Double(kHalfPi2)));
+    const __m256d sum = V::Add(t, second);  // TwoSum(t, second)
+    const __m256d secondPart = V::Sub(sum, t);
+    const __m256d sumLow = V::Add(V::Sub(t, V::Sub(sum, secondPart)), V::Sub(second, secondPart));
+    const __m256d lo = V::Sub(sumLow, V::Mul(k, V::Double(kHalfPi3)));
+    const __m256d reducedHigh = V::Add(sum, lo);  // FastTwoSum(sum, lo)
+    const __m256d reducedLow = V::Sub(lo, V::Sub(reducedHigh, sum));
 
-    const __m256d r = Select(small, ax, reducedHigh);
-    const __m256d rLow = Select(small, Set(0.0), reducedLow);
+    const __m256d r = V::Select(small, ax, reducedHigh);
+    const __m256d rLow = V::Select(small, V::Double(0.0), reducedLow);
     const __m256i quadrant = _mm256_andnot_si256(
         _mm256_castpd_si256(small),
         _mm256_cvtepi32_epi64(_mm_and_si128(kInteger, _mm_set1_epi32(3))));
 
     // FastSin and FastCos of the reduced argument.
-    const __m256d r2 = Mul(r, r);
-    const __m256d fastSin = Add(r, Add(Mul(Mul(r, r2), Estrin8(kSinSeries, r2)), rLow));
-    const __m256d fastCos = Add(
-        Set(1.0), Sub(Mul(r2, Add(Set(-0.5), Mul(r2, Estrin8(kCosSeries, r2)))), Mul(r, rLow)));
+    const __m256d r2 = V::Mul(r, r);
+    const __m256d fastSin = V::Add(r, V::Add(V::Mul(V::Mul(r, r2), Estrin8(kSinSeries, r2)), rLow));
+    const __m256d cosSeries = V::Add(V::Double(-0.5), V::Mul(r2, Estrin8(kCosSeries, r2)));
+    const __m256d fastCos = V::Add(V::Double(1.0), V::Sub(V::Mul(r2, cosSeries), V::Mul(r, rLow)));
 
     // Odd quadrants swap sine and cosine; sine is negative in quadrants 2
     // and 3, cosine in 1 and 2.
@@ -129,8 +128,8 @@ __m256d Estrin8(const std::array<double, 8>& c, __m256d y) {
     const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(quadrant, one), one));
     const __m256d lowerHalf =
         _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(quadrant, two), two));
-    const __m256d sinValue = NegateWhere(lowerHalf, Select(odd, fastCos, fastSin));
-    const __m256d cosValue = NegateWhere(_mm256_xor_pd(odd, lowerHalf), Select(odd, fastSin, fastCos));
+    const __m256d sinValue = NegateWhere(lowerHalf, V::Select(odd, fastCos, fastSin));
+    const __m256d cosValue = NegateWhere(_mm256_xor_pd(odd, lowerHalf), V::Select(odd, fastSin, fastCos));
 
     __m128 roundedSine;
     __m128 roundedCosine;

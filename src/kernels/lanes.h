@@ -1,8 +1,9 @@
-// Operation records for code written once over lanes: the same function body
+// Lane records for code written once over lanes: the same function body
 // runs on one value at a time (ScalarLanes) or, in the AVX2 stage set, on four
-// (Avx2Lanes: floats in __m128, their double widenings in __m256d). Every
-// operation is the element-wise IEEE one, so each lane gets the bits of the
-// scalar record. `StageLanes` is the record of the set being compiled.
+// (Avx2Lanes: the AVX2 operation record with floats in __m128 and their double
+// widenings in __m256d). Every operation is the element-wise IEEE one, so each
+// lane gets the bits of the scalar record. `StageLanes` is the record of the
+// set being compiled.
 // Internal linkage: included by code built per instruction set.
 #pragma once
 
@@ -10,9 +11,7 @@
 
 #include "kernels/branch_free.h"
 
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
+#include "kernels/ops_avx2.h"
 
 namespace sheen {
 namespace {
@@ -76,7 +75,9 @@ struct ScalarLanes {
 };
 
 #if defined(__AVX2__)
-struct Avx2Lanes {
+// The AVX2 record's four-lane shape (kernels/ops_avx2.h) and the lane
+// accesses the batches need.
+struct Avx2Lanes : Avx2Ops {
     static constexpr int kCount = 4;
     using F = __m128;
     using D = __m256d;
@@ -84,11 +85,6 @@ struct Avx2Lanes {
     using MaskF = __m128;
     using MaskD = __m256d;
 
-    static F Load(const float* p) { return _mm_loadu_ps(p); }
-    static void Store(float* p, F x) { _mm_storeu_ps(p, x); }
-    static I LoadInt(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static void StoreInt(int32_t* p, I x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
-    static void StoreMask(int32_t* p, MaskF m) { StoreInt(p, _mm_srli_epi32(_mm_castps_si128(m), 31)); }
     // Four loads: the gather instructions are slower than that on the
     // processors measured.
     static F Gather(const float* base, const int32_t* index, int offset) {
@@ -104,44 +100,11 @@ struct Avx2Lanes {
     };
     // One load of four values from each lane's left neighbour on, transposed.
     static Neighbours LoadNeighbours(const float* values, const int32_t* index) {
-        const __m128 row0 = _mm_loadu_ps(values + index[0] - 1);
-        const __m128 row1 = _mm_loadu_ps(values + index[1] - 1);
-        const __m128 row2 = _mm_loadu_ps(values + index[2] - 1);
-        const __m128 row3 = _mm_loadu_ps(values + index[3] - 1);
-        const __m128 low01 = _mm_unpacklo_ps(row0, row1);
-        const __m128 low23 = _mm_unpacklo_ps(row2, row3);
-        const __m128 high01 = _mm_unpackhi_ps(row0, row1);
-        const __m128 high23 = _mm_unpackhi_ps(row2, row3);
-        return {_mm_movelh_ps(low01, low23), _mm_movehl_ps(low23, low01),
-                _mm_movelh_ps(high01, high23)};
+        F rows[4] = {Load(values + index[0] - 1), Load(values + index[1] - 1),
+                     Load(values + index[2] - 1), Load(values + index[3] - 1)};
+        Transpose(rows);
+        return {rows[0], rows[1], rows[2]};
     }
-
-    static F Float(float c) { return _mm_set1_ps(c); }
-    static D Double(double c) { return _mm256_set1_pd(c); }
-    static D Widen(F x) { return _mm256_cvtps_pd(x); }
-    static F Narrow(D x) { return _mm256_cvtpd_ps(x); }  // rounds to nearest, as a cast does
-    static F ToFloat(I x) { return _mm_cvtepi32_ps(x); }
-    static I Truncate(F x) { return _mm_cvttps_epi32(x); }
-
-    static F Add(F a, F b) { return _mm_add_ps(a, b); }
-    static F Sub(F a, F b) { return _mm_sub_ps(a, b); }
-    static F Mul(F a, F b) { return _mm_mul_ps(a, b); }
-    static F Div(F a, F b) { return _mm_div_ps(a, b); }
-    static D Add(D a, D b) { return _mm256_add_pd(a, b); }
-    static D Sub(D a, D b) { return _mm256_sub_pd(a, b); }
-    static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
-    static D Div(D a, D b) { return _mm256_div_pd(a, b); }
-    static F Sqrt(F x) { return _mm_sqrt_ps(x); }
-    static F Abs(F x) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), x); }
-    static F Negate(F x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); }
-
-    static MaskF Greater(F a, F b) { return _mm_cmp_ps(a, b, _CMP_GT_OQ); }
-    static MaskF GreaterEqual(F a, F b) { return _mm_cmp_ps(a, b, _CMP_GE_OQ); }
-    static MaskF Less(F a, F b) { return _mm_cmp_ps(a, b, _CMP_LT_OQ); }
-    static MaskD Less(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-    static MaskF And(MaskF a, MaskF b) { return _mm_and_ps(a, b); }
-    static F Select(MaskF m, F a, F b) { return _mm_blendv_ps(b, a, m); }
-    static D Select(MaskD m, D a, D b) { return _mm256_blendv_pd(b, a, m); }
 };
 using StageLanes = Avx2Lanes;
 #else

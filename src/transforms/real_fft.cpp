@@ -174,15 +174,16 @@ const FftPathTable* TableFor(FftPath path) {
     switch (path) {
         case FftPath::Sse2: return &kSse2FftPath;
         case FftPath::Avx2: return &kAvx2FftPath;
+        case FftPath::Neon: return &kNeonFftPath;
         default: return &kPortableFftPath;
     }
 }
 
 // The transforms of each instruction set, indexed by Isa: the x86-64
 // baseline has SSE2 (a build without it has the portable table in its
-// place), NEON runs the portable transforms.
+// place).
 constexpr const FftPathTable* kIsaFftTables[kIsaCount] = {&kSse2FftPath, &kAvx2FftPath,
-                                                           &kPortableFftPath};
+                                                           &kNeonFftPath};
 
 // Build the tables while the library loads, not in the first frame.
 [[maybe_unused]] const FftTables& gTablesAtLoad = FftTwiddles();
@@ -238,6 +239,7 @@ const char* FftPathName(FftPath path) {
         case FftPath::Portable: return "portable";
         case FftPath::Sse2: return "sse2";
         case FftPath::Avx2: return "avx2";
+        case FftPath::Neon: return "neon";
     }
     return "unknown";
 }
@@ -247,6 +249,12 @@ bool CpuSupportsFftPath(FftPath path) {
         case FftPath::Portable: return true;
         case FftPath::Sse2: return CpuHas(CpuFeature::Sse2);
         case FftPath::Avx2: return CpuHas(CpuFeature::Avx2);
+        case FftPath::Neon:
+#if defined(__aarch64__) && defined(__ARM_NEON)
+            return true;  // part of every AArch64 CPU
+#else
+            return false;
+#endif
     }
     return false;
 }

@@ -14,9 +14,9 @@ void RealFft(float* data, int n, int direction);
 // Instruction-set paths of the engine's 1024-point transforms and their
 // framing. Every path gives the bits of the portable one; the library runs
 // the one of its instruction-set choice (kernels/isa.h: SSE2 for the x86-64
-// baseline, AVX2, the portable one on NEON). Tests run each path's table.
-enum class FftPath : int { Portable = 0, Sse2 = 1, Avx2 = 2 };
-constexpr int kFftPathCount = 3;
+// baseline, AVX2, NEON). Tests run each path's table.
+enum class FftPath : int { Portable = 0, Sse2 = 1, Avx2 = 2, Neon = 3 };
+constexpr int kFftPathCount = 4;
 
 const char* FftPathName(FftPath path);
 bool CpuSupportsFftPath(FftPath path);

@@ -2,7 +2,7 @@
 // instruction-set path. The portable path (real_fft.cpp,
 // analysis_synthesis.cpp) is the reference: window, transform, unpack, in
 // separate passes over the packed layout. The vector paths
-// (real_fft_sse2.cpp, real_fft_avx2.cpp) fuse the framing into the
+// (real_fft_sse2.cpp, real_fft_avx2.cpp, real_fft_neon.cpp) fuse the framing into the
 // transform's own passes and give the same bits.
 #pragma once
 
@@ -47,6 +47,7 @@ struct FftPathTable {
 extern const FftPathTable kPortableFftPath;  // analysis_synthesis.cpp
 extern const FftPathTable kSse2FftPath;      // real_fft_sse2.cpp
 extern const FftPathTable kAvx2FftPath;      // real_fft_avx2.cpp
+extern const FftPathTable kNeonFftPath;      // real_fft_neon.cpp
 
 // The table of the library's instruction-set choice.
 const FftPathTable& ActiveFftPathTable();

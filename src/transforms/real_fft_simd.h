@@ -1,7 +1,8 @@
 // The engine's 1024-point transforms with their framing fused in, written
-// once over a vector trait V and instantiated per instruction set
+// once over an instruction set's operation record (kernels/ops_sse2.h,
+// kernels/ops_avx2.h) and instantiated per instruction set
 // (real_fft_sse2.cpp, real_fft_avx2.cpp). Include only from such a file:
-// its trait type lives in an anonymous namespace, so the instantiations of
+// the records live in an anonymous namespace, so the instantiations of
 // different files never merge.
 //
 // The arithmetic is that of the portable path, butterfly for butterfly and
@@ -60,16 +61,23 @@ inline void Unrolled(Fn&& fn) {
     Unrolled(std::make_integer_sequence<int, Count>{}, fn);
 }
 
-template <class V>
+// V: the operation record of the instruction set (kernels/ops_*.h); F its
+// vector of kFloats floats, D its vector of doubles, half as many.
+template <class V, int kFloats>
 struct Transform {
-    using F = typename V::F;  // W floats
-    using D = typename V::D;  // W / 2 doubles
-    static constexpr int W = V::kLanes;
+    using F = decltype(V::template Load<kFloats>(nullptr));
+    using D = decltype(V::Load(static_cast<const double*>(nullptr)));
+    static constexpr int W = kFloats;
+    static_assert(sizeof(F) == W * sizeof(float) && sizeof(D) == W / 2 * sizeof(double));
     static constexpr int kLaneBits = Log2(W);
     static constexpr int kRows = kFftComplexCount / W;  // vectors per half of `work`
     static constexpr int kRowBits = Log2(kRows);
     static constexpr int kHalfWidth = W / 2;
     static constexpr int kHop = kFftRealCount / 2;  // samples per hop: half the frame
+
+    // The float loads and broadcasts at this width.
+    static F LoadFloats(const float* p) { return V::template Load<W>(p); }
+    static F Floats(float c) { return V::template Float<W>(c); }
 
     // The twiddle w as the low and high lane halves of a double vector pair.
     struct Twiddle {
@@ -77,13 +85,13 @@ struct Transform {
     };
 
     static Twiddle Broadcast(double wr, double wi) {
-        const D r = V::DSet1(wr);
-        const D i = V::DSet1(wi);
+        const D r = V::Double(wr);
+        const D i = V::Double(wi);
         return {r, r, i, i};
     }
 
     static Twiddle LoadTwiddle(const double* wr, const double* wi) {
-        return {V::DLoad(wr), V::DLoad(wr + kHalfWidth), V::DLoad(wi), V::DLoad(wi + kHalfWidth)};
+        return {V::Load(wr), V::Load(wr + kHalfWidth), V::Load(wi), V::Load(wi + kHalfWidth)};
     }
 
     // b's parts widened to double, low and high lanes.
@@ -99,10 +107,10 @@ struct Transform {
 
     // W butterflies: ButterflyValues lane by lane; b's parts come widened.
     static void Butterfly(F& ar, F& ai, const WideB& b, F& br, F& bi, const Twiddle& w) {
-        const F tr = V::ToFloat(V::DSub(V::DMul(w.wrLow, b.reLow), V::DMul(w.wiLow, b.imLow)),
-                                V::DSub(V::DMul(w.wrHigh, b.reHigh), V::DMul(w.wiHigh, b.imHigh)));
-        const F ti = V::ToFloat(V::DAdd(V::DMul(w.wrLow, b.imLow), V::DMul(w.wiLow, b.reLow)),
-                                V::DAdd(V::DMul(w.wrHigh, b.imHigh), V::DMul(w.wiHigh, b.reHigh)));
+        const F tr = V::ToFloat(V::Sub(V::Mul(w.wrLow, b.reLow), V::Mul(w.wiLow, b.imLow)),
+                                V::Sub(V::Mul(w.wrHigh, b.reHigh), V::Mul(w.wiHigh, b.imHigh)));
+        const F ti = V::ToFloat(V::Add(V::Mul(w.wrLow, b.imLow), V::Mul(w.wiLow, b.reLow)),
+                                V::Add(V::Mul(w.wrHigh, b.imHigh), V::Mul(w.wiHigh, b.reHigh)));
         br = V::Sub(ar, tr);
         bi = V::Sub(ai, ti);
         ar = V::Add(ar, tr);
@@ -114,7 +122,7 @@ struct Transform {
     // difference, so one rounding in single precision gives the same bits,
     // signed zeros and NaNs from 0 * inf included.
     static void UnitButterfly(F& ar, F& ai, F& br, F& bi) {
-        const F zero = V::Set1(0.0f);
+        const F zero = Floats(0.0f);
         const F tr = V::Sub(br, V::Mul(zero, bi));
         const F ti = V::Add(bi, V::Mul(zero, br));
         br = V::Sub(ar, tr);
@@ -144,14 +152,14 @@ struct Transform {
         const int first = 2 * W * block;
         F x0, x1;
         if (first < kHop) {
-            x0 = V::Mul(V::Load(f.windowRise + first), V::Load(f.olderHop + first));
-            x1 = V::Mul(V::Load(f.windowRise + first + W), V::Load(f.olderHop + first + W));
+            x0 = V::Mul(LoadFloats(f.windowRise + first), LoadFloats(f.olderHop + first));
+            x1 = V::Mul(LoadFloats(f.windowRise + first + W), LoadFloats(f.olderHop + first + W));
         } else {
             const int at = first - kHop;
-            const F n0 = V::Load(f.newerHop + at);
-            const F n1 = V::Load(f.newerHop + at + W);
-            x0 = V::Mul(V::Load(f.windowFall + at), n0);
-            x1 = V::Mul(V::Load(f.windowFall + at + W), n1);
+            const F n0 = LoadFloats(f.newerHop + at);
+            const F n1 = LoadFloats(f.newerHop + at + W);
+            x0 = V::Mul(LoadFloats(f.windowFall + at), n0);
+            x1 = V::Mul(LoadFloats(f.windowFall + at + W), n1);
             V::Store(f.olderHop + at, n0);
             V::Store(f.olderHop + at + W, n1);
         }
@@ -162,16 +170,16 @@ struct Transform {
     // Packed interleaved points (RealFft's forward input), in the lane order
     // V::kPairLanes.
     static void PackedBlock(const float* data, int block, F& re, F& im) {
-        const F x0 = V::Load(data + 2 * W * block);
-        const F x1 = V::Load(data + 2 * W * block + W);
+        const F x0 = LoadFloats(data + 2 * W * block);
+        const F x1 = LoadFloats(data + 2 * W * block + W);
         re = V::EvenPairs(x0, x1);
         im = V::OddPairs(x0, x1);
     }
 
     // Points in natural order as separate halves, lanes in natural order.
     static void NaturalBlock(const float* natRe, const float* natIm, int block, F& re, F& im) {
-        re = V::Load(natRe + W * block);
-        im = V::Load(natIm + W * block);
+        re = LoadFloats(natRe + W * block);
+        im = LoadFloats(natIm + W * block);
     }
 
     // The permutation and the first stage (span 1: every twiddle is 1) in
@@ -205,10 +213,10 @@ struct Transform {
             for (int g = 0; g < kRows; g += 2 * m) {
                 float* r0 = re + W * (g + r);
                 float* i0 = im + W * (g + r);
-                F ar = V::Load(r0), ai = V::Load(i0);
+                F ar = LoadFloats(r0), ai = LoadFloats(i0);
                 F br, bi;
                 if (r == 0) {
-                    br = V::Load(r0 + W * m), bi = V::Load(i0 + W * m);
+                    br = LoadFloats(r0 + W * m), bi = LoadFloats(i0 + W * m);
                     UnitButterfly(ar, ai, br, bi);
                 } else {
                     Butterfly(ar, ai, LoadWide(r0 + W * m, i0 + W * m), br, bi, w);
@@ -234,8 +242,8 @@ struct Transform {
         for (int first = 0; first < kRows; first += W) {
             F xr[W], xi[W];
             Unrolled<W>([&](auto h) {
-                xr[h] = V::Load(re + W * (first + h));
-                xi[h] = V::Load(im + W * (first + h));
+                xr[h] = LoadFloats(re + W * (first + h));
+                xi[h] = LoadFloats(im + W * (first + h));
             });
             V::Transpose(xr);
             V::Transpose(xi);
@@ -258,7 +266,7 @@ struct Transform {
             for (int r = 0; r < m; r += W) {
                 const int a = g + r;
                 const int b = a + m;
-                F ar = V::Load(re + a), ai = V::Load(im + a);
+                F ar = LoadFloats(re + a), ai = LoadFloats(im + a);
                 F br, bi;
                 Butterfly(ar, ai, LoadWide(re + b, im + b), br, bi, LoadTwiddle(wr + r, wi + r));
                 sink(a, ar, ai);
@@ -298,17 +306,17 @@ struct Transform {
     static void Split(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float c2,
                       const double* wrTable, const double* wiTable, float* packedSource,
                       float* packedResult) {
-        const F half = V::Set1(0.5f);
-        const F c2v = V::Set1(c2);
+        const F half = Floats(0.5f);
+        const F c2v = Floats(c2);
         // Bins 1 ... kFftSplitCount - 1, W at a time; the last vector
         // overlaps the one before it and writes the same values again for
         // the bins they share, which is why the source must stay unchanged.
         const auto splitBins = [&](int k) {
             const int mirror = kFftComplexCount - k - (W - 1);  // mirrors of k + W - 1 ... k
-            const F frontRe = V::Load(srcRe + k);
-            const F frontIm = V::Load(srcIm + k);
-            const F mirrorReStored = V::Load(srcRe + mirror);
-            const F mirrorImStored = V::Load(srcIm + mirror);
+            const F frontRe = LoadFloats(srcRe + k);
+            const F frontIm = LoadFloats(srcIm + k);
+            const F mirrorReStored = LoadFloats(srcRe + mirror);
+            const F mirrorImStored = LoadFloats(srcIm + mirror);
             if (packedSource) {
                 StorePacked(packedSource, k, frontRe, frontIm);
                 StorePacked(packedSource, mirror, mirrorReStored, mirrorImStored);
@@ -327,16 +335,16 @@ struct Transform {
                     return part == 0 ? V::LowToDouble(x) : V::HighToDouble(x);
                 };
                 const D h1rD = widen(h1r), h1iD = widen(h1i), h2rD = widen(h2r), h2iD = widen(h2i);
-                const D wr = V::DLoad(wrTable + k + part * kHalfWidth);
-                const D wi = V::DLoad(wiTable + k + part * kHalfWidth);
-                const D wrH2r = V::DMul(wr, h2rD);
-                const D wrH2i = V::DMul(wr, h2iD);
-                const D wiH2r = V::DMul(wi, h2rD);
-                const D wiH2i = V::DMul(wi, h2iD);
-                o[part][0] = V::DSub(V::DAdd(h1rD, wrH2r), wiH2i);
-                o[part][1] = V::DAdd(V::DAdd(h1iD, wrH2i), wiH2r);
-                o[part][2] = V::DAdd(V::DSub(h1rD, wrH2r), wiH2i);
-                o[part][3] = V::DAdd(V::DSub(wrH2i, h1iD), wiH2r);
+                const D wr = V::Load(wrTable + k + part * kHalfWidth);
+                const D wi = V::Load(wiTable + k + part * kHalfWidth);
+                const D wrH2r = V::Mul(wr, h2rD);
+                const D wrH2i = V::Mul(wr, h2iD);
+                const D wiH2r = V::Mul(wi, h2rD);
+                const D wiH2i = V::Mul(wi, h2iD);
+                o[part][0] = V::Sub(V::Add(h1rD, wrH2r), wiH2i);
+                o[part][1] = V::Add(V::Add(h1iD, wrH2i), wiH2r);
+                o[part][2] = V::Add(V::Sub(h1rD, wrH2r), wiH2i);
+                o[part][3] = V::Add(V::Sub(wrH2i, h1iD), wiH2r);
             }
             F out[4];
             for (int j = 0; j < 4; ++j) out[j] = V::ToFloat(o[0][j], o[1][j]);
@@ -366,8 +374,8 @@ struct Transform {
 
     static void Deinterleave(const float* packed, float* re, float* im) {
         for (int p = 0; p < kFftComplexCount; p += W) {
-            const F x0 = V::Load(packed + 2 * p);
-            const F x1 = V::Load(packed + 2 * p + W);
+            const F x0 = LoadFloats(packed + 2 * p);
+            const F x1 = LoadFloats(packed + 2 * p + W);
             V::Store(re + p, V::EvenLanes(x0, x1));
             V::Store(im + p, V::OddLanes(x0, x1));
         }
@@ -441,15 +449,15 @@ struct Transform {
     }
 
     static void Synthesize(const SynthesisFrame& f) {
-        const F scale = V::Set1(kInverseScale);
+        const F scale = Floats(kInverseScale);
         Inverse(f.spectrumRe, f.spectrumIm, f.work, f.snapshot, [&](int p, F xr, F xi) {
             F y[2];
             V::Interleave(xr, xi, y[0], y[1]);
             for (int j = 0; j < 2; ++j) {
                 const int k = 2 * p + j * W;  // time sample
                 if (k < kHop) {
-                    const F t = V::Mul(V::Mul(V::Load(f.windowRise + k), y[j]), scale);
-                    const F kept = V::Mul(V::Load(f.windowFall + k), V::Load(f.tail + k));
+                    const F t = V::Mul(V::Mul(LoadFloats(f.windowRise + k), y[j]), scale);
+                    const F kept = V::Mul(LoadFloats(f.windowFall + k), LoadFloats(f.tail + k));
                     V::Store(f.output + k, V::Add(kept, t));
                 } else {
                     // The rows of the first half came first: this tail entry

@@ -25,7 +25,7 @@ using Vec = std::vector<float>;
 
 std::vector<FftPath> SupportedVectorPaths() {
     std::vector<FftPath> paths;
-    for (FftPath p : {FftPath::Sse2, FftPath::Avx2})
+    for (FftPath p : {FftPath::Sse2, FftPath::Avx2, FftPath::Neon})
         if (sheen::CpuSupportsFftPath(p)) paths.push_back(p);
     return paths;
 }
@@ -228,14 +228,14 @@ TEST_F(FftPaths, EngineStreamGivesThePortableBits) {
 }
 
 // Each instruction set runs its own transforms: the x86-64 baseline the
-// SSE2 path, AVX2 the AVX2 path, NEON the portable one.
+// SSE2 path, AVX2 the AVX2 path, NEON the NEON path.
 TEST_F(FftPaths, EachInstructionSetRunsItsTransforms) {
     const struct {
         sheen::Isa isa;
         FftPath path;
     } cases[] = {{sheen::Isa::Portable, FftPath::Sse2},
                  {sheen::Isa::Avx2, FftPath::Avx2},
-                 {sheen::Isa::Neon, FftPath::Portable}};
+                 {sheen::Isa::Neon, FftPath::Neon}};
     for (const auto& c : cases) {
         if (!sheen::ForceIsa(c.isa)) continue;
         EXPECT_EQ(&sheen::ActiveFftPathTable(), &TableOf(c.path)) << sheen::IsaName(c.isa);

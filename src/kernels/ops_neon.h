@@ -1,0 +1,86 @@
+// The NEON operation record of AArch64: four floats (float32x4_t) and two
+// doubles (float64x2_t) per register. Written like ops_sse2.h: overloaded on
+// the vector types, float loads and broadcasts with the count of floats as a
+// template argument. Every arithmetic operation is the element-wise IEEE one
+// under the same FPCR as the scalar code (round to nearest, no flush to
+// zero), so each lane gets the scalar bits.
+// Internal linkage: included by code built per instruction set.
+#pragma once
+
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include <array>
+
+namespace sheen {
+namespace {
+
+struct NeonOps {
+    // --- Four floats.
+    template <int kFloats = 4>
+    static float32x4_t Load(const float* p) {
+        static_assert(kFloats == 4);
+        return vld1q_f32(p);
+    }
+    template <int kFloats = 4>
+    static float32x4_t Float(float c) {
+        static_assert(kFloats == 4);
+        return vdupq_n_f32(c);
+    }
+    static void Store(float* p, float32x4_t v) { vst1q_f32(p, v); }
+    static float32x4_t Add(float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); }
+    static float32x4_t Sub(float32x4_t a, float32x4_t b) { return vsubq_f32(a, b); }
+    static float32x4_t Mul(float32x4_t a, float32x4_t b) { return vmulq_f32(a, b); }
+    // Flips the sign bit alone, as the scalar negation does.
+    static float32x4_t Negate(float32x4_t a) { return vnegq_f32(a); }
+
+    // --- Two doubles.
+    static float64x2_t Load(const double* p) { return vld1q_f64(p); }
+    static float64x2_t Double(double c) { return vdupq_n_f64(c); }
+    static float64x2_t Add(float64x2_t a, float64x2_t b) { return vaddq_f64(a, b); }
+    static float64x2_t Sub(float64x2_t a, float64x2_t b) { return vsubq_f64(a, b); }
+    static float64x2_t Mul(float64x2_t a, float64x2_t b) { return vmulq_f64(a, b); }
+
+    // --- Between them: exact widening of a half; the narrowing rounds to
+    // nearest like a scalar cast.
+    static float64x2_t LowToDouble(float32x4_t x) { return vcvt_f64_f32(vget_low_f32(x)); }
+    static float64x2_t HighToDouble(float32x4_t x) { return vcvt_high_f64_f32(x); }
+    // The two floats at p, widened.
+    static float64x2_t LoadToDouble(const float* p) { return vcvt_f64_f32(vld1_f32(p)); }
+    static float32x4_t ToFloat(float64x2_t low, float64x2_t high) {
+        return vcvt_high_f32_f64(vcvt_f32_f64(low), high);
+    }
+
+    // --- Arrangement of interleaved (re, im) pairs: x0, x1 hold four.
+    static float32x4_t EvenLanes(float32x4_t x0, float32x4_t x1) { return vuzp1q_f32(x0, x1); }
+    static float32x4_t OddLanes(float32x4_t x0, float32x4_t x1) { return vuzp2q_f32(x0, x1); }
+    // The same for gathers that may leave the pairs in any known order
+    // (kPairLanes): here one instruction leaves them in order.
+    static float32x4_t EvenPairs(float32x4_t x0, float32x4_t x1) { return EvenLanes(x0, x1); }
+    static float32x4_t OddPairs(float32x4_t x0, float32x4_t x1) { return OddLanes(x0, x1); }
+    static constexpr std::array<int, 4> kPairLanes = {0, 1, 2, 3};
+    static float32x4_t Reverse(float32x4_t x) {
+        const float32x4_t pairsSwapped = vrev64q_f32(x);  // 1 0 3 2
+        return vextq_f32(pairsSwapped, pairsSwapped, 2);  // 3 2 1 0
+    }
+    static void Interleave(float32x4_t re, float32x4_t im, float32x4_t& low, float32x4_t& high) {
+        low = vzip1q_f32(re, im);
+        high = vzip2q_f32(re, im);
+    }
+    static void Transpose(float32x4_t (&x)[4]) {
+        // Pairs of rows interleaved, then their 64-bit halves.
+        const float64x2_t t0 = vreinterpretq_f64_f32(vtrn1q_f32(x[0], x[1]));  // 00 10 02 12
+        const float64x2_t t1 = vreinterpretq_f64_f32(vtrn2q_f32(x[0], x[1]));  // 01 11 03 13
+        const float64x2_t t2 = vreinterpretq_f64_f32(vtrn1q_f32(x[2], x[3]));  // 20 30 22 32
+        const float64x2_t t3 = vreinterpretq_f64_f32(vtrn2q_f32(x[2], x[3]));  // 21 31 23 33
+        x[0] = vreinterpretq_f32_f64(vtrn1q_f64(t0, t2));
+        x[1] = vreinterpretq_f32_f64(vtrn1q_f64(t1, t3));
+        x[2] = vreinterpretq_f32_f64(vtrn2q_f64(t0, t2));
+        x[3] = vreinterpretq_f32_f64(vtrn2q_f64(t1, t3));
+    }
+};
+
+}  // namespace
+}  // namespace sheen
+
+#endif
