@@ -296,6 +296,12 @@ begin_phase "mounts"
 mount --bind /proc "$root/proc"
 mount --bind /sys "$root/sys"
 mount -o remount,bind,ro "$root/sys"
+# The control groups too, as a machine has them (slurmd will not start
+# without them). A slave copy: unmounting it later must not reach the host's.
+if mountpoint -q /sys/fs/cgroup; then
+  mount --rbind /sys/fs/cgroup "$root/sys/fs/cgroup"
+  mount --make-rslave "$root/sys/fs/cgroup"
+fi
 mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
 if mountpoint -q /dev/shm; then
