@@ -18,6 +18,9 @@ namespace {
 
 struct ScalarLanes {
     static constexpr int kCount = 1;
+    // Bins compared at once by scans for marked bins (ListPeaks): the
+    // scalar record has no such scan.
+    static constexpr int kScanWidth = 1;
     using F = float;   // float lanes
     using D = double;  // the same lanes widened
     using I = int32_t;
@@ -79,6 +82,8 @@ struct ScalarLanes {
 // accesses the batches need.
 struct Avx2Lanes : Avx2Ops {
     static constexpr int kCount = 4;
+    // Eight bins at a time: __m256 comparisons, SignBits and NibblesPlus.
+    static constexpr int kScanWidth = 8;
     using F = __m128;
     using D = __m256d;
     using I = __m128i;
