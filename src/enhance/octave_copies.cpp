@@ -243,23 +243,24 @@ constexpr SetBitLanes MakeSetBitLanes() {
 }
 constexpr SetBitLanes kSetBitLanes = MakeSetBitLanes();
 
-// The peaks of L::kScanWidth bins at a time, from `first` while that many
-// bins remain below `top`: the comparisons of a step give a bit pattern,
-// whose set bits' bins are stored at once (up to kScanWidth - 1 entries
-// beyond the count are written and then overwritten). Leaves `first` at the
-// first bin not examined and returns the count.
-template <class L>
+// The peaks of S::kWidth bins at a time (S: the scan record of
+// kernels/lanes.h), from `first` while that many bins remain below `top`:
+// the comparisons of a step give a bit pattern, whose set bits' bins are
+// stored at once (up to kWidth - 1 entries beyond the count are written and
+// then overwritten). Leaves `first` at the first bin not examined and
+// returns the count.
+template <class S>
 int ListPeaksWide(const float* fullPower, int& first, int top, int32_t* bins) {
-    constexpr int kWidth = L::kScanWidth;
+    constexpr int kWidth = S::kWidth;
     static_assert(kWidth <= 8, "the set-bit table covers eight bins");
     int count = 0;
     int i = first;
     for (; i + kWidth <= top; i += kWidth) {
-        const auto centre = L::template Load<kWidth>(fullPower + i);
-        const auto peak = L::And(L::Greater(centre, L::template Load<kWidth>(fullPower + i - 1)),
-                                 L::Greater(centre, L::template Load<kWidth>(fullPower + i + 1)));
-        const int pattern = L::SignBits(peak);
-        L::StoreInt(bins + count, L::NibblesPlus(kSetBitLanes.positions[pattern], i));
+        const auto centre = S::template Load<kWidth>(fullPower + i);
+        const auto peak = S::And(S::Greater(centre, S::template Load<kWidth>(fullPower + i - 1)),
+                                 S::Greater(centre, S::template Load<kWidth>(fullPower + i + 1)));
+        const int pattern = S::SignBits(peak);
+        S::StoreInt(bins + count, S::NibblesPlus(kSetBitLanes.positions[pattern], i));
         count += kSetBitLanes.counts[pattern];
     }
     first = i;
@@ -273,7 +274,7 @@ int ListPeaksWide(const float* fullPower, int& first, int top, int32_t* bins) {
 void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
     int count = 0;
     int i = first;
-    if constexpr (StageLanes::kScanWidth > 1) count = ListPeaksWide<StageLanes>(fullPower, i, top, peaks.bins);
+    if constexpr (StageScan::kWidth > 1) count = ListPeaksWide<StageScan>(fullPower, i, top, peaks.bins);
     for (; i < top; ++i) {
         peaks.bins[count] = i;
         count += static_cast<int>((fullPower[i] > fullPower[i - 1]) &
