@@ -24,10 +24,6 @@
 
 #include "kernels/lanes.h"
 
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
-
 namespace sheen::SHEEN_STAGE_ISA {
 namespace {
 
@@ -225,7 +221,6 @@ void KernelValuesAt(float sideWeight, int j, PeakList& peaks) {
     L::Store(peaks.rightIm + j, L::Mul(L::Mul(copyIm, weightRight), side));
 }
 
-#if defined(__AVX2__)
 // For each pattern of eight bits, the positions of its set bits in
 // increasing order, four bits each, and how many there are.
 struct SetBitLanes {
@@ -248,43 +243,38 @@ constexpr SetBitLanes MakeSetBitLanes() {
 }
 constexpr SetBitLanes kSetBitLanes = MakeSetBitLanes();
 
-// The peaks of eight bins at a time, from `first` while eight bins remain
-// below `top`: the comparisons of a step give a bit pattern, whose set bits'
-// bins are stored at once (up to seven entries beyond the count are written
-// and then overwritten). Leaves `first` at the first bin not examined and
+// The peaks of S::kWidth bins at a time (S: the scan record of
+// kernels/lanes.h), from `first` while that many bins remain below `top`:
+// the comparisons of a step give a bit pattern, whose set bits' bins are
+// stored at once (up to kWidth - 1 entries beyond the count are written and
+// then overwritten). Leaves `first` at the first bin not examined and
 // returns the count.
-int ListPeaks8(const float* fullPower, int& first, int top, int32_t* bins) {
-    const __m256i fieldShifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+template <class S>
+int ListPeaksWide(const float* fullPower, int& first, int top, int32_t* bins) {
+    constexpr int kWidth = S::kWidth;
+    static_assert(kWidth <= 8, "the set-bit table covers eight bins");
     int count = 0;
     int i = first;
-    for (; i + 8 <= top; i += 8) {
-        const __m256 centre = _mm256_loadu_ps(fullPower + i);
-        const __m256 peak =
-            _mm256_and_ps(_mm256_cmp_ps(centre, _mm256_loadu_ps(fullPower + i - 1), _CMP_GT_OQ),
-                          _mm256_cmp_ps(centre, _mm256_loadu_ps(fullPower + i + 1), _CMP_GT_OQ));
-        const int pattern = _mm256_movemask_ps(peak);
-        const __m256i positions = _mm256_and_si256(
-            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kSetBitLanes.positions[pattern])),
-                              fieldShifts),
-            _mm256_set1_epi32(0xf));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + count),
-                            _mm256_add_epi32(positions, _mm256_set1_epi32(i)));
+    for (; i + kWidth <= top; i += kWidth) {
+        const auto centre = S::template Load<kWidth>(fullPower + i);
+        const auto peak = S::And(S::Greater(centre, S::template Load<kWidth>(fullPower + i - 1)),
+                                 S::Greater(centre, S::template Load<kWidth>(fullPower + i + 1)));
+        const int pattern = S::SignBits(peak);
+        S::StoreInt(bins + count, S::NibblesPlus(kSetBitLanes.positions[pattern], i));
         count += kSetBitLanes.counts[pattern];
     }
     first = i;
     return count;
 }
-#endif
 
 // Strict local maxima of the power in [first, top), listed without branches:
 // whether a bin is a peak follows the music, and a branch on it mispredicts
-// about every other bin.
+// about every other bin. The bin-by-bin loop is the reference and lists
+// what a wide scan leaves.
 void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
     int count = 0;
     int i = first;
-#if defined(__AVX2__)
-    count = ListPeaks8(fullPower, i, top, peaks.bins);
-#endif
+    if constexpr (StageScan::kWidth > 1) count = ListPeaksWide<StageScan>(fullPower, i, top, peaks.bins);
     for (; i < top; ++i) {
         peaks.bins[count] = i;
         count += static_cast<int>((fullPower[i] > fullPower[i - 1]) &

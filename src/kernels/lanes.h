@@ -12,6 +12,7 @@
 #include "kernels/branch_free.h"
 
 #include "kernels/ops_avx2.h"
+#include "kernels/ops_neon.h"
 
 namespace sheen {
 namespace {
@@ -109,6 +110,30 @@ struct Avx2Lanes : Avx2Ops {
 using StageLanes = Avx2Lanes;
 #else
 using StageLanes = ScalarLanes;
+#endif
+
+// The NEON stage set, told apart from the portable one: on AArch64 both are
+// built with NEON available, and the portable set stays the scalar
+// reference.
+#define SHEEN_LANES_SET_IS_neon 1
+#define SHEEN_LANES_CAT_(a, b) a##b
+#define SHEEN_LANES_CAT(a, b) SHEEN_LANES_CAT_(a, b)
+
+// Scans that compare several neighbouring bins at once (the peak listing):
+// the set's operation record and how many bins a step compares. The
+// portable set scans bin by bin (kWidth 1, no record).
+#if defined(__AVX2__)
+struct StageScan : Avx2Ops {
+    static constexpr int kWidth = 8;
+};
+#elif defined(__aarch64__) && defined(__ARM_NEON) && SHEEN_LANES_CAT(SHEEN_LANES_SET_IS_, SHEEN_STAGE_ISA)
+struct StageScan : NeonOps {
+    static constexpr int kWidth = 4;
+};
+#else
+struct StageScan {
+    static constexpr int kWidth = 1;
+};
 #endif
 
 }  // namespace

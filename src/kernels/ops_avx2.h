@@ -49,6 +49,10 @@ struct Avx2Ops {
     static __m256 Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
     static __m256 Mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
     static __m256 Negate(__m256 x) { return _mm256_xor_ps(x, _mm256_set1_ps(-0.0f)); }
+    static __m256 Greater(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static __m256 And(__m256 a, __m256 b) { return _mm256_and_ps(a, b); }
+    // One bit per lane of a mask, lane n in bit n.
+    static int SignBits(__m256 mask) { return _mm256_movemask_ps(mask); }
 
     // Masks: all bits of a lane set where the comparison holds.
     static __m128 Greater(__m128 a, __m128 b) { return _mm_cmp_ps(a, b, _CMP_GT_OQ); }
@@ -73,6 +77,14 @@ struct Avx2Ops {
     // --- Integers, four.
     static __m128i LoadInt(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void StoreInt(int32_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
+    static void StoreInt(int32_t* p, __m256i x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x); }
+    // Eight integers: lane n holds bits 4n .. 4n + 3 of `fields`, plus `base`.
+    static __m256i NibblesPlus(uint32_t fields, int32_t base) {
+        const __m256i fieldShifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+        const __m256i nibbles = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(fields)), fieldShifts), _mm256_set1_epi32(0xf));
+        return _mm256_add_epi32(nibbles, _mm256_set1_epi32(base));
+    }
     // 1 where the mask is set, else 0.
     static void StoreMask(int32_t* p, __m128 mask) { StoreInt(p, _mm_srli_epi32(_mm_castps_si128(mask), 31)); }
 

@@ -11,6 +11,7 @@
 #include <arm_neon.h>
 
 #include <array>
+#include <cstdint>
 
 namespace sheen {
 namespace {
@@ -33,6 +34,23 @@ struct NeonOps {
     static float32x4_t Mul(float32x4_t a, float32x4_t b) { return vmulq_f32(a, b); }
     // Flips the sign bit alone, as the scalar negation does.
     static float32x4_t Negate(float32x4_t a) { return vnegq_f32(a); }
+    // Masks: all bits of a lane set where the comparison holds.
+    static uint32x4_t Greater(float32x4_t a, float32x4_t b) { return vcgtq_f32(a, b); }
+    static uint32x4_t And(uint32x4_t a, uint32x4_t b) { return vandq_u32(a, b); }
+    // One bit per lane of a mask, lane n in bit n.
+    static int SignBits(uint32x4_t mask) {
+        const int32x4_t toBit = {0, 1, 2, 3};
+        return static_cast<int>(vaddvq_u32(vshlq_u32(vshrq_n_u32(mask, 31), toBit)));
+    }
+
+    // --- Four integers.
+    static void StoreInt(int32_t* p, int32x4_t x) { vst1q_s32(p, x); }
+    // Lane n holds bits 4n .. 4n + 3 of `fields`, plus `base`.
+    static int32x4_t NibblesPlus(uint32_t fields, int32_t base) {
+        const int32x4_t fieldShifts = {0, -4, -8, -12};  // negative: shifts to the right
+        const uint32x4_t nibbles = vandq_u32(vshlq_u32(vdupq_n_u32(fields), fieldShifts), vdupq_n_u32(0xf));
+        return vaddq_s32(vreinterpretq_s32_u32(nibbles), vdupq_n_s32(base));
+    }
 
     // --- Two doubles.
     static float64x2_t Load(const double* p) { return vld1q_f64(p); }
