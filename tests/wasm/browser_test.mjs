@@ -13,52 +13,25 @@
 //        --sheen SHEEN_CLI --ffmpeg FFMPEG --clip CLIP.wav --work DIR [--screenshot PNG]
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { join, normalize, resolve, sep } from 'node:path';
 
+import { checks, parseOptions, serveFiles } from './browser_harness.mjs';
 import { firstDifference, readWav } from './wav_file.mjs';
 
-const options = {};
-for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const required of ['modules', 'site', 'chromium', 'sheen', 'ffmpeg', 'clip', 'work']) {
-  if (!options[required]) {
-    console.error(`browser_test.mjs: --${required} missing`);
-    process.exit(2);
-  }
-}
+const options = parseOptions('browser_test.mjs', ['modules', 'site', 'chromium', 'sheen', 'ffmpeg', 'clip', 'work']);
 mkdirSync(options.work, { recursive: true });
 const { chromium } = createRequire(join(resolve(options.modules), 'package.json'))('playwright-core');
 
-let failures = 0;
-function check(name, ok, detail) {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail ? ': ' + detail : ''}`);
-  if (!ok) ++failures;
-}
+const { check, finish } = checks();
 
 // ---- the page's files on 127.0.0.1 ---------------------------------------
 
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.png': 'image/png' };
 const siteRoot = normalize(options.site) + sep;
-const server = createServer((request, response) => {
-  const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+const { server, origin } = await serveFiles((path) => {
   const file = normalize(join(siteRoot, path === '/' ? 'index.html' : path));
-  if (!file.startsWith(siteRoot)) {
-    response.writeHead(403).end();
-    return;
-  }
-  try {
-    const body = readFileSync(file);
-    response.writeHead(200, { 'Content-Type': MIME[extname(file)] || 'application/octet-stream',
-      'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
-    response.end(body);
-  } catch {
-    response.writeHead(404).end();
-  }
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://localhost:${server.address().port}`;
+  return file.startsWith(siteRoot) ? file : null;
+}, { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
 
 // ---- references from the command-line program ----------------------------
 
@@ -344,7 +317,4 @@ try {
   clearTimeout(deadline);
 }
 
-if (failures) {
-  console.error(`${failures} check(s) failed`);
-  process.exit(1);
-}
+finish();

@@ -8,49 +8,25 @@
 //   node package_browser_test.mjs --modules NPM_DIR --project DIR --chromium PATH
 //        --sheen SHEEN_CLI --clip CLIP.wav --work DIR
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { join, normalize, resolve, sep } from 'node:path';
+
+import { checks, parseOptions, serveFiles } from './browser_harness.mjs';
 
 import { readWav } from './wav_file.mjs';
 
-const options = {};
-for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const required of ['modules', 'project', 'chromium', 'sheen', 'clip', 'work']) {
-  if (!options[required]) {
-    console.error(`package_browser_test.mjs: --${required} missing`);
-    process.exit(2);
-  }
-}
+const options = parseOptions('package_browser_test.mjs', ['modules', 'project', 'chromium', 'sheen', 'clip', 'work']);
 mkdirSync(options.work, { recursive: true });
 const { chromium } = createRequire(join(resolve(options.modules), 'package.json'))('playwright-core');
 
-let failures = 0;
-function check(name, ok, detail) {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail ? ': ' + detail : ''}`);
-  if (!ok) ++failures;
-}
+const { check, finish } = checks();
 
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.wav': 'audio/wav' };
 const root = normalize(resolve(options.project)) + sep;
-const server = createServer((request, response) => {
-  const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+const { server, origin } = await serveFiles((path) => {
   const file = path === '/clip.wav' ? options.clip : normalize(join(root, path));
-  if (file !== options.clip && !file.startsWith(root)) {
-    response.writeHead(403).end();
-    return;
-  }
-  try {
-    const body = readFileSync(file);
-    response.writeHead(200, { 'Content-Type': MIME[extname(file)] || 'application/octet-stream' });
-    response.end(body);
-  } catch {
-    response.writeHead(404).end();
-  }
+  return file === options.clip || file.startsWith(root) ? file : null;
 });
-await new Promise((done) => server.listen(0, '127.0.0.1', done));
-const origin = `http://localhost:${server.address().port}`;
 
 const reference = join(options.work, 'cli-float.wav');
 execFileSync(options.sheen, ['enhance', '--quiet', '--format', 'float', options.clip, reference]);
@@ -136,7 +112,4 @@ try {
   clearTimeout(deadline);
 }
 
-if (failures) {
-  console.error(`${failures} check(s) failed`);
-  process.exit(1);
-}
+finish();

@@ -1,0 +1,62 @@
+// What the two headless-browser tests share: their options, their checks and
+// a static file server on the loopback interface.
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname } from 'node:path';
+
+// `--name value` pairs of the command line; a missing required one ends the
+// test with status 2.
+export function parseOptions(script, required) {
+  const options = {};
+  for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+  for (const name of required) {
+    if (!options[name]) {
+      console.error(`${script}: --${name} missing`);
+      process.exit(2);
+    }
+  }
+  return options;
+}
+
+// check(name, ok, detail) prints one line per check; finish() ends the test
+// with status 1 when any failed.
+export function checks() {
+  let failures = 0;
+  return {
+    check(name, ok, detail) {
+      console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail ? ': ' + detail : ''}`);
+      if (!ok) ++failures;
+    },
+    finish() {
+      if (failures) {
+        console.error(`${failures} check(s) failed`);
+        process.exit(1);
+      }
+    },
+  };
+}
+
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml', '.png': 'image/png', '.wav': 'audio/wav' };
+
+// Serves on 127.0.0.1 the file `fileFor(path)` names for a request's path
+// (403 when it names none, 404 when it cannot be read), with `headers`.
+// Resolves to { server, origin }.
+export async function serveFiles(fileFor, headers = {}) {
+  const server = createServer((request, response) => {
+    const file = fileFor(decodeURIComponent(new URL(request.url, 'http://localhost').pathname));
+    if (!file) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = readFileSync(file);
+      response.writeHead(200, { 'Content-Type': MIME[extname(file)] || 'application/octet-stream', ...headers });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  return { server, origin: `http://localhost:${server.address().port}` };
+}
