@@ -20,7 +20,7 @@ rm -rf "$work" && mkdir -p "$work/home" && cd "$work"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 export XDG_DATA_HOME=$work/home/.local/share
 # The system's LV2 directory too, as a host sees it after installing: hosts
-# take the names of plugin classes from the LV2 specification there.
+# take the names of plugin classes from the LV2 core bundle (core.lv2) there.
 system_lv2=/usr/lib/lv2
 [ -e "$system_lv2/sheen.lv2" ] && fail "$system_lv2/sheen.lv2 is installed; it would shadow the build's bundle"
 export LV2_PATH=$lv2_path:$system_lv2
