@@ -60,3 +60,20 @@ export async function serveFiles(fileFor, headers = {}) {
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   return { server, origin: `http://localhost:${server.address().port}` };
 }
+
+// Headless Chromium at `executablePath`, and a guard that ends the test with
+// status 1 when it has no result within `seconds` (clear it when done).
+export async function launchChromium(chromium, executablePath, script, seconds) {
+  const deadline = setTimeout(() => {
+    console.error(`${script}: no result within ${seconds} s`);
+    process.exit(1);
+  }, seconds * 1000);
+  const browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+      '--disable-dev-shm-usage'],
+  });
+  return { browser, deadline };
+}

@@ -16,7 +16,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, normalize, resolve, sep } from 'node:path';
 
-import { checks, parseOptions, serveFiles } from './browser_harness.mjs';
+import { checks, launchChromium, parseOptions, serveFiles } from './browser_harness.mjs';
 import { firstDifference, readWav } from './wav_file.mjs';
 
 const options = parseOptions('browser_test.mjs', ['modules', 'site', 'chromium', 'sheen', 'ffmpeg', 'clip', 'work']);
@@ -71,18 +71,7 @@ const clip = readWav(options.clip);
 
 // ---- the browser -----------------------------------------------------------
 
-const deadline = setTimeout(() => {
-  console.error('browser_test.mjs: no result within 240 s');
-  process.exit(1);
-}, 240000);
-
-const browser = await chromium.launch({
-  executablePath: options.chromium,
-  headless: true,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-    '--disable-dev-shm-usage'],
-});
+const { browser, deadline } = await launchChromium(chromium, options.chromium, 'browser_test.mjs', 240);
 try {
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 1300 } });
   // Nothing but the local server is ever fetched.

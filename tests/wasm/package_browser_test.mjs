@@ -12,7 +12,7 @@ import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, normalize, resolve, sep } from 'node:path';
 
-import { checks, parseOptions, serveFiles } from './browser_harness.mjs';
+import { checks, launchChromium, parseOptions, serveFiles } from './browser_harness.mjs';
 
 import { readWav } from './wav_file.mjs';
 
@@ -45,17 +45,7 @@ function firstMismatch(out, from, to, expected) {
   return null;
 }
 
-const deadline = setTimeout(() => {
-  console.error('package_browser_test.mjs: no result within 200 s');
-  process.exit(1);
-}, 200000);
-const browser = await chromium.launch({
-  executablePath: options.chromium,
-  headless: true,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-    '--disable-dev-shm-usage'],
-});
+const { browser, deadline } = await launchChromium(chromium, options.chromium, 'package_browser_test.mjs', 200);
 try {
   const context = await browser.newContext();
   await context.route('**/*', (route) => {
