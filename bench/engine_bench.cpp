@@ -687,10 +687,11 @@ std::vector<float> BatchArguments(float low, float high) {
 // Argument 0: the portable set, one at a time; 1: AVX2 lanes.
 template <typename F>
 void BatchLoop(benchmark::State& state, F&& f) {
-    const auto isa = state.range(0) == 1 ? sheen::Isa::Avx2 : sheen::Isa::Portable;
+    // 1: the lanes of this CPU's best set (AVX2 or NEON).
+    const auto isa = state.range(0) == 1 ? sheen::BestIsa() : sheen::Isa::Portable;
     const sheen::Isa saved = sheen::ActiveIsa();
-    if (!sheen::ForceIsa(isa)) {
-        state.SkipWithError("path not supported by this CPU");
+    if ((state.range(0) == 1 && isa == sheen::Isa::Portable) || !sheen::ForceIsa(isa)) {
+        state.SkipWithError("no four-lane path on this CPU");
         return;
     }
     for (auto _ : state) {
@@ -698,7 +699,7 @@ void BatchLoop(benchmark::State& state, F&& f) {
         benchmark::ClobberMemory();
     }
     sheen::ForceIsa(saved);
-    state.SetLabel(isa == sheen::Isa::Avx2 ? "avx2" : "one at a time");
+    state.SetLabel(isa == sheen::Isa::Portable ? "one at a time" : sheen::IsaName(isa));
     state.counters["ns_per_argument"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBatchArguments,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -1066,29 +1066,36 @@ void SinCosfOneAtATime(const float* x, float* sine, float* cosine, int count) {
   for (int i = 0; i < count; ++i) CrSinCosf(x[i], sine[i], cosine[i]);
 }
 
-// The AVX2 lanes where the instruction-set choice is AVX2 (and they are
-// built), one argument at a time on every other set.
-bool UseAvx2Batch() {
-#if defined(__x86_64__) || defined(__i386__)
-  return fastmath::kAvx2BatchCompiled && ActiveIsa() == Isa::Avx2;
+struct TrigBatches {
+  void (*atan)(const float* x, float* result, int count);
+  void (*sinCos)(const float* x, float* sine, float* cosine, int count);
+};
+
+// Indexed by Isa; a set this build leaves out is one argument at a time
+// (never chosen: CpuSupportsIsa says no).
+constexpr TrigBatches kOneAtATime = {AtanfOneAtATime, SinCosfOneAtATime};
+constexpr TrigBatches kTrigBatches[kIsaCount] = {
+    kOneAtATime,
+#if defined(SHEEN_HAS_AVX2_STAGES)
+    {fastmath::AtanfBatchAvx2, fastmath::SinCosfBatchAvx2},
 #else
-  return false;
+    kOneAtATime,
 #endif
-}
+#if defined(SHEEN_HAS_NEON_STAGES)
+    {fastmath::AtanfBatchNeon, fastmath::SinCosfBatchNeon},
+#else
+    kOneAtATime,
+#endif
+};
+
+const TrigBatches& ActiveTrigBatches() { return kTrigBatches[static_cast<int>(ActiveIsa())]; }
+
 }  // namespace
 
-void CrAtanfBatch(const float* x, float* result, int count) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (UseAvx2Batch()) return fastmath::AtanfBatchAvx2(x, result, count);
-#endif
-  AtanfOneAtATime(x, result, count);
-}
+void CrAtanfBatch(const float* x, float* result, int count) { ActiveTrigBatches().atan(x, result, count); }
 
 void CrSinCosfBatch(const float* x, float* sine, float* cosine, int count) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (UseAvx2Batch()) return fastmath::SinCosfBatchAvx2(x, sine, cosine, count);
-#endif
-  SinCosfOneAtATime(x, sine, cosine, count);
+  ActiveTrigBatches().sinCos(x, sine, cosine, count);
 }
 
 }  // namespace sheen

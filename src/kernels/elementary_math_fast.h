@@ -1,6 +1,6 @@
 // The first, double-precision evaluation of CrAtanf and CrSinCosf, shared by
 // the one-at-a-time functions (elementary_math.cpp) and their four-lane form
-// (elementary_math_avx2.cpp). Both run exactly these operations in the same
+// (elementary_math_lanes.h). Both run exactly these operations in the same
 // order, so each lane's value, and whether its rounding is decided, is the
 // scalar one bit for bit; an undecided lane is handed to the scalar function.
 #pragma once
@@ -36,12 +36,14 @@ extern const std::array<double, 5> kAtanSeries;
 extern const std::array<double, 8> kSinSeries;
 extern const std::array<double, 8> kCosSeries;
 
-#if defined(__x86_64__) || defined(__i386__)
-// Four lanes in AVX2 (elementary_math_avx2.cpp); only where the CPU has it
-// and the file was compiled for it.
-extern const bool kAvx2BatchCompiled;
+// Four lanes on AVX2 (elementary_math_avx2.cpp) and on NEON
+// (elementary_math_neon.cpp), built where the build offers the set
+// (SHEEN_HAS_AVX2_STAGES, SHEEN_HAS_NEON_STAGES); the batch functions of
+// elementary_math.cpp choose among them by the library's one
+// instruction-set choice.
 void AtanfBatchAvx2(const float* x, float* result, int count);
 void SinCosfBatchAvx2(const float* x, float* sine, float* cosine, int count);
-#endif
+void AtanfBatchNeon(const float* x, float* result, int count);
+void SinCosfBatchNeon(const float* x, float* sine, float* cosine, int count);
 
 }  // namespace sheen::fastmath

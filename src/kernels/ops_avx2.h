@@ -145,6 +145,44 @@ struct Avx2Ops {
         x[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
     }
 
+    // --- Four-lane doubles: the shape of the batched trigonometry, four
+    // floats widened into one register of doubles, with their masks, four
+    // 32-bit integers beside them, and the float lanes they round to.
+    using Floats4 = __m128;
+    using Doubles4 = __m256d;
+    using Ints4 = __m128i;
+    static __m256d Double4(double c) { return _mm256_set1_pd(c); }
+    static __m256d Greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static __m256d And(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
+    static __m256d Xor(__m256d a, __m256d b) { return _mm256_xor_pd(a, b); }
+    // a and not b.
+    static __m256d AndNot(__m256d a, __m256d b) { return _mm256_andnot_pd(b, a); }
+    static int SignBits(__m256d mask) { return _mm256_movemask_pd(mask); }
+    // -v where the mask is set, else v: the sign bit flipped, as a negation does.
+    static __m256d NegateWhere(__m256d mask, __m256d v) {
+        return _mm256_xor_pd(v, _mm256_and_pd(mask, _mm256_set1_pd(-0.0)));
+    }
+    static __m128 Equal(__m128 a, __m128 b) { return _mm_cmpeq_ps(a, b); }
+    static int SignBits(__m128 mask) { return _mm_movemask_ps(mask); }
+    // x with its sign bit flipped where s has the sign bit set.
+    static __m128 MulSign(__m128 x, __m128 s) { return _mm_xor_ps(x, _mm_and_ps(s, _mm_set1_ps(-0.0f))); }
+    static __m128i Int(int32_t c) { return _mm_set1_epi32(c); }
+    static __m128i And(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+    static __m128i Equal(__m128i a, __m128i b) { return _mm_cmpeq_epi32(a, b); }
+    static __m128i MinUnsigned(__m128i a, __m128i b) { return _mm_min_epu32(a, b); }
+    // Truncation towards zero, as a cast does; a lane out of the integer
+    // range (or NaN) gives some value the caller must bound or mask.
+    static __m128i TruncateToInt(__m256d x) { return _mm256_cvttpd_epi32(x); }
+    static __m256d ToDouble(__m128i x) { return _mm256_cvtepi32_pd(x); }
+    // An integer comparison's mask as the mask of the same double lanes.
+    static __m256d WidenMask(__m128i mask) { return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(mask)); }
+    // table[k] for each lane: four plain loads, faster than a gather
+    // instruction on the processors measured.
+    static __m256d Lookup(const double* table, __m128i k) {
+        return _mm256_setr_pd(table[_mm_cvtsi128_si32(k)], table[_mm_extract_epi32(k, 1)],
+                              table[_mm_extract_epi32(k, 2)], table[_mm_extract_epi32(k, 3)]);
+    }
+
 private:
     // Lanes in the order kPairLanes back to natural order (the permutation
     // is its own inverse).

@@ -96,6 +96,83 @@ struct NeonOps {
         x[2] = vreinterpretq_f32_f64(vtrn2q_f64(t0, t2));
         x[3] = vreinterpretq_f32_f64(vtrn2q_f64(t1, t3));
     }
+
+    // --- Four-lane doubles: the shape of the batched trigonometry, four
+    // floats widened into a pair of two-double registers, with their masks,
+    // four 32-bit integers beside them, and the float lanes they round to.
+    using Floats4 = float32x4_t;
+    struct Doubles4 {
+        float64x2_t low, high;  // lanes 0 1, lanes 2 3
+    };
+    struct DoubleMask4 {
+        uint64x2_t low, high;
+    };
+    using Ints4 = int32x4_t;
+    static Doubles4 Double4(double c) { return {vdupq_n_f64(c), vdupq_n_f64(c)}; }
+    static Doubles4 Add(Doubles4 a, Doubles4 b) { return {vaddq_f64(a.low, b.low), vaddq_f64(a.high, b.high)}; }
+    static Doubles4 Sub(Doubles4 a, Doubles4 b) { return {vsubq_f64(a.low, b.low), vsubq_f64(a.high, b.high)}; }
+    static Doubles4 Mul(Doubles4 a, Doubles4 b) { return {vmulq_f64(a.low, b.low), vmulq_f64(a.high, b.high)}; }
+    static Doubles4 Div(Doubles4 a, Doubles4 b) { return {vdivq_f64(a.low, b.low), vdivq_f64(a.high, b.high)}; }
+    static Doubles4 Abs(Doubles4 x) { return {vabsq_f64(x.low), vabsq_f64(x.high)}; }
+    static Doubles4 Negate(Doubles4 x) { return {vnegq_f64(x.low), vnegq_f64(x.high)}; }
+    static DoubleMask4 Less(Doubles4 a, Doubles4 b) { return {vcltq_f64(a.low, b.low), vcltq_f64(a.high, b.high)}; }
+    static DoubleMask4 Greater(Doubles4 a, Doubles4 b) {
+        return {vcgtq_f64(a.low, b.low), vcgtq_f64(a.high, b.high)};
+    }
+    static DoubleMask4 And(DoubleMask4 a, DoubleMask4 b) { return {vandq_u64(a.low, b.low), vandq_u64(a.high, b.high)}; }
+    static DoubleMask4 Xor(DoubleMask4 a, DoubleMask4 b) { return {veorq_u64(a.low, b.low), veorq_u64(a.high, b.high)}; }
+    // a and not b.
+    static DoubleMask4 AndNot(DoubleMask4 a, DoubleMask4 b) {
+        return {vbicq_u64(a.low, b.low), vbicq_u64(a.high, b.high)};
+    }
+    static int SignBits(DoubleMask4 mask) {
+        return static_cast<int>((vgetq_lane_u64(mask.low, 0) >> 63) | (vgetq_lane_u64(mask.low, 1) >> 63) << 1 |
+                                (vgetq_lane_u64(mask.high, 0) >> 63) << 2 | (vgetq_lane_u64(mask.high, 1) >> 63) << 3);
+    }
+    // a where the mask is set, else b.
+    static Doubles4 Select(DoubleMask4 mask, Doubles4 a, Doubles4 b) {
+        return {vbslq_f64(mask.low, a.low, b.low), vbslq_f64(mask.high, a.high, b.high)};
+    }
+    // -v where the mask is set, else v: the sign bit flipped, as a negation does.
+    static Doubles4 NegateWhere(DoubleMask4 mask, Doubles4 v) {
+        const uint64x2_t sign = vdupq_n_u64(uint64_t{1} << 63);
+        const auto flip = [&](uint64x2_t m, float64x2_t x) {
+            return vreinterpretq_f64_u64(veorq_u64(vreinterpretq_u64_f64(x), vandq_u64(m, sign)));
+        };
+        return {flip(mask.low, v.low), flip(mask.high, v.high)};
+    }
+    static uint32x4_t Equal(float32x4_t a, float32x4_t b) { return vceqq_f32(a, b); }
+    // x with its sign bit flipped where s has the sign bit set.
+    static float32x4_t MulSign(float32x4_t x, float32x4_t s) {
+        const uint32x4_t sign = vandq_u32(vreinterpretq_u32_f32(s), vdupq_n_u32(0x80000000u));
+        return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(x), sign));
+    }
+    static Doubles4 Widen(float32x4_t x) { return {vcvt_f64_f32(vget_low_f32(x)), vcvt_high_f64_f32(x)}; }
+    static float32x4_t Narrow(Doubles4 x) { return vcvt_high_f32_f64(vcvt_f32_f64(x.low), x.high); }
+    static int32x4_t Int(int32_t c) { return vdupq_n_s32(c); }
+    static int32x4_t And(int32x4_t a, int32x4_t b) { return vandq_s32(a, b); }
+    static uint32x4_t Equal(int32x4_t a, int32x4_t b) { return vceqq_s32(a, b); }
+    static int32x4_t MinUnsigned(int32x4_t a, int32x4_t b) {
+        return vreinterpretq_s32_u32(vminq_u32(vreinterpretq_u32_s32(a), vreinterpretq_u32_s32(b)));
+    }
+    // Truncation towards zero, as a cast does; a lane out of the integer
+    // range (or NaN) gives some value the caller must bound or mask.
+    static int32x4_t TruncateToInt(Doubles4 x) {
+        return vcombine_s32(vmovn_s64(vcvtq_s64_f64(x.low)), vmovn_s64(vcvtq_s64_f64(x.high)));
+    }
+    static Doubles4 ToDouble(int32x4_t x) {
+        return {vcvtq_f64_s64(vmovl_s32(vget_low_s32(x))), vcvtq_f64_s64(vmovl_high_s32(x))};
+    }
+    // An integer comparison's mask as the mask of the same double lanes.
+    static DoubleMask4 WidenMask(uint32x4_t mask) {
+        const int32x4_t m = vreinterpretq_s32_u32(mask);
+        return {vreinterpretq_u64_s64(vmovl_s32(vget_low_s32(m))), vreinterpretq_u64_s64(vmovl_high_s32(m))};
+    }
+    // table[k] for each lane.
+    static Doubles4 Lookup(const double* table, int32x4_t k) {
+        return {vcombine_f64(vld1_f64(table + vgetq_lane_s32(k, 0)), vld1_f64(table + vgetq_lane_s32(k, 1))),
+                vcombine_f64(vld1_f64(table + vgetq_lane_s32(k, 2)), vld1_f64(table + vgetq_lane_s32(k, 3)))};
+    }
 };
 
 }  // namespace
