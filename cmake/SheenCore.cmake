@@ -90,16 +90,17 @@ function(sheen_add_core name)
     # The AVX2 transform and elementary functions get AVX2 and nothing more
     # (no FMA: it would change the bits); they run only where the CPU reports
     # the instruction set at start-up.
-    set_source_files_properties(${SHEEN_CORE_ROOT}/src/transforms/real_fft_avx2.cpp
-      ${SHEEN_CORE_ROOT}/src/kernels/elementary_math_avx2.cpp
-      PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
-    add_library(${name}_avx2 OBJECT ${stage_sources})
-    sheen_core_target(${name}_avx2 -mavx2 -mno-fma ${vectorise} ${ARG_OPTIONS})
+    set(avx2_file_options -mavx2 -mno-fma)
     if(WIN32)
       # The Windows stack is only 16-byte aligned; GCC may spill 32-byte
       # vectors with aligned moves there.
-      target_compile_options(${name}_avx2 PRIVATE -Wa,-muse-unaligned-vector-move)
+      list(APPEND avx2_file_options -Wa,-muse-unaligned-vector-move)
     endif()
+    set_source_files_properties(${SHEEN_CORE_ROOT}/src/transforms/real_fft_avx2.cpp
+      ${SHEEN_CORE_ROOT}/src/kernels/elementary_math_avx2.cpp
+      PROPERTIES COMPILE_OPTIONS "${avx2_file_options}")
+    add_library(${name}_avx2 OBJECT ${stage_sources})
+    sheen_core_target(${name}_avx2 ${avx2_file_options} ${vectorise} ${ARG_OPTIONS})
     target_compile_definitions(${name}_avx2 PRIVATE SHEEN_STAGE_ISA=avx2 ${ARG_DEFINITIONS})
     target_compile_definitions(${name} PRIVATE SHEEN_HAS_AVX2_STAGES)
     list(APPEND objects $<TARGET_OBJECTS:${name}_avx2>)
