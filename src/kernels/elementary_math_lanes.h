@@ -132,19 +132,25 @@ struct TrigLanes {
 };
 
 // The two batched functions, each as its lane evaluation and its scalar
-// fallback with the number of results per argument.
+// fallback with the number of results per argument; inlined into the batch
+// loops like the evaluations (measured: a called Evaluate costs the arc
+// tangent about a tenth).
 template <class V>
 struct AtanBatch {
     using F = typename V::Floats4;
     static constexpr int kResults = 1;
-    static int Evaluate(F arguments, F* values) { return TrigLanes<V>::Atan(arguments, values[0]); }
+    [[gnu::always_inline]] static int Evaluate(F arguments, F* values) {
+        return TrigLanes<V>::Atan(arguments, values[0]);
+    }
     static void Fallback(float argument, float* values) { values[0] = CrAtanf(argument); }
 };
 template <class V>
 struct SinCosBatch {
     using F = typename V::Floats4;
     static constexpr int kResults = 2;
-    static int Evaluate(F arguments, F* values) { return TrigLanes<V>::SinCos(arguments, values[0], values[1]); }
+    [[gnu::always_inline]] static int Evaluate(F arguments, F* values) {
+        return TrigLanes<V>::SinCos(arguments, values[0], values[1]);
+    }
     static void Fallback(float argument, float* values) { CrSinCosf(argument, values[0], values[1]); }
 };
 
