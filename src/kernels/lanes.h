@@ -1,7 +1,8 @@
 // Lane records for code written once over lanes: the same function body
-// runs on one value at a time (ScalarLanes) or, in the AVX2 stage set, on four
-// (Avx2Lanes: the AVX2 operation record with floats in __m128 and their double
-// widenings in __m256d). Every operation is the element-wise IEEE one, so each
+// runs on one value at a time (ScalarLanes) or, in the AVX2 and NEON stage
+// sets, on four (Avx2Lanes: the AVX2 operation record with floats in __m128
+// and their double widenings in __m256d; NeonLanes: the NEON record with
+// floats in float32x4_t and their doubles in a pair of float64x2_t). Every operation is the element-wise IEEE one, so each
 // lane gets the bits of the scalar record. `StageLanes` is the record of the
 // set being compiled.
 // Internal linkage: included by code built per instruction set.
@@ -107,9 +108,6 @@ struct Avx2Lanes : Avx2Ops {
         return {rows[0], rows[1], rows[2]};
     }
 };
-using StageLanes = Avx2Lanes;
-#else
-using StageLanes = ScalarLanes;
 #endif
 
 // The NEON stage set, told apart from the portable one: on AArch64 both are
@@ -118,6 +116,54 @@ using StageLanes = ScalarLanes;
 #define SHEEN_LANES_SET_IS_neon 1
 #define SHEEN_LANES_CAT_(a, b) a##b
 #define SHEEN_LANES_CAT(a, b) SHEEN_LANES_CAT_(a, b)
+#if defined(__aarch64__) && defined(__ARM_NEON) && SHEEN_LANES_CAT(SHEEN_LANES_SET_IS_, SHEEN_STAGE_ISA)
+#define SHEEN_LANES_NEON_SET 1
+#else
+#define SHEEN_LANES_NEON_SET 0
+#endif
+
+#if SHEEN_LANES_NEON_SET
+// The NEON record's four-lane shape (kernels/ops_neon.h): four floats in a
+// register, their doubles in a pair, and the lane accesses the batches need.
+struct NeonLanes : NeonOps {
+    static constexpr int kCount = 4;
+    using F = float32x4_t;
+    using D = Doubles4;
+    using I = int32x4_t;
+    using MaskF = uint32x4_t;
+    using MaskD = DoubleMask4;
+
+    static D Double(double c) { return Double4(c); }
+    static F Gather(const float* base, const int32_t* index, int offset) {
+        const float lanes[4] = {base[index[0] + offset], base[index[1] + offset], base[index[2] + offset],
+                                base[index[3] + offset]};
+        return vld1q_f32(lanes);
+    }
+    static F GatherHalf(const float* base, const int32_t* index, int offset) {
+        const float lanes[4] = {base[index[0] / 2 + offset], base[index[1] / 2 + offset],
+                                base[index[2] / 2 + offset], base[index[3] / 2 + offset]};
+        return vld1q_f32(lanes);
+    }
+    struct Neighbours {
+        F left, centre, right;
+    };
+    // One load of four values from each lane's left neighbour on, transposed.
+    static Neighbours LoadNeighbours(const float* values, const int32_t* index) {
+        F rows[4] = {vld1q_f32(values + index[0] - 1), vld1q_f32(values + index[1] - 1),
+                     vld1q_f32(values + index[2] - 1), vld1q_f32(values + index[3] - 1)};
+        Transpose(rows);
+        return {rows[0], rows[1], rows[2]};
+    }
+};
+#endif
+
+#if defined(__AVX2__)
+using StageLanes = Avx2Lanes;
+#elif SHEEN_LANES_NEON_SET
+using StageLanes = NeonLanes;
+#else
+using StageLanes = ScalarLanes;
+#endif
 
 // Scans that compare several neighbouring bins at once (the peak listing):
 // the set's operation record and how many bins a step compares. The
@@ -126,7 +172,7 @@ using StageLanes = ScalarLanes;
 struct StageScan : Avx2Ops {
     static constexpr int kWidth = 8;
 };
-#elif defined(__aarch64__) && defined(__ARM_NEON) && SHEEN_LANES_CAT(SHEEN_LANES_SET_IS_, SHEEN_STAGE_ISA)
+#elif SHEEN_LANES_NEON_SET
 struct StageScan : NeonOps {
     static constexpr int kWidth = 4;
 };

@@ -1,5 +1,6 @@
-// The NEON operation record of AArch64: four floats (float32x4_t) and two
-// doubles (float64x2_t) per register. Written like ops_sse2.h: overloaded on
+// The NEON operation record of AArch64: four floats (float32x4_t), two
+// doubles (float64x2_t) and four integers (int32x4_t) per register, and four
+// doubles as a pair of registers. Written like ops_sse2.h: overloaded on
 // the vector types, float loads and broadcasts with the count of floats as a
 // template argument. Every arithmetic operation is the element-wise IEEE one
 // under the same FPCR as the scalar code (round to nearest, no flush to
@@ -32,11 +33,18 @@ struct NeonOps {
     static float32x4_t Add(float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); }
     static float32x4_t Sub(float32x4_t a, float32x4_t b) { return vsubq_f32(a, b); }
     static float32x4_t Mul(float32x4_t a, float32x4_t b) { return vmulq_f32(a, b); }
+    static float32x4_t Div(float32x4_t a, float32x4_t b) { return vdivq_f32(a, b); }
+    static float32x4_t Sqrt(float32x4_t x) { return vsqrtq_f32(x); }
+    static float32x4_t Abs(float32x4_t x) { return vabsq_f32(x); }
     // Flips the sign bit alone, as the scalar negation does.
     static float32x4_t Negate(float32x4_t a) { return vnegq_f32(a); }
     // Masks: all bits of a lane set where the comparison holds.
     static uint32x4_t Greater(float32x4_t a, float32x4_t b) { return vcgtq_f32(a, b); }
+    static uint32x4_t GreaterEqual(float32x4_t a, float32x4_t b) { return vcgeq_f32(a, b); }
+    static uint32x4_t Less(float32x4_t a, float32x4_t b) { return vcltq_f32(a, b); }
     static uint32x4_t And(uint32x4_t a, uint32x4_t b) { return vandq_u32(a, b); }
+    // a where the mask is set, else b.
+    static float32x4_t Select(uint32x4_t mask, float32x4_t a, float32x4_t b) { return vbslq_f32(mask, a, b); }
     // One bit per lane of a mask, lane n in bit n.
     static int SignBits(uint32x4_t mask) {
         const int32x4_t toBit = {0, 1, 2, 3};
@@ -44,7 +52,15 @@ struct NeonOps {
     }
 
     // --- Four integers.
+    static int32x4_t LoadInt(const int32_t* p) { return vld1q_s32(p); }
     static void StoreInt(int32_t* p, int32x4_t x) { vst1q_s32(p, x); }
+    // 1 where the mask is set, else 0.
+    static void StoreMask(int32_t* p, uint32x4_t mask) { vst1q_s32(p, vreinterpretq_s32_u32(vshrq_n_u32(mask, 31))); }
+    // Conversions as a cast does them: to nearest, and truncation towards
+    // zero (a lane out of the integer range gives some value the caller must
+    // keep from use).
+    static float32x4_t ToFloat(int32x4_t x) { return vcvtq_f32_s32(x); }
+    static int32x4_t Truncate(float32x4_t x) { return vcvtq_s32_f32(x); }
     // Lane n holds bits 4n .. 4n + 3 of `fields`, plus `base`.
     static int32x4_t NibblesPlus(uint32_t fields, int32_t base) {
         const int32x4_t fieldShifts = {0, -4, -8, -12};  // negative: shifts to the right
