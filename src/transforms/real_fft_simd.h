@@ -302,17 +302,28 @@ struct Transform {
         V::Store(packed + 2 * p + W, high);
     }
 
-    // SplitValues lane by lane, for bin k and its mirror n/2 - k.
+    // SplitValues lane by lane, for bin k and its mirror n/2 - k, in two
+    // passes: the single-precision half terms of every bin first, into a
+    // scratch of their own, then the double-precision half from there. The
+    // widening conversions then read memory, which is cheaper than widening
+    // a register (above all its upper half), and the two passes keep the
+    // float and the double work each in long runs.
     static void Split(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float c2,
                       const double* wrTable, const double* wiTable, float* packedSource,
                       float* packedResult) {
-        const F half = Floats(0.5f);
-        const F c2v = Floats(c2);
-        // Bins 1 ... kFftSplitCount - 1, W at a time; the last vector
+        // Bins 1 ... kFftSplitCount - 1, W at a time; the last block
         // overlaps the one before it and writes the same values again for
         // the bins they share, which is why the source must stay unchanged.
-        const auto splitBins = [&](int k) {
-            const int mirror = kFftComplexCount - k - (W - 1);  // mirrors of k + W - 1 ... k
+        constexpr int kBlocks = (kFftSplitCount - 1 + W - 1) / W;
+        const auto firstBin = [](int block) { return block + 1 < kBlocks ? 1 + W * block : kFftSplitCount - W; };
+        const auto mirrorOf = [](int k) { return kFftComplexCount - k - (W - 1); };  // mirrors of k + W - 1 ... k
+        // h[j] + W * block: h1r, h1i, h2r, h2i of the block's bins.
+        alignas(64) float h[4][kBlocks * W];
+        const F half = Floats(0.5f);
+        const F c2v = Floats(c2);
+        for (int block = 0; block < kBlocks; ++block) {
+            const int k = firstBin(block);
+            const int mirror = mirrorOf(k);
             const F frontRe = LoadFloats(srcRe + k);
             const F frontIm = LoadFloats(srcIm + k);
             const F mirrorReStored = LoadFloats(srcRe + mirror);
@@ -323,18 +334,24 @@ struct Transform {
             }
             const F mirrorRe = V::Reverse(mirrorReStored);
             const F mirrorIm = V::Reverse(mirrorImStored);
-            const F h1r = V::Mul(half, V::Add(frontRe, mirrorRe));
-            const F h1i = V::Mul(half, V::Sub(frontIm, mirrorIm));
-            const F h2r = V::Negate(V::Mul(c2v, V::Add(frontIm, mirrorIm)));
-            const F h2i = V::Mul(c2v, V::Sub(frontRe, mirrorRe));
+            const int at = W * block;
+            V::Store(h[0] + at, V::Mul(half, V::Add(frontRe, mirrorRe)));
+            V::Store(h[1] + at, V::Mul(half, V::Sub(frontIm, mirrorIm)));
+            V::Store(h[2] + at, V::Negate(V::Mul(c2v, V::Add(frontIm, mirrorIm))));
+            V::Store(h[3] + at, V::Mul(c2v, V::Sub(frontRe, mirrorRe)));
+        }
+        for (int block = 0; block < kBlocks; ++block) {
+            const int k = firstBin(block);
+            const int mirror = mirrorOf(k);
             // o[half][j]: output j (front re, front im, mirror re, mirror im)
             // for the low and the high lanes.
             D o[2][4];
             for (int part = 0; part < 2; ++part) {
-                const auto widen = [part](F x) {
-                    return part == 0 ? V::LowToDouble(x) : V::HighToDouble(x);
-                };
-                const D h1rD = widen(h1r), h1iD = widen(h1i), h2rD = widen(h2r), h2iD = widen(h2i);
+                const int at = W * block + part * kHalfWidth;
+                const D h1rD = V::LoadToDouble(h[0] + at);
+                const D h1iD = V::LoadToDouble(h[1] + at);
+                const D h2rD = V::LoadToDouble(h[2] + at);
+                const D h2iD = V::LoadToDouble(h[3] + at);
                 const D wr = V::Load(wrTable + k + part * kHalfWidth);
                 const D wi = V::Load(wiTable + k + part * kHalfWidth);
                 const D wrH2r = V::Mul(wr, h2rD);
@@ -346,21 +363,19 @@ struct Transform {
                 o[part][2] = V::Add(V::Sub(h1rD, wrH2r), wiH2i);
                 o[part][3] = V::Add(V::Sub(wrH2i, h1iD), wiH2r);
             }
-            F out[4];
-            for (int j = 0; j < 4; ++j) out[j] = V::ToFloat(o[0][j], o[1][j]);
-            const F mirrorOutRe = V::Reverse(out[2]);
-            const F mirrorOutIm = V::Reverse(out[3]);
-            V::Store(dstRe + k, out[0]);
-            V::Store(dstIm + k, out[1]);
+            const F frontOutRe = V::ToFloat(o[0][0], o[1][0]);
+            const F frontOutIm = V::ToFloat(o[0][1], o[1][1]);
+            const F mirrorOutRe = V::Reverse(V::ToFloat(o[0][2], o[1][2]));
+            const F mirrorOutIm = V::Reverse(V::ToFloat(o[0][3], o[1][3]));
+            V::Store(dstRe + k, frontOutRe);
+            V::Store(dstIm + k, frontOutIm);
             V::Store(dstRe + mirror, mirrorOutRe);
             V::Store(dstIm + mirror, mirrorOutIm);
             if (packedResult) {
-                StorePacked(packedResult, k, out[0], out[1]);
+                StorePacked(packedResult, k, frontOutRe, frontOutIm);
                 StorePacked(packedResult, mirror, mirrorOutRe, mirrorOutIm);
             }
-        };
-        for (int k = 1; k < kFftSplitCount - W; k += W) splitBins(k);
-        splitBins(kFftSplitCount - W);
+        }
     }
 
     // The packed entries the split step leaves: bin 0 (DC and Nyquist) and
