@@ -302,6 +302,16 @@ struct Transform {
         V::Store(packed + 2 * p + W, high);
     }
 
+    // V::ToFloat(low, high) in reverse lane order, in one step where the
+    // record has one.
+    static F ReverseToFloat(D low, D high) {
+        if constexpr (requires { V::ReverseToFloat(low, high); }) {
+            return V::ReverseToFloat(low, high);
+        } else {
+            return V::Reverse(V::ToFloat(low, high));
+        }
+    }
+
     // SplitValues lane by lane, for bin k and its mirror n/2 - k, in two
     // passes: the single-precision half terms of every bin first, into a
     // scratch of their own, then the double-precision half from there. The
@@ -365,8 +375,8 @@ struct Transform {
             }
             const F frontOutRe = V::ToFloat(o[0][0], o[1][0]);
             const F frontOutIm = V::ToFloat(o[0][1], o[1][1]);
-            const F mirrorOutRe = V::Reverse(V::ToFloat(o[0][2], o[1][2]));
-            const F mirrorOutIm = V::Reverse(V::ToFloat(o[0][3], o[1][3]));
+            const F mirrorOutRe = ReverseToFloat(o[0][2], o[1][2]);
+            const F mirrorOutIm = ReverseToFloat(o[0][3], o[1][3]);
             V::Store(dstRe + k, frontOutRe);
             V::Store(dstIm + k, frontOutIm);
             V::Store(dstRe + mirror, mirrorOutRe);
