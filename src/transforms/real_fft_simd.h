@@ -318,9 +318,11 @@ struct Transform {
     // widening conversions then read memory, which is cheaper than widening
     // a register (above all its upper half), and the two passes keep the
     // float and the double work each in long runs.
-    static void Split(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float c2,
-                      const double* wrTable, const double* wiTable, float* packedSource,
-                      float* packedResult) {
+    // `loadBins(k, re, im)` gives the source bins k ... k + W - 1 in natural
+    // lane order.
+    template <class LoadBins>
+    static void Split(LoadBins&& loadBins, float* dstRe, float* dstIm, float c2, const double* wrTable,
+                      const double* wiTable, float* packedSource, float* packedResult) {
         // Bins 1 ... kFftSplitCount - 1, W at a time; the last block
         // overlaps the one before it and writes the same values again for
         // the bins they share, which is why the source must stay unchanged.
@@ -334,10 +336,9 @@ struct Transform {
         for (int block = 0; block < kBlocks; ++block) {
             const int k = firstBin(block);
             const int mirror = mirrorOf(k);
-            const F frontRe = LoadFloats(srcRe + k);
-            const F frontIm = LoadFloats(srcIm + k);
-            const F mirrorReStored = LoadFloats(srcRe + mirror);
-            const F mirrorImStored = LoadFloats(srcIm + mirror);
+            F frontRe, frontIm, mirrorReStored, mirrorImStored;
+            loadBins(k, frontRe, frontIm);
+            loadBins(mirror, mirrorReStored, mirrorImStored);
             if (packedSource) {
                 StorePacked(packedSource, k, frontRe, frontIm);
                 StorePacked(packedSource, mirror, mirrorReStored, mirrorImStored);
@@ -397,13 +398,37 @@ struct Transform {
         packed[2 * kFftSplitCount + 1] = im[kFftSplitCount];
     }
 
-    static void Deinterleave(const float* packed, float* re, float* im) {
-        for (int p = 0; p < kFftComplexCount; p += W) {
+    // The entries of a spectrum that the split step does not read.
+    struct SpectrumEnds {
+        float dc, nyquist, quarterRe, quarterIm;  // bin 0's two values; bin n/4
+    };
+
+    static SpectrumEnds EndsOf(const float* re, const float* im) {
+        return {re[0], im[0], re[kFftSplitCount], im[kFftSplitCount]};
+    }
+
+    static void StorePackedEnds(float* packed, const SpectrumEnds& ends) {
+        packed[0] = ends.dc;
+        packed[1] = ends.nyquist;
+        packed[2 * kFftSplitCount] = ends.quarterRe;
+        packed[2 * kFftSplitCount + 1] = ends.quarterIm;
+    }
+
+    // Bins p ... p + W - 1 of natural-order halves, or of the packed layout
+    // (read as it stands: no pass of its own to separate the halves).
+    static auto HalvesSource(const float* re, const float* im) {
+        return [re, im](int p, F& xr, F& xi) {
+            xr = LoadFloats(re + p);
+            xi = LoadFloats(im + p);
+        };
+    }
+    static auto PackedSource(const float* packed) {
+        return [packed](int p, F& xr, F& xi) {
             const F x0 = LoadFloats(packed + 2 * p);
             const F x1 = LoadFloats(packed + 2 * p + W);
-            V::Store(re + p, V::EvenLanes(x0, x1));
-            V::Store(im + p, V::OddLanes(x0, x1));
-        }
+            xr = V::EvenLanes(x0, x1);
+            xi = V::OddLanes(x0, x1);
+        };
     }
 
     // --- The passes of a whole frame.
@@ -426,22 +451,23 @@ struct Transform {
             V::Store(naturalRe + p, xr);
             V::Store(naturalIm + p, xi);
         });
-        Split(naturalRe, naturalIm, outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0], nullptr, packed);
+        Split(HalvesSource(naturalRe, naturalIm), outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0], nullptr,
+              packed);
         const float dc = naturalRe[0];
         const float nyquist = naturalIm[0];
         outRe[kFftSplitCount] = naturalRe[kFftSplitCount];  // bin n/4 is its own mirror
         outIm[kFftSplitCount] = naturalIm[kFftSplitCount];
         outRe[0] = dc + nyquist;
         outIm[0] = dc - nyquist;
-        if (packed) StorePackedEnds(packed, outRe, outIm);
+        if (packed) StorePackedEnds(packed, EndsOf(outRe, outIm));
     }
 
-    // Inverse of the spectrum in inRe/inIm (natural order, Nyquist in
-    // inIm[0]), which is also written packed when asked for; `sink(p, re,
+    // Inverse of the spectrum whose bins `loadBins` gives (as for Split) but
+    // for `ends`, which is also written packed when asked for; `sink(p, re,
     // im)` receives the complex points, that is the time samples 2p ...
     // 2p + 2W - 1, as in NaturalStages.
-    template <class Sink>
-    static void Inverse(const float* inRe, const float* inIm, float* work, float* packed, Sink&& sink) {
+    template <class LoadBins, class Sink>
+    static void Inverse(LoadBins&& loadBins, const SpectrumEnds& ends, float* work, float* packed, Sink&& sink) {
         const FftTables& t = FftTwiddles();
         float* re = work;
         float* im = work + kFftComplexCount;
@@ -450,12 +476,12 @@ struct Transform {
         alignas(64) float natural[kFftRealCount];
         float* naturalRe = natural;
         float* naturalIm = natural + kFftComplexCount;
-        Split(inRe, inIm, naturalRe, naturalIm, 0.5f, t.splitWr[1], t.splitWi[1], packed, nullptr);
-        if (packed) StorePackedEnds(packed, inRe, inIm);
-        naturalRe[0] = 0.5f * (inRe[0] + inIm[0]);
-        naturalIm[0] = 0.5f * (inRe[0] - inIm[0]);
-        naturalRe[kFftSplitCount] = inRe[kFftSplitCount];  // bin n/4 is its own mirror
-        naturalIm[kFftSplitCount] = inIm[kFftSplitCount];
+        Split(loadBins, naturalRe, naturalIm, 0.5f, t.splitWr[1], t.splitWi[1], packed, nullptr);
+        if (packed) StorePackedEnds(packed, ends);
+        naturalRe[0] = 0.5f * (ends.dc + ends.nyquist);
+        naturalIm[0] = 0.5f * (ends.dc - ends.nyquist);
+        naturalRe[kFftSplitCount] = ends.quarterRe;  // bin n/4 is its own mirror
+        naturalIm[kFftSplitCount] = ends.quarterIm;
         GatherWithFirstStage(re, im, [&](int block, F& xr, F& xi) {
             NaturalBlock(naturalRe, naturalIm, block, xr, xi);
         });
@@ -475,7 +501,7 @@ struct Transform {
 
     static void Synthesize(const SynthesisFrame& f) {
         const F scale = Floats(kInverseScale);
-        Inverse(f.spectrumRe, f.spectrumIm, f.work, f.snapshot, [&](int p, F xr, F xi) {
+        const auto overlapAdd = [&](int p, F xr, F xi) {
             F y[2];
             V::Interleave(xr, xi, y[0], y[1]);
             for (int j = 0; j < 2; ++j) {
@@ -490,25 +516,26 @@ struct Transform {
                     V::Store(f.tail + k - kHop, V::Mul(y[j], scale));
                 }
             }
-        });
+        };
+        Inverse(HalvesSource(f.spectrumRe, f.spectrumIm), EndsOf(f.spectrumRe, f.spectrumIm), f.work,
+                f.snapshot, overlapAdd);
     }
 
     static void RealFft1024(float* data, int direction) {
         alignas(64) float work[kFftRealCount];
-        alignas(64) float spectrum[kFftRealCount];
-        float* spectrumRe = spectrum;
-        float* spectrumIm = spectrum + kFftComplexCount;
         if (direction > 0) {
+            alignas(64) float spectrum[kFftRealCount];
             // The gather has read all of data before the split writes it.
-            Forward(work, spectrumRe, spectrumIm, data,
+            Forward(work, spectrum, spectrum + kFftComplexCount, data,
                     [&](float* re, float* im) {
                         GatherWithFirstStage(re, im, [&](int block, F& xr, F& xi) {
                             PackedBlock(data, block, xr, xi);
                         });
                     });
         } else {
-            Deinterleave(data, spectrumRe, spectrumIm);
-            Inverse(spectrumRe, spectrumIm, work, nullptr, [&](int p, F xr, F xi) {
+            // The split has read all of data before the last stage writes it.
+            const SpectrumEnds ends = {data[0], data[1], data[2 * kFftSplitCount], data[2 * kFftSplitCount + 1]};
+            Inverse(PackedSource(data), ends, work, nullptr, [&](int p, F xr, F xi) {
                 StorePacked(data, p, xr, xi);
             });
         }
