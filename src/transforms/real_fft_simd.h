@@ -206,8 +206,20 @@ struct Transform {
     // --- Butterfly stages.
 
     // One stage of span m < kRows on whole rows: one twiddle per row pair.
-    static void RowStage(float* re, float* im, const FftTables& t, int d, int m) {
-        for (int r = 0; r < m; ++r) {
+    // The span is a constant, so each stage's loops have fixed counts, and
+    // offset 0, whose twiddle is 1, has a loop of its own.
+    template <int m>
+    static void RowStage(float* re, float* im, const FftTables& t, int d) {
+        for (int g = 0; g < kRows; g += 2 * m) {
+            float* r0 = re + W * g;
+            float* i0 = im + W * g;
+            F ar = LoadFloats(r0), ai = LoadFloats(i0);
+            F br = LoadFloats(r0 + W * m), bi = LoadFloats(i0 + W * m);
+            UnitButterfly(ar, ai, br, bi);
+            V::Store(r0, ar), V::Store(i0, ai);
+            V::Store(r0 + W * m, br), V::Store(i0 + W * m, bi);
+        }
+        for (int r = 1; r < m; ++r) {
             const int at = StageTwiddleIndex(m, r);
             const Twiddle w = Broadcast(t.stageWr[d][at], t.stageWi[d][at]);
             for (int g = 0; g < kRows; g += 2 * m) {
@@ -215,12 +227,7 @@ struct Transform {
                 float* i0 = im + W * (g + r);
                 F ar = LoadFloats(r0), ai = LoadFloats(i0);
                 F br, bi;
-                if (r == 0) {
-                    br = LoadFloats(r0 + W * m), bi = LoadFloats(i0 + W * m);
-                    UnitButterfly(ar, ai, br, bi);
-                } else {
-                    Butterfly(ar, ai, LoadWide(r0 + W * m, i0 + W * m), br, bi, w);
-                }
+                Butterfly(ar, ai, LoadWide(r0 + W * m, i0 + W * m), br, bi, w);
                 V::Store(r0, ar), V::Store(i0, ai);
                 V::Store(r0 + W * m, br), V::Store(i0 + W * m, bi);
             }
@@ -229,7 +236,7 @@ struct Transform {
 
     // The stages from span 2 to span kRows / 2 (span 1 runs in the gather).
     static void RowStages(float* re, float* im, const FftTables& t, int d) {
-        for (int m = 2; m < kRows; m *= 2) RowStage(re, im, t, d, m);
+        Unrolled<kRowBits - 1>([&](auto stage) { RowStage<2 << stage>(re, im, t, d); });
     }
 
     // The lane-major halves in natural order, through W x W transposes. Lane
