@@ -331,8 +331,9 @@ struct Transform {
     static void Split(LoadBins&& loadBins, float* dstRe, float* dstIm, float c2, const double* wrTable,
                       const double* wiTable, float* packedSource, float* packedResult) {
         // Bins 1 ... kFftSplitCount - 1, W at a time; the last block
-        // overlaps the one before it and writes the same values again for
-        // the bins they share, which is why the source must stay unchanged.
+        // overlaps the one before it, and the second pass writes the same
+        // values again for the bins they share. The first pass has read the
+        // whole source before the second writes anything.
         constexpr int kBlocks = (kFftSplitCount - 1 + W - 1) / W;
         const auto firstBin = [](int block) { return block + 1 < kBlocks ? 1 + W * block : kFftSplitCount - W; };
         const auto mirrorOf = [](int k) { return kFftComplexCount - k - (W - 1); };  // mirrors of k + W - 1 ... k
