@@ -183,6 +183,15 @@ struct Avx2Ops {
                               table[_mm_extract_epi32(k, 2)], table[_mm_extract_epi32(k, 3)]);
     }
 
+    // --- Transforms: the fused FFT's own arrangements (transforms/real_fft_simd.h).
+    // ToFloat(low, high) with its eight lanes reversed: the halves swap as
+    // they are joined and an in-lane shuffle reverses each, which leaves the
+    // lane-crossing permute out.
+    static __m256 ReverseToFloat(__m256d low, __m256d high) {
+        const __m256 swapped = _mm256_insertf128_ps(_mm256_castps128_ps256(Narrow(high)), Narrow(low), 1);
+        return _mm256_permute_ps(swapped, _MM_SHUFFLE(0, 1, 2, 3));
+    }
+
 private:
     // Lanes in the order kPairLanes back to natural order (the permutation
     // is its own inverse).

@@ -206,8 +206,20 @@ struct Transform {
     // --- Butterfly stages.
 
     // One stage of span m < kRows on whole rows: one twiddle per row pair.
-    static void RowStage(float* re, float* im, const FftTables& t, int d, int m) {
-        for (int r = 0; r < m; ++r) {
+    // The span is a constant, so each stage's loops have fixed counts, and
+    // offset 0, whose twiddle is 1, has a loop of its own.
+    template <int m>
+    static void RowStage(float* re, float* im, const FftTables& t, int d) {
+        for (int g = 0; g < kRows; g += 2 * m) {
+            float* r0 = re + W * g;
+            float* i0 = im + W * g;
+            F ar = LoadFloats(r0), ai = LoadFloats(i0);
+            F br = LoadFloats(r0 + W * m), bi = LoadFloats(i0 + W * m);
+            UnitButterfly(ar, ai, br, bi);
+            V::Store(r0, ar), V::Store(i0, ai);
+            V::Store(r0 + W * m, br), V::Store(i0 + W * m, bi);
+        }
+        for (int r = 1; r < m; ++r) {
             const int at = StageTwiddleIndex(m, r);
             const Twiddle w = Broadcast(t.stageWr[d][at], t.stageWi[d][at]);
             for (int g = 0; g < kRows; g += 2 * m) {
@@ -215,12 +227,7 @@ struct Transform {
                 float* i0 = im + W * (g + r);
                 F ar = LoadFloats(r0), ai = LoadFloats(i0);
                 F br, bi;
-                if (r == 0) {
-                    br = LoadFloats(r0 + W * m), bi = LoadFloats(i0 + W * m);
-                    UnitButterfly(ar, ai, br, bi);
-                } else {
-                    Butterfly(ar, ai, LoadWide(r0 + W * m, i0 + W * m), br, bi, w);
-                }
+                Butterfly(ar, ai, LoadWide(r0 + W * m, i0 + W * m), br, bi, w);
                 V::Store(r0, ar), V::Store(i0, ai);
                 V::Store(r0 + W * m, br), V::Store(i0 + W * m, bi);
             }
@@ -229,7 +236,7 @@ struct Transform {
 
     // The stages from span 2 to span kRows / 2 (span 1 runs in the gather).
     static void RowStages(float* re, float* im, const FftTables& t, int d) {
-        for (int m = 2; m < kRows; m *= 2) RowStage(re, im, t, d, m);
+        Unrolled<kRowBits - 1>([&](auto stage) { RowStage<2 << stage>(re, im, t, d); });
     }
 
     // The lane-major halves in natural order, through W x W transposes. Lane
@@ -302,39 +309,68 @@ struct Transform {
         V::Store(packed + 2 * p + W, high);
     }
 
-    // SplitValues lane by lane, for bin k and its mirror n/2 - k.
-    static void Split(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float c2,
-                      const double* wrTable, const double* wiTable, float* packedSource,
-                      float* packedResult) {
+    // V::ToFloat(low, high) in reverse lane order, in one step where the
+    // record has one.
+    static F ReverseToFloat(D low, D high) {
+        if constexpr (requires { V::ReverseToFloat(low, high); }) {
+            return V::ReverseToFloat(low, high);
+        } else {
+            return V::Reverse(V::ToFloat(low, high));
+        }
+    }
+
+    // SplitValues lane by lane, for bin k and its mirror n/2 - k, in two
+    // passes: the single-precision half terms of every bin first, into a
+    // scratch of their own, then the double-precision half from there. The
+    // widening conversions then read memory, which is cheaper than widening
+    // a register (above all its upper half), and the two passes keep the
+    // float and the double work each in long runs.
+    // `loadBins(k, re, im)` gives the source bins k ... k + W - 1 in natural
+    // lane order.
+    template <class LoadBins>
+    static void Split(LoadBins&& loadBins, float* dstRe, float* dstIm, float c2, const double* wrTable,
+                      const double* wiTable, float* packedSource, float* packedResult) {
+        // Bins 1 ... kFftSplitCount - 1, W at a time; the last block
+        // overlaps the one before it, and the second pass writes the same
+        // values again for the bins they share. The first pass has read the
+        // whole source before the second writes anything.
+        constexpr int kBlocks = (kFftSplitCount - 1 + W - 1) / W;
+        const auto firstBin = [](int block) { return block + 1 < kBlocks ? 1 + W * block : kFftSplitCount - W; };
+        const auto mirrorOf = [](int k) { return kFftComplexCount - k - (W - 1); };  // mirrors of k + W - 1 ... k
+        // h[j] + W * block: h1r, h1i, h2r, h2i of the block's bins.
+        alignas(64) float h[4][kBlocks * W];
         const F half = Floats(0.5f);
         const F c2v = Floats(c2);
-        // Bins 1 ... kFftSplitCount - 1, W at a time; the last vector
-        // overlaps the one before it and writes the same values again for
-        // the bins they share, which is why the source must stay unchanged.
-        const auto splitBins = [&](int k) {
-            const int mirror = kFftComplexCount - k - (W - 1);  // mirrors of k + W - 1 ... k
-            const F frontRe = LoadFloats(srcRe + k);
-            const F frontIm = LoadFloats(srcIm + k);
-            const F mirrorReStored = LoadFloats(srcRe + mirror);
-            const F mirrorImStored = LoadFloats(srcIm + mirror);
+        for (int block = 0; block < kBlocks; ++block) {
+            const int k = firstBin(block);
+            const int mirror = mirrorOf(k);
+            F frontRe, frontIm, mirrorReStored, mirrorImStored;
+            loadBins(k, frontRe, frontIm);
+            loadBins(mirror, mirrorReStored, mirrorImStored);
             if (packedSource) {
                 StorePacked(packedSource, k, frontRe, frontIm);
                 StorePacked(packedSource, mirror, mirrorReStored, mirrorImStored);
             }
             const F mirrorRe = V::Reverse(mirrorReStored);
             const F mirrorIm = V::Reverse(mirrorImStored);
-            const F h1r = V::Mul(half, V::Add(frontRe, mirrorRe));
-            const F h1i = V::Mul(half, V::Sub(frontIm, mirrorIm));
-            const F h2r = V::Negate(V::Mul(c2v, V::Add(frontIm, mirrorIm)));
-            const F h2i = V::Mul(c2v, V::Sub(frontRe, mirrorRe));
+            const int at = W * block;
+            V::Store(h[0] + at, V::Mul(half, V::Add(frontRe, mirrorRe)));
+            V::Store(h[1] + at, V::Mul(half, V::Sub(frontIm, mirrorIm)));
+            V::Store(h[2] + at, V::Negate(V::Mul(c2v, V::Add(frontIm, mirrorIm))));
+            V::Store(h[3] + at, V::Mul(c2v, V::Sub(frontRe, mirrorRe)));
+        }
+        for (int block = 0; block < kBlocks; ++block) {
+            const int k = firstBin(block);
+            const int mirror = mirrorOf(k);
             // o[half][j]: output j (front re, front im, mirror re, mirror im)
             // for the low and the high lanes.
             D o[2][4];
             for (int part = 0; part < 2; ++part) {
-                const auto widen = [part](F x) {
-                    return part == 0 ? V::LowToDouble(x) : V::HighToDouble(x);
-                };
-                const D h1rD = widen(h1r), h1iD = widen(h1i), h2rD = widen(h2r), h2iD = widen(h2i);
+                const int at = W * block + part * kHalfWidth;
+                const D h1rD = V::LoadToDouble(h[0] + at);
+                const D h1iD = V::LoadToDouble(h[1] + at);
+                const D h2rD = V::LoadToDouble(h[2] + at);
+                const D h2iD = V::LoadToDouble(h[3] + at);
                 const D wr = V::Load(wrTable + k + part * kHalfWidth);
                 const D wi = V::Load(wiTable + k + part * kHalfWidth);
                 const D wrH2r = V::Mul(wr, h2rD);
@@ -346,21 +382,19 @@ struct Transform {
                 o[part][2] = V::Add(V::Sub(h1rD, wrH2r), wiH2i);
                 o[part][3] = V::Add(V::Sub(wrH2i, h1iD), wiH2r);
             }
-            F out[4];
-            for (int j = 0; j < 4; ++j) out[j] = V::ToFloat(o[0][j], o[1][j]);
-            const F mirrorOutRe = V::Reverse(out[2]);
-            const F mirrorOutIm = V::Reverse(out[3]);
-            V::Store(dstRe + k, out[0]);
-            V::Store(dstIm + k, out[1]);
+            const F frontOutRe = V::ToFloat(o[0][0], o[1][0]);
+            const F frontOutIm = V::ToFloat(o[0][1], o[1][1]);
+            const F mirrorOutRe = ReverseToFloat(o[0][2], o[1][2]);
+            const F mirrorOutIm = ReverseToFloat(o[0][3], o[1][3]);
+            V::Store(dstRe + k, frontOutRe);
+            V::Store(dstIm + k, frontOutIm);
             V::Store(dstRe + mirror, mirrorOutRe);
             V::Store(dstIm + mirror, mirrorOutIm);
             if (packedResult) {
-                StorePacked(packedResult, k, out[0], out[1]);
+                StorePacked(packedResult, k, frontOutRe, frontOutIm);
                 StorePacked(packedResult, mirror, mirrorOutRe, mirrorOutIm);
             }
-        };
-        for (int k = 1; k < kFftSplitCount - W; k += W) splitBins(k);
-        splitBins(kFftSplitCount - W);
+        }
     }
 
     // The packed entries the split step leaves: bin 0 (DC and Nyquist) and
@@ -372,13 +406,37 @@ struct Transform {
         packed[2 * kFftSplitCount + 1] = im[kFftSplitCount];
     }
 
-    static void Deinterleave(const float* packed, float* re, float* im) {
-        for (int p = 0; p < kFftComplexCount; p += W) {
+    // The entries of a spectrum that the split step does not read.
+    struct SpectrumEnds {
+        float dc, nyquist, quarterRe, quarterIm;  // bin 0's two values; bin n/4
+    };
+
+    static SpectrumEnds EndsOf(const float* re, const float* im) {
+        return {re[0], im[0], re[kFftSplitCount], im[kFftSplitCount]};
+    }
+
+    static void StorePackedEnds(float* packed, const SpectrumEnds& ends) {
+        packed[0] = ends.dc;
+        packed[1] = ends.nyquist;
+        packed[2 * kFftSplitCount] = ends.quarterRe;
+        packed[2 * kFftSplitCount + 1] = ends.quarterIm;
+    }
+
+    // Bins p ... p + W - 1 of natural-order halves, or of the packed layout
+    // (read as it stands: no pass of its own to separate the halves).
+    static auto HalvesSource(const float* re, const float* im) {
+        return [re, im](int p, F& xr, F& xi) {
+            xr = LoadFloats(re + p);
+            xi = LoadFloats(im + p);
+        };
+    }
+    static auto PackedSource(const float* packed) {
+        return [packed](int p, F& xr, F& xi) {
             const F x0 = LoadFloats(packed + 2 * p);
             const F x1 = LoadFloats(packed + 2 * p + W);
-            V::Store(re + p, V::EvenLanes(x0, x1));
-            V::Store(im + p, V::OddLanes(x0, x1));
-        }
+            xr = V::EvenLanes(x0, x1);
+            xi = V::OddLanes(x0, x1);
+        };
     }
 
     // --- The passes of a whole frame.
@@ -401,22 +459,23 @@ struct Transform {
             V::Store(naturalRe + p, xr);
             V::Store(naturalIm + p, xi);
         });
-        Split(naturalRe, naturalIm, outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0], nullptr, packed);
+        Split(HalvesSource(naturalRe, naturalIm), outRe, outIm, -0.5f, t.splitWr[0], t.splitWi[0], nullptr,
+              packed);
         const float dc = naturalRe[0];
         const float nyquist = naturalIm[0];
         outRe[kFftSplitCount] = naturalRe[kFftSplitCount];  // bin n/4 is its own mirror
         outIm[kFftSplitCount] = naturalIm[kFftSplitCount];
         outRe[0] = dc + nyquist;
         outIm[0] = dc - nyquist;
-        if (packed) StorePackedEnds(packed, outRe, outIm);
+        if (packed) StorePackedEnds(packed, EndsOf(outRe, outIm));
     }
 
-    // Inverse of the spectrum in inRe/inIm (natural order, Nyquist in
-    // inIm[0]), which is also written packed when asked for; `sink(p, re,
+    // Inverse of the spectrum whose bins `loadBins` gives (as for Split) but
+    // for `ends`, which is also written packed when asked for; `sink(p, re,
     // im)` receives the complex points, that is the time samples 2p ...
     // 2p + 2W - 1, as in NaturalStages.
-    template <class Sink>
-    static void Inverse(const float* inRe, const float* inIm, float* work, float* packed, Sink&& sink) {
+    template <class LoadBins, class Sink>
+    static void Inverse(LoadBins&& loadBins, const SpectrumEnds& ends, float* work, float* packed, Sink&& sink) {
         const FftTables& t = FftTwiddles();
         float* re = work;
         float* im = work + kFftComplexCount;
@@ -425,12 +484,12 @@ struct Transform {
         alignas(64) float natural[kFftRealCount];
         float* naturalRe = natural;
         float* naturalIm = natural + kFftComplexCount;
-        Split(inRe, inIm, naturalRe, naturalIm, 0.5f, t.splitWr[1], t.splitWi[1], packed, nullptr);
-        if (packed) StorePackedEnds(packed, inRe, inIm);
-        naturalRe[0] = 0.5f * (inRe[0] + inIm[0]);
-        naturalIm[0] = 0.5f * (inRe[0] - inIm[0]);
-        naturalRe[kFftSplitCount] = inRe[kFftSplitCount];  // bin n/4 is its own mirror
-        naturalIm[kFftSplitCount] = inIm[kFftSplitCount];
+        Split(loadBins, naturalRe, naturalIm, 0.5f, t.splitWr[1], t.splitWi[1], packed, nullptr);
+        if (packed) StorePackedEnds(packed, ends);
+        naturalRe[0] = 0.5f * (ends.dc + ends.nyquist);
+        naturalIm[0] = 0.5f * (ends.dc - ends.nyquist);
+        naturalRe[kFftSplitCount] = ends.quarterRe;  // bin n/4 is its own mirror
+        naturalIm[kFftSplitCount] = ends.quarterIm;
         GatherWithFirstStage(re, im, [&](int block, F& xr, F& xi) {
             NaturalBlock(naturalRe, naturalIm, block, xr, xi);
         });
@@ -450,7 +509,7 @@ struct Transform {
 
     static void Synthesize(const SynthesisFrame& f) {
         const F scale = Floats(kInverseScale);
-        Inverse(f.spectrumRe, f.spectrumIm, f.work, f.snapshot, [&](int p, F xr, F xi) {
+        const auto overlapAdd = [&](int p, F xr, F xi) {
             F y[2];
             V::Interleave(xr, xi, y[0], y[1]);
             for (int j = 0; j < 2; ++j) {
@@ -465,25 +524,26 @@ struct Transform {
                     V::Store(f.tail + k - kHop, V::Mul(y[j], scale));
                 }
             }
-        });
+        };
+        Inverse(HalvesSource(f.spectrumRe, f.spectrumIm), EndsOf(f.spectrumRe, f.spectrumIm), f.work,
+                f.snapshot, overlapAdd);
     }
 
     static void RealFft1024(float* data, int direction) {
         alignas(64) float work[kFftRealCount];
-        alignas(64) float spectrum[kFftRealCount];
-        float* spectrumRe = spectrum;
-        float* spectrumIm = spectrum + kFftComplexCount;
         if (direction > 0) {
+            alignas(64) float spectrum[kFftRealCount];
             // The gather has read all of data before the split writes it.
-            Forward(work, spectrumRe, spectrumIm, data,
+            Forward(work, spectrum, spectrum + kFftComplexCount, data,
                     [&](float* re, float* im) {
                         GatherWithFirstStage(re, im, [&](int block, F& xr, F& xi) {
                             PackedBlock(data, block, xr, xi);
                         });
                     });
         } else {
-            Deinterleave(data, spectrumRe, spectrumIm);
-            Inverse(spectrumRe, spectrumIm, work, nullptr, [&](int p, F xr, F xi) {
+            // The split has read all of data before the last stage writes it.
+            const SpectrumEnds ends = {data[0], data[1], data[2 * kFftSplitCount], data[2 * kFftSplitCount + 1]};
+            Inverse(PackedSource(data), ends, work, nullptr, [&](int p, F xr, F xi) {
                 StorePacked(data, p, xr, xi);
             });
         }
