@@ -13,29 +13,12 @@ namespace sheen::SHEEN_STAGE_ISA {
 
 namespace {
 
-// A processed part starts as the scaled synthesised band added to nothing
-// (the + 0 turns a -0 product into +0, as adding to a cleared row does). Only
-// the upper bins: the transient copy later replaces the lower ones whole.
-void StartWithSynthesis(float gain, const float* __restrict in, float* __restrict out) {
-    SHEEN_INDEPENDENT_BINS
-    for (int k = kBinCount; k < kSpectrumBins; ++k) out[k] = (gain * in[k]) + 0.0f;
-}
-
-// The upper half of one processed part, from its started value on: the
-// direct path's fixed-gain share of the spectrum part, then the finish
-// (output gain and dry share) written over the part. Nothing else adds to
-// these bins, so the whole road runs in one pass.
-void FinishUpperPart(float directGain, float* __restrict spectrum, float* __restrict enhanced) {
-    SHEEN_INDEPENDENT_BINS
-    for (int k = kBinCount; k < kSpectrumBins; ++k) {
-        const float direct = (directGain * spectrum[k]) + enhanced[k];
-        const float value = FinishBin(spectrum[k], direct);
-        enhanced[k] = value;
-        spectrum[k] = value;
-    }
-}
-
-// The same, started from the scaled synthesised band in the same pass.
+// The upper half of one processed part: the scaled synthesised band added to
+// nothing (the + 0 turns a -0 product into +0, as adding to a cleared row
+// does), the direct path's fixed-gain share of the spectrum part, then the
+// finish (output gain and dry share) written over the part. Nothing else adds
+// to these bins, so the whole road runs in one pass. Only the upper bins: the
+// transient copy later replaces the lower ones whole.
 void StartAndFinishUpperPart(float synthesisGain, const float* __restrict synthesized,
                              float directGain, float* __restrict spectrum,
                              float* __restrict enhanced) {
@@ -78,24 +61,19 @@ void EnhanceSpectra(SpectralState& state, const MagnitudeHistory& magnitudeHisto
     const FrameGains gains = ComputeFrameGains();
     int32_t cut[2] = {0, 0};
 
-    cut[0] = DetectChannelCutoff(state, 0, sampleRate);
-
-    StartWithSynthesis(gains.synthesis, state.synthRe, state.enhanced[0]);
-    StartWithSynthesis(gains.synthesis, state.synthIm, state.enhanced[1]);
-
-    cut[1] = DetectChannelCutoff(state, 1, sampleRate);
-
     // The upper halves: only the synthesised band and the direct path's fixed
-    // gain reach them, so they are finished now, channel 1's while its band
-    // is still in synthRe/synthIm (the transient copy works in those rows).
-    // enhanced rows are re0, im0, re1, im1; spectrum rows re0, re1, im0, im1.
+    // gain reach them, so each channel's are finished while its band is in
+    // synthRe/synthIm (the next detector call and the transient copy reuse
+    // those rows). enhanced rows are re0, im0, re1, im1; spectrum rows re0,
+    // re1, im0, im1.
     const float directUpperGain = SHEEN_STAGE_ISA::DirectUpperGain(gains);
-    FinishUpperPart(directUpperGain, spectrum[0], state.enhanced[0]);
-    FinishUpperPart(directUpperGain, spectrum[2], state.enhanced[1]);
-    StartAndFinishUpperPart(gains.synthesis, state.synthRe, directUpperGain, spectrum[1],
-                            state.enhanced[2]);
-    StartAndFinishUpperPart(gains.synthesis, state.synthIm, directUpperGain, spectrum[3],
-                            state.enhanced[3]);
+    for (int c = 0; c < 2; ++c) {
+        cut[c] = DetectChannelCutoff(state, c, sampleRate);
+        StartAndFinishUpperPart(gains.synthesis, state.synthRe, directUpperGain, spectrum[c],
+                                state.enhanced[2 * c]);
+        StartAndFinishUpperPart(gains.synthesis, state.synthIm, directUpperGain, spectrum[c + 2],
+                                state.enhanced[2 * c + 1]);
+    }
 
     for (int c = 0; c < 2; ++c) {
         const TransientRows rows{spectrum[c],

@@ -35,9 +35,13 @@ void TrackRow(const float* __restrict input, float* __restrict tracked, float ke
         tracked[i] = TrackedValue(input[i], tracked[i], keepWeight, pullWeight, growth);
 }
 
-void TrackChannel(const float* __restrict re, const float* __restrict im,
-                  float* __restrict fullPower, float* __restrict envelope,
-                  float* __restrict noiseFloor) {
+// The trackers of one channel over the bins first to first + kTrackedPerBlock
+// - 1; the noise floor only in the lower half, where it is kept.
+constexpr int kTrackedPerBlock = 32;
+template <bool kWithFloor>
+void TrackBlock(const float* __restrict re, const float* __restrict im,
+                float* __restrict fullPower, float* __restrict envelope,
+                float* __restrict noiseFloor, int first) {
     constexpr float kEnvelopeFall = 0.95f;
     constexpr float kEnvelopeGrowth = 1.5f;
     constexpr float kFloorFall = 0.5f;
@@ -45,22 +49,18 @@ void TrackChannel(const float* __restrict re, const float* __restrict im,
     const float envelopeComplement = static_cast<float>(1.0 - static_cast<double>(kEnvelopeFall));
     const float floorComplement = static_cast<float>(1.0 - static_cast<double>(kFloorFall));
     SHEEN_INDEPENDENT_BINS
-    for (int k = 0; k < kBinCount; ++k) {
+    for (int k = first; k < first + kTrackedPerBlock; ++k) {
         const float power = ((re[k] * re[k]) + (im[k] * im[k])) + 1e-5f;
         fullPower[k] = power;
         envelope[k] =
             TrackedValue(power, envelope[k], kEnvelopeFall, envelopeComplement, kEnvelopeGrowth);
-        noiseFloor[k] =
-            TrackedValue(power, noiseFloor[k], kFloorFall, floorComplement, kFloorGrowth);
-    }
-    SHEEN_INDEPENDENT_BINS
-    for (int k = kBinCount; k < kSpectrumBins; ++k) {
-        const float power = ((re[k] * re[k]) + (im[k] * im[k])) + 1e-5f;
-        fullPower[k] = power;
-        envelope[k] =
-            TrackedValue(power, envelope[k], kEnvelopeFall, envelopeComplement, kEnvelopeGrowth);
+        if constexpr (kWithFloor) {
+            noiseFloor[k] =
+                TrackedValue(power, noiseFloor[k], kFloorFall, floorComplement, kFloorGrowth);
+        }
     }
 }
+static_assert(kBinCount % kTrackedPerBlock == 0 && kSpectrumBins % kTrackedPerBlock == 0);
 
 // Bins below 100 are never read by the detector and keep their reset value.
 constexpr int kFirstAveragedBin = 100;
@@ -119,15 +119,40 @@ struct UpwardSums {
     }
 };
 
-void UpdatePowerTracking(SpectralState& state) {
-    for (int c = 0; c < 2; ++c) {
-        TrackChannel(state.spectrum[c], state.spectrum[c + 2], state.power.fullPower[c],
-                     state.power.powerEnvelope[c], state.power.noiseFloor[c]);
-    }
+namespace {
 
+constexpr int kTrackedBlocks = kSpectrumBins / kTrackedPerBlock;
+constexpr int kStepsPerBlock = CeilDiv(kBinCount - 1, kTrackedBlocks);
+static_assert(kStepsPerBlock <= kTrackedPerBlock, "a block's steps read only its own powers");
+
+// One block of bins of both channels: the trackers, then the block's share
+// of the upward steps and the averages of its bins.
+template <bool kWithFloor>
+void TrackAndSumBlock(SpectralState& state, UpwardSums& sums, int block) {
+    const int first = block * kTrackedPerBlock;
+    for (int c = 0; c < 2; ++c) {
+        TrackBlock<kWithFloor>(state.spectrum[c], state.spectrum[c + 2], state.power.fullPower[c],
+                               state.power.powerEnvelope[c], state.power.noiseFloor[c], first);
+    }
+    const int firstStep = 1 + block * kStepsPerBlock;
+    sums.Advance(firstStep, MinOfInt(firstStep + kStepsPerBlock, kBinCount));
+    const int end = first + kTrackedPerBlock;
+    if (end > kFirstAveragedBin) {
+        const int averaged = first > kFirstAveragedBin ? first : kFirstAveragedBin;
+        AverageEnvelope(state.power.powerEnvelope[0], state.power.envelopeAverage[0], averaged,
+                        end);
+        AverageEnvelope(state.power.powerEnvelope[1], state.power.envelopeAverage[1], averaged,
+                        end);
+    }
+}
+
+}  // namespace
+
+void UpdatePowerTracking(SpectralState& state) {
     // The upward sums are one chain of dependent steps per channel, which
     // leaves the vector units idle; they advance block by block between the
-    // envelope averages, independent work that fills their waits.
+    // trackers and the envelope averages, independent work that fills their
+    // waits.
     float (*upward)[kBinCount] = state.scratch.upwardPower;
     UpwardSums sums{state.spread.spreadCurve,
                     static_cast<float>(static_cast<double>(tuning::kSpreadWeight) * 0.01),
@@ -137,17 +162,10 @@ void UpdatePowerTracking(SpectralState& state) {
                     upward[1]};
     upward[0][0] = 0.0f;
     upward[1][0] = 0.0f;
-    constexpr int kAveragedPerBlock = 32;
-    constexpr int kBlocks = CeilDiv(kSpectrumBins - kFirstAveragedBin, kAveragedPerBlock);
-    constexpr int kStepsPerBlock = CeilDiv(kBinCount - 1, kBlocks);
-    for (int block = 0; block < kBlocks; ++block) {
-        const int firstStep = 1 + block * kStepsPerBlock;
-        sums.Advance(firstStep, MinOfInt(firstStep + kStepsPerBlock, kBinCount));
-        const int first = kFirstAveragedBin + block * kAveragedPerBlock;
-        const int end = MinOfInt(first + kAveragedPerBlock, kSpectrumBins);
-        AverageEnvelope(state.power.powerEnvelope[0], state.power.envelopeAverage[0], first, end);
-        AverageEnvelope(state.power.powerEnvelope[1], state.power.envelopeAverage[1], first, end);
-    }
+    constexpr int kLowerBlocks = kBinCount / kTrackedPerBlock;
+    for (int block = 0; block < kLowerBlocks; ++block) TrackAndSumBlock<true>(state, sums, block);
+    for (int block = kLowerBlocks; block < kTrackedBlocks; ++block)
+        TrackAndSumBlock<false>(state, sums, block);
 }
 
 }  // namespace sheen::SHEEN_STAGE_ISA
