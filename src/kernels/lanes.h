@@ -1,8 +1,8 @@
 // Lane records for code written once over lanes: the same function body
 // runs on one value at a time (ScalarLanes) or, in the AVX2 and NEON stage
-// sets, on four (Avx2Lanes: the AVX2 operation record with floats in __m128
-// and their double widenings in __m256d; NeonLanes: the NEON record with
-// floats in float32x4_t and their doubles in a pair of float64x2_t). Every operation is the element-wise IEEE one, so each
+// sets, on four (FourLanes over the AVX2 record, floats in __m128 and their
+// double widenings in __m256d, or over the NEON record, floats in
+// float32x4_t and their doubles in a pair of float64x2_t). Every operation is the element-wise IEEE one, so each
 // lane gets the bits of the scalar record. `StageLanes` is the record of the
 // set being compiled.
 // Internal linkage: included by code built per instruction set.
@@ -76,40 +76,6 @@ struct ScalarLanes {
     static D Select(MaskD m, D a, D b) { return SelectDouble(m, a, b); }
 };
 
-#if defined(__AVX2__)
-// The AVX2 record's four-lane shape (kernels/ops_avx2.h) and the lane
-// accesses the batches need.
-struct Avx2Lanes : Avx2Ops {
-    static constexpr int kCount = 4;
-    using F = __m128;
-    using D = __m256d;
-    using I = __m128i;
-    using MaskF = __m128;
-    using MaskD = __m256d;
-
-    // Four loads: the gather instructions are slower than that on the
-    // processors measured.
-    static F Gather(const float* base, const int32_t* index, int offset) {
-        return _mm_setr_ps(base[index[0] + offset], base[index[1] + offset], base[index[2] + offset],
-                           base[index[3] + offset]);
-    }
-    static F GatherHalf(const float* base, const int32_t* index, int offset) {
-        return _mm_setr_ps(base[index[0] / 2 + offset], base[index[1] / 2 + offset],
-                           base[index[2] / 2 + offset], base[index[3] / 2 + offset]);
-    }
-    struct Neighbours {
-        F left, centre, right;
-    };
-    // One load of four values from each lane's left neighbour on, transposed.
-    static Neighbours LoadNeighbours(const float* values, const int32_t* index) {
-        F rows[4] = {Load(values + index[0] - 1), Load(values + index[1] - 1),
-                     Load(values + index[2] - 1), Load(values + index[3] - 1)};
-        Transpose(rows);
-        return {rows[0], rows[1], rows[2]};
-    }
-};
-#endif
-
 // The NEON stage set, told apart from the portable one: on AArch64 both are
 // built with NEON available, and the portable set stays the scalar
 // reference.
@@ -122,45 +88,43 @@ struct Avx2Lanes : Avx2Ops {
 #define SHEEN_LANES_NEON_SET 0
 #endif
 
-#if SHEEN_LANES_NEON_SET
-// The NEON record's four-lane shape (kernels/ops_neon.h): four floats in a
-// register, their doubles in a pair, and the lane accesses the batches need.
-struct NeonLanes : NeonOps {
+// A record's four-lane shape (its Floats4, Doubles4 and Ints4: one register
+// of doubles on AVX2, a pair on NEON) and the lane accesses the batches
+// need, written once over the record.
+template <class Ops>
+struct FourLanes : Ops {
     static constexpr int kCount = 4;
-    using F = float32x4_t;
-    using D = Doubles4;
-    using I = int32x4_t;
-    using MaskF = uint32x4_t;
-    using MaskD = DoubleMask4;
+    using F = typename Ops::Floats4;
+    using D = typename Ops::Doubles4;
+    using I = typename Ops::Ints4;
 
-    static D Double(double c) { return Double4(c); }
+    static D Double(double c) { return Ops::Double4(c); }
+    // Four loads: the gather instructions are slower than that on the
+    // processors measured.
     static F Gather(const float* base, const int32_t* index, int offset) {
-        const float lanes[4] = {base[index[0] + offset], base[index[1] + offset], base[index[2] + offset],
-                                base[index[3] + offset]};
-        return vld1q_f32(lanes);
+        return Ops::Floats(base[index[0] + offset], base[index[1] + offset], base[index[2] + offset],
+                           base[index[3] + offset]);
     }
     static F GatherHalf(const float* base, const int32_t* index, int offset) {
-        const float lanes[4] = {base[index[0] / 2 + offset], base[index[1] / 2 + offset],
-                                base[index[2] / 2 + offset], base[index[3] / 2 + offset]};
-        return vld1q_f32(lanes);
+        return Ops::Floats(base[index[0] / 2 + offset], base[index[1] / 2 + offset],
+                           base[index[2] / 2 + offset], base[index[3] / 2 + offset]);
     }
     struct Neighbours {
         F left, centre, right;
     };
     // One load of four values from each lane's left neighbour on, transposed.
     static Neighbours LoadNeighbours(const float* values, const int32_t* index) {
-        F rows[4] = {vld1q_f32(values + index[0] - 1), vld1q_f32(values + index[1] - 1),
-                     vld1q_f32(values + index[2] - 1), vld1q_f32(values + index[3] - 1)};
-        Transpose(rows);
+        F rows[4] = {Ops::Load(values + index[0] - 1), Ops::Load(values + index[1] - 1),
+                     Ops::Load(values + index[2] - 1), Ops::Load(values + index[3] - 1)};
+        Ops::Transpose(rows);
         return {rows[0], rows[1], rows[2]};
     }
 };
-#endif
 
 #if defined(__AVX2__)
-using StageLanes = Avx2Lanes;
+using StageLanes = FourLanes<Avx2Ops>;
 #elif SHEEN_LANES_NEON_SET
-using StageLanes = NeonLanes;
+using StageLanes = FourLanes<NeonOps>;
 #else
 using StageLanes = ScalarLanes;
 #endif

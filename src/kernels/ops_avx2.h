@@ -152,6 +152,8 @@ struct Avx2Ops {
     using Doubles4 = __m256d;
     using Ints4 = __m128i;
     static __m256d Double4(double c) { return _mm256_set1_pd(c); }
+    // Four floats, lane 0 first.
+    static __m128 Floats(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
     static __m256d Greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static __m256d And(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
     static __m256d Xor(__m256d a, __m256d b) { return _mm256_xor_pd(a, b); }

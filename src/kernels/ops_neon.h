@@ -125,6 +125,11 @@ struct NeonOps {
     };
     using Ints4 = int32x4_t;
     static Doubles4 Double4(double c) { return {vdupq_n_f64(c), vdupq_n_f64(c)}; }
+    // Four floats, lane 0 first.
+    static float32x4_t Floats(float a, float b, float c, float d) {
+        const float lanes[4] = {a, b, c, d};
+        return vld1q_f32(lanes);
+    }
     static Doubles4 Add(Doubles4 a, Doubles4 b) { return {vaddq_f64(a.low, b.low), vaddq_f64(a.high, b.high)}; }
     static Doubles4 Sub(Doubles4 a, Doubles4 b) { return {vsubq_f64(a.low, b.low), vsubq_f64(a.high, b.high)}; }
     static Doubles4 Mul(Doubles4 a, Doubles4 b) { return {vmulq_f64(a.low, b.low), vmulq_f64(a.high, b.high)}; }
