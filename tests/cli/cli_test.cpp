@@ -4,6 +4,8 @@
 
 #include "common/test_signals.h"
 
+#include "file_contents.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <ebur128.h>
@@ -39,17 +41,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using cli_test::ReadText;
+using cli_test::TreeContents;
+
 constexpr int kLatency = 1536;
 
 struct RunResult {
     int status = -1;
     std::string err;
 };
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -1696,15 +1696,6 @@ TEST_F(CliTest, TreesAreMirroredSkippedAndResumed) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = Run({"enhance", "-r", "-o", P("lib/enhanced"), P("lib")});
     EXPECT_NE(r.err.find("sheen: 0 done, 3 already done, 2 not audio, 0 failed"), std::string::npos) << r.err;
-}
-
-// Every regular file below `root`, by its path relative to it, with its bytes.
-std::map<std::string, std::string> TreeContents(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = Bytes(e.path());
-    return files;
 }
 
 // --shard K/N takes a share of the batch that depends only on the output

@@ -4,6 +4,8 @@
 // union of the array's shards must equal a single-machine run bit for bit.
 #include "common/test_signals.h"
 
+#include "file_contents.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -33,10 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
+using cli_test::ReadText;
+using cli_test::TreeContents;
 
 bool OnPath(const char* tool) {
     const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
@@ -221,14 +221,6 @@ void WriteWav(const fs::path& p, int channels, int rate, int frames, uint32_t se
                      0.02 * ((sheen_test::LcgNext(seed) >> 8) * (2.0 / 16777216.0) - 1.0));
     ASSERT_EQ(sf_writef_float(f, x.data(), frames), frames);
     sf_close(f);
-}
-
-std::map<std::string, std::string> TreeContents(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadText(e.path());
-    return files;
 }
 
 TEST_F(SlurmCluster, ArrayJobShardsEqualOneMachine) {
