@@ -7,7 +7,10 @@
 #
 # MUSIC and OUT must be paths every node sees (a shared file system). Run the
 # same command again to resume: finished files are skipped. A task whose
-# files fail exits 1, so `sacct` shows which shards to look at.
+# files fail exits 1, so `sacct` shows which shards to look at; to run only
+# some of them again, say how many shards the library was split into:
+#
+#   sbatch --array=3,7 --export=ALL,MUSIC=...,OUT=...,SHARDS=16 sheen-array.sbatch
 #SBATCH --job-name=sheen
 #SBATCH --cpus-per-task=4
 #SBATCH --output=sheen-%A_%a.log
@@ -15,4 +18,4 @@ set -eu
 : "${MUSIC:?set MUSIC to the library to enhance}"
 : "${OUT:?set OUT to the output directory}"
 exec "${SHEEN:-sheen}" enhance --no-progress -r -j "${SLURM_CPUS_PER_TASK:-1}" \
-    --shard "${SLURM_ARRAY_TASK_ID}/${SLURM_ARRAY_TASK_COUNT}" -o "$OUT" "$MUSIC"
+    --shard "${SLURM_ARRAY_TASK_ID}/${SHARDS:-$SLURM_ARRAY_TASK_COUNT}" -o "$OUT" "$MUSIC"

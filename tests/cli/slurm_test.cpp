@@ -277,6 +277,17 @@ TEST_F(SlurmCluster, ArrayJobShardsEqualOneMachine) {
     ASSERT_EQ(Run(submit, out, 120), 0) << out;
     EXPECT_NE(ReadText(dir_ / "task-1.log").find("sheen: 0 done, "), std::string::npos) << ReadText(dir_ / "task-1.log");
     EXPECT_TRUE(TreeContents(dir_ / "cluster") == single);
+
+    // Some tasks run again on their own, told the number of shards: the
+    // array of three and the single task still make the whole library.
+    fs::remove_all(dir_ / "cluster");
+    for (const char* tasks : {"--array=1-3", "--array=4"}) {
+        std::vector<std::string> part = submit;
+        part[2] = tasks;
+        part[5] += ",SHARDS=4";
+        ASSERT_EQ(Run(part, out, 120), 0) << tasks << "\n" << out << ReadText(dir_ / "task-4.log");
+    }
+    EXPECT_TRUE(TreeContents(dir_ / "cluster") == single) << ReadText(dir_ / "task-4.log");
 }
 
 }  // namespace
