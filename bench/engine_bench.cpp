@@ -684,10 +684,10 @@ std::vector<float> BatchArguments(float low, float high) {
     }
     return x;
 }
-// Argument 0: the portable set, one at a time; 1: AVX2 lanes.
+// Argument 0: the portable set, one at a time; 1: the lanes of this CPU's
+// best set (AVX2 or NEON).
 template <typename F>
 void BatchLoop(benchmark::State& state, F&& f) {
-    // 1: the lanes of this CPU's best set (AVX2 or NEON).
     const auto isa = state.range(0) == 1 ? sheen::BestIsa() : sheen::Isa::Portable;
     const sheen::Isa saved = sheen::ActiveIsa();
     if ((state.range(0) == 1 && isa == sheen::Isa::Portable) || !sheen::ForceIsa(isa)) {

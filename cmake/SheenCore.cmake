@@ -110,7 +110,7 @@ function(sheen_add_core name)
     # every object.
     add_library(${name}_neon OBJECT ${stage_sources})
     sheen_core_target(${name}_neon ${vectorise} ${ARG_OPTIONS})
-    target_compile_definitions(${name}_neon PRIVATE SHEEN_STAGE_ISA=neon ${ARG_DEFINITIONS})
+    target_compile_definitions(${name}_neon PRIVATE SHEEN_STAGE_ISA=neon SHEEN_STAGE_NEON ${ARG_DEFINITIONS})
     target_compile_definitions(${name} PRIVATE SHEEN_HAS_NEON_STAGES)
     list(APPEND objects $<TARGET_OBJECTS:${name}_neon>)
   endif()

@@ -81,9 +81,9 @@ struct DropScan {
 // above it clears the quiet flag.
 void ExamineCandidate(const float* envelopeAverage, const float* envelope, int j,
                       DropScan& scan) {
-    const float above = SumRange(envelope, j + 11, j + 30);
+    const float above = SumRange(envelope, j + kDropAboveFirst, j + kDropAboveLast);
     const float below = SumRange(envelope, j - 20, j - 1);
-    for (int i = j + 11; i <= j + 30; ++i) {
+    for (int i = j + kDropAboveFirst; i <= j + kDropAboveLast; ++i) {
         if (envelope[i] > 6.4e-4f) scan.quiet = false;
     }
     if (0.2 * static_cast<double>(below) > static_cast<double>(above)) {

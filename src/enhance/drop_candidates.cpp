@@ -9,12 +9,6 @@
 
 namespace sheen::SHEEN_STAGE_ISA {
 
-namespace {
-// The envelope compared with the average: the top of the 20 bins above a
-// drop (j + 11 ... j + 30) that the scan's full test sums.
-constexpr int32_t kCompareAbove = 30;
-}  // namespace
-
 // The comparison is the double-precision average > 2 envelope, evaluated in
 // single precision, twice as many bins a vector: doubling a float is exact
 // unless it overflows, and where it overflows (to an infinity) the exact
@@ -25,7 +19,7 @@ void MarkDropCandidates(const float* envelopeAverage, const float* envelope, int
     SHEEN_INDEPENDENT_BINS
     for (int32_t j = lowest; j <= highest; ++j) {
         const float average = envelopeAverage[j];
-        const float higher = envelope[j + kCompareAbove];
+        const float higher = envelope[j + kDropAboveLast];
         candidates[j] = (average > higher + higher) | ((average == kInfinity) & (higher < kInfinity));
     }
 }

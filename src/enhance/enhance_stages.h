@@ -32,5 +32,11 @@
       (envelopeAverage, envelope, lowest, highest, candidates))
 
 namespace sheen {
+// A drop candidate j of the band-limit scan is tested against the 20 bins
+// j + kDropAboveFirst ... j + kDropAboveLast above it; MarkDropCandidates
+// compares the top one with the average.
+constexpr int32_t kDropAboveFirst = 11;
+constexpr int32_t kDropAboveLast = 30;
+
 SHEEN_DECLARE_STAGE_SETS(SHEEN_ENHANCE_STAGES)
 }  // namespace sheen

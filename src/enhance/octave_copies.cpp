@@ -15,7 +15,7 @@
 // data-dependent branches, so that the peaks' divisions, square roots and
 // sums overlap instead of waiting on branches that follow the music. That
 // work is written once over the lane records of kernels/lanes.h: one peak at
-// a time, or four at once in the AVX2 set, each lane with the scalar
+// a time, or four at once in the AVX2 and NEON sets, each lane with the scalar
 // operations in the scalar order. Only the writes into the band run peak
 // after peak.
 #include "enhance/enhance_stages.h"
@@ -96,7 +96,6 @@ struct PeakList {
     // The three-bin kernel of each peak.
     int32_t inRange[kPeakRoom];  // 1 where the kernel lies inside the band
     int32_t centreBins[kPeakRoom];
-    float fractions[kPeakRoom];  // of the doubled position, from its centre bin
     float amplitudes[kPeakRoom];
     float weightCentre[kPeakRoom];
     float weightLeft[kPeakRoom];
@@ -112,7 +111,7 @@ struct PeakList {
 
 // ---- a group of peaks: written once over the lanes of the set -------------
 // L is the lane record (kernels/lanes.h): one peak at a time, or four in the
-// AVX2 set; each lane computes what the scalar record computes.
+// AVX2 and NEON sets; each lane computes what the scalar record computes.
 
 // Everything of a group of peaks that does not wait for the trigonometry:
 // the arc tangent's quotient and the kernel (slope, position, weights).
@@ -290,7 +289,7 @@ void ListPeaks(const float* fullPower, int first, int top, PeakList& peaks) {
 
 // ---- the batches -------------------------------------------------------------
 
-// Whole groups of lanes: in the AVX2 set the list is filled up to them with
+// Whole groups of lanes: in the four-lane sets the list is filled up to them with
 // a stand-in peak, so no peak is left for one at a time.
 void ShapeKernels(const OctaveCopyRequest& request, const EnvelopeSums& sums, PeakList& peaks) {
     for (int j = 0; j < peaks.laneCount; j += StageLanes::kCount)

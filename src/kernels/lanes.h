@@ -76,13 +76,10 @@ struct ScalarLanes {
     static D Select(MaskD m, D a, D b) { return SelectDouble(m, a, b); }
 };
 
-// The NEON stage set, told apart from the portable one: on AArch64 both are
-// built with NEON available, and the portable set stays the scalar
-// reference.
-#define SHEEN_LANES_SET_IS_neon 1
-#define SHEEN_LANES_CAT_(a, b) a##b
-#define SHEEN_LANES_CAT(a, b) SHEEN_LANES_CAT_(a, b)
-#if defined(__aarch64__) && defined(__ARM_NEON) && SHEEN_LANES_CAT(SHEEN_LANES_SET_IS_, SHEEN_STAGE_ISA)
+// The NEON stage set, told apart from the portable one (SHEEN_STAGE_NEON,
+// set by cmake/SheenCore.cmake): on AArch64 both are built with NEON
+// available, and the portable set stays the scalar reference.
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(SHEEN_STAGE_NEON)
 #define SHEEN_LANES_NEON_SET 1
 #else
 #define SHEEN_LANES_NEON_SET 0

@@ -397,22 +397,18 @@ struct Transform {
         }
     }
 
-    // The packed entries the split step leaves: bin 0 (DC and Nyquist) and
-    // bin n/4, which is its own mirror.
-    static void StorePackedEnds(float* packed, const float* re, const float* im) {
-        packed[0] = re[0];
-        packed[1] = im[0];
-        packed[2 * kFftSplitCount] = re[kFftSplitCount];
-        packed[2 * kFftSplitCount + 1] = im[kFftSplitCount];
-    }
-
-    // The entries of a spectrum that the split step does not read.
+    // The entries of a spectrum that the split step does not read: bin 0
+    // (DC and Nyquist) and bin n/4, which is its own mirror.
     struct SpectrumEnds {
         float dc, nyquist, quarterRe, quarterIm;  // bin 0's two values; bin n/4
     };
 
     static SpectrumEnds EndsOf(const float* re, const float* im) {
         return {re[0], im[0], re[kFftSplitCount], im[kFftSplitCount]};
+    }
+
+    static SpectrumEnds PackedEndsOf(const float* packed) {
+        return {packed[0], packed[1], packed[2 * kFftSplitCount], packed[2 * kFftSplitCount + 1]};
     }
 
     static void StorePackedEnds(float* packed, const SpectrumEnds& ends) {
@@ -542,8 +538,7 @@ struct Transform {
                     });
         } else {
             // The split has read all of data before the last stage writes it.
-            const SpectrumEnds ends = {data[0], data[1], data[2 * kFftSplitCount], data[2 * kFftSplitCount + 1]};
-            Inverse(PackedSource(data), ends, work, nullptr, [&](int p, F xr, F xi) {
+            Inverse(PackedSource(data), PackedEndsOf(data), work, nullptr, [&](int p, F xr, F xi) {
                 StorePacked(data, p, xr, xi);
             });
         }

@@ -75,9 +75,9 @@ inline std::vector<float> RandomFloats(uint64_t seed, int count) {
   return args;
 }
 
-// Runs `body` once on every instruction set this CPU supports (AVX2 evaluates
-// the batches in four lanes, the others one argument at a time), then
-// restores the load-time choice.
+// Runs `body` once on every instruction set this CPU supports (AVX2 and NEON
+// evaluate the batches in four lanes, the portable set one argument at a
+// time), then restores the load-time choice.
 template <typename Body>
 inline void ForEachBatchPath(Body&& body) {
   const sheen::Isa saved = sheen::ActiveIsa();
