@@ -118,7 +118,7 @@ export async function createSheenNode(context, options = {}) {
     numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
     channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers',
     parameterData: { bypass: bypass ? 1 : 0, fadeTime },
-    processorOptions: { wasmBytes: copyBytes(wasmBytes), spectrumInterval },
+    processorOptions: { wasmBytes: copyBytes(wasmBytes), spectrumInterval, bypass },
   });
   // The processor's first message says the effect runs; a failed constructor
   // fires processorerror instead, and the node is let go.

@@ -35,13 +35,16 @@ class SheenProcessor extends AudioWorkletProcessor {
 
   constructor(options) {
     super();
-    const { wasmBytes, spectrumInterval = 2048 } = options.processorOptions || {};
+    const { wasmBytes, spectrumInterval = 2048, bypass = false } = options.processorOptions || {};
     // `sampleRate` is the audio context's rate, a global of the worklet scope.
     this.effect = new SheenEffect(compileModuleSync(wasmBytes), { sampleRate, format: 'float32', layout: 'planar' });
     this.delayLine = [new Float32Array(LATENCY_FRAMES), new Float32Array(LATENCY_FRAMES)];
     this.delayAt = 0;
     this.frames = 0;
-    this.targetBypass = false;
+    // A node made to start in bypass is in bypass from its first frame: no
+    // cross-fade out of a processed sound the user never chose.
+    if (bypass) this.effect.setBypass(true, { crossFade: false });
+    this.targetBypass = bypass;
     this.switchPending = false;
     this.fadeTime = this.effect.fadeTime;
     this.spectrumInterval = spectrumInterval;
