@@ -96,15 +96,13 @@ class SheenProcessor extends AudioWorkletProcessor {
     }
   }
 
-  // Processes frames [from, to) of the quantum from the feed of the mode in force.
+  // Processes frames [from, to) of the quantum from the feed of the mode in
+  // force. A part of the quantum (the steps of a switch, up to a frame at a
+  // time) goes through a path that makes no objects on the audio thread.
   run(out, from, to) {
     const feed = this.effect.bypassed ? this.delayed : this.direct;
-    if (from === 0 && to === this.frames) {
-      this.effect.process(feed, out);
-    } else {
-      this.effect.process([feed[0].subarray(from, to), feed[1].subarray(from, to)],
-        [out[0].subarray(from, to), out[1].subarray(from, to)]);
-    }
+    if (from === 0 && to === this.frames) this.effect.process(feed, out);
+    else this.effect._processPlanarRange(feed, out, from, to);
   }
 
   process(inputs, outputs, parameters) {
