@@ -9,7 +9,7 @@
 // output is silent.
 
 import { LATENCY_FRAMES } from './interface.js';
-import { compileModuleSync, SheenEffect } from './effect.js';
+import { compileModuleSync, MAX_FADE_TIME_MS, SheenEffect } from './effect.js';
 import { ANALYSIS_LENGTH, packedSpectrum } from './analysis.js';
 
 const TIMING_CAPACITY = 1 << 15;
@@ -29,7 +29,7 @@ class SheenProcessor extends AudioWorkletProcessor {
   static get parameterDescriptors() {
     return [
       { name: 'bypass', defaultValue: 0, minValue: 0, maxValue: 1, automationRate: 'k-rate' },
-      { name: 'fadeTime', defaultValue: 600, minValue: 0, maxValue: 60000, automationRate: 'k-rate' },
+      { name: 'fadeTime', defaultValue: 600, minValue: 0, maxValue: MAX_FADE_TIME_MS, automationRate: 'k-rate' },
     ];
   }
 
