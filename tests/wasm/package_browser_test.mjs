@@ -13,7 +13,7 @@ import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, normalize, resolve, sep } from 'node:path';
 
-import { checks, launchChromium, parseOptions, serveFiles } from './browser_harness.mjs';
+import { checks, launchChromium, openPage, parseOptions, serveFiles } from './browser_harness.mjs';
 
 import { readWav } from './wav_file.mjs';
 
@@ -48,14 +48,7 @@ function firstMismatch(out, from, to, expected) {
 
 const { browser, deadline } = await launchChromium(chromium, options.chromium, 'package_browser_test.mjs', 200);
 try {
-  const context = await browser.newContext();
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === 'localhost' || url.protocol === 'blob:' || url.protocol === 'data:') route.continue();
-    else route.abort();
-  });
-  const page = await context.newPage();
-  page.on('pageerror', (error) => check('no error on the page', false, String(error)));
+  const { page } = await openPage(browser, check);
   await page.goto(`${origin}/package_page.html`);
   await page.waitForSelector('body[data-ready="true"]', { state: 'attached', timeout: 30000 });
 
