@@ -15,7 +15,7 @@ import { join, normalize, resolve, sep } from 'node:path';
 
 import { checks, launchChromium, openPage, parseOptions, serveFiles } from './browser_harness.mjs';
 
-import { readWav } from './wav_file.mjs';
+import { firstMismatch, readWav } from './wav_file.mjs';
 
 const options = parseOptions('package_browser_test.mjs', ['modules', 'project', 'chromium', 'sheen', 'clip', 'work']);
 mkdirSync(options.work, { recursive: true });
@@ -39,12 +39,6 @@ const decode = (text) => {
   const bytes = Buffer.from(text, 'base64');
   return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
 };
-function firstMismatch(out, from, to, expected) {
-  for (let t = from; t < to; ++t)
-    for (let c = 0; c < 2; ++c)
-      if (!Object.is(out[c][t], expected(c, t))) return `frame ${t}, channel ${c}: ${out[c][t]} vs ${expected(c, t)}`;
-  return null;
-}
 
 const { browser, deadline } = await launchChromium(chromium, options.chromium, 'package_browser_test.mjs', 200);
 try {

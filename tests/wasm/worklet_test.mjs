@@ -8,6 +8,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+import { firstMismatch } from './wav_file.mjs';
+
 const [packageDir, clipPath] = process.argv.slice(2);
 if (!clipPath) {
   console.error('usage: worklet_test.mjs PACKAGE_DIR CLIP.wav');
@@ -71,12 +73,6 @@ function run(fadeTime, switches) {
   processor.port.onmessage({ data: { type: 'free' } });
   const alive = processor.process([[]], [[new Float32Array(128), new Float32Array(128)]], parameters);
   return { out, spectra, alive, ready, views };
-}
-function firstMismatch(out, from, to, expected) {
-  for (let t = from; t < to; ++t)
-    for (let c = 0; c < 2; ++c)
-      if (!Object.is(out[c][t], expected(c, t))) return `frame ${t}, channel ${c}: ${out[c][t]} vs ${expected(c, t)}`;
-  return null;
 }
 
 const toBypassAt = 128 * 600;   // about 1.6 s in
