@@ -1,5 +1,5 @@
-// What the two headless-browser tests share: their options, their checks and
-// a static file server on the loopback interface.
+// What the two headless-browser tests share: their options, their checks, a
+// static file server on the loopback interface and a page that reaches it only.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname } from 'node:path';
@@ -76,4 +76,18 @@ export async function launchChromium(chromium, executablePath, script, seconds) 
       '--disable-dev-shm-usage'],
   });
   return { browser, deadline };
+}
+
+// A new browser context (with `contextOptions`) that fetches nothing but the
+// local server, and a page in it whose uncaught errors fail a check.
+export async function openPage(browser, check, contextOptions = {}) {
+  const context = await browser.newContext(contextOptions);
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'blob:' || url.protocol === 'data:' || url.hostname === 'localhost') route.continue();
+    else route.abort();
+  });
+  const page = await context.newPage();
+  page.on('pageerror', (error) => check('no error on the page', false, String(error)));
+  return { context, page };
 }

@@ -16,7 +16,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, normalize, resolve, sep } from 'node:path';
 
-import { checks, launchChromium, parseOptions, serveFiles } from './browser_harness.mjs';
+import { checks, launchChromium, openPage, parseOptions, serveFiles } from './browser_harness.mjs';
 import { firstDifference, readWav } from './wav_file.mjs';
 
 const options = parseOptions('browser_test.mjs', ['modules', 'site', 'chromium', 'sheen', 'ffmpeg', 'clip', 'work']);
@@ -73,15 +73,9 @@ const clip = readWav(options.clip);
 
 const { browser, deadline } = await launchChromium(chromium, options.chromium, 'browser_test.mjs', 240);
 try {
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 1300 } });
   // Nothing but the local server is ever fetched.
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'blob:' || url.protocol === 'data:' || url.hostname === 'localhost') route.continue();
-    else route.abort();
-  });
-  const page = await context.newPage();
-  page.on('pageerror', (error) => check('no error on the page', false, String(error)));
+  const { context, page } = await openPage(browser, check,
+    { acceptDownloads: true, viewport: { width: 1280, height: 1300 } });
   const missing = [];
   page.on('response', (response) => { if (response.status() >= 400) missing.push(`${response.status()} ${response.url()}`); });
   await page.goto(`${origin}/`);

@@ -2,7 +2,8 @@
 // project (served from this machine only): the clip through the worklet node
 // in an offline audio context gives the command-line program's float output
 // bit for bit, delayed by the node's latency; with the bypass parameter set
-// midway the output becomes the input delayed as much; and the clip plays
+// midway the output becomes the input delayed as much, and a node made in
+// bypass gives the delayed input from the first frame; and the clip plays
 // through the node in a real audio context, its spectrum events following
 // into the bypass.
 //   node package_browser_test.mjs --modules NPM_DIR --project DIR --chromium PATH
@@ -12,9 +13,9 @@ import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, normalize, resolve, sep } from 'node:path';
 
-import { checks, launchChromium, parseOptions, serveFiles } from './browser_harness.mjs';
+import { checks, launchChromium, openPage, parseOptions, serveFiles } from './browser_harness.mjs';
 
-import { readWav } from './wav_file.mjs';
+import { firstMismatch, readWav } from './wav_file.mjs';
 
 const options = parseOptions('package_browser_test.mjs', ['modules', 'project', 'chromium', 'sheen', 'clip', 'work']);
 mkdirSync(options.work, { recursive: true });
@@ -38,23 +39,10 @@ const decode = (text) => {
   const bytes = Buffer.from(text, 'base64');
   return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
 };
-function firstMismatch(out, from, to, expected) {
-  for (let t = from; t < to; ++t)
-    for (let c = 0; c < 2; ++c)
-      if (!Object.is(out[c][t], expected(c, t))) return `frame ${t}, channel ${c}: ${out[c][t]} vs ${expected(c, t)}`;
-  return null;
-}
 
 const { browser, deadline } = await launchChromium(chromium, options.chromium, 'package_browser_test.mjs', 200);
 try {
-  const context = await browser.newContext();
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === 'localhost' || url.protocol === 'blob:' || url.protocol === 'data:') route.continue();
-    else route.abort();
-  });
-  const page = await context.newPage();
-  page.on('pageerror', (error) => check('no error on the page', false, String(error)));
+  const { page } = await openPage(browser, check);
   await page.goto(`${origin}/package_page.html`);
   await page.waitForSelector('body[data-ready="true"]', { state: 'attached', timeout: 30000 });
 
@@ -79,6 +67,16 @@ try {
   const settled = bypassFrame + Math.ceil(0.1 * whole.rate) + 128;
   mismatch = firstMismatch(out, settled, clip.frames, (c, t) => clipSample(c, t - latency));
   check('after the bypass cross-fade: the input delayed by the latency', mismatch === null, mismatch);
+
+  // Made with bypass: true, the node is in bypass from its first frame, with
+  // no cross-fade out of the processed sound.
+  const bypassed = await page.evaluate(() => window.renderThroughNode('/clip.wav', { bypass: true }));
+  out = bypassed.out.map(decode);
+  mismatch = firstMismatch(out, 0, clip.frames + latency, (c, t) => (t < latency ? 0 : clipSample(c, t - latency)));
+  check('a node made in bypass: the input delayed by the latency from the first frame', mismatch === null, mismatch);
+  check('a node made in bypass reports bypass in every spectrum event',
+    bypassed.spectra > 10 && bypassed.processedSpectra === 0,
+    `${bypassed.processedSpectra} of ${bypassed.spectra} events processed`);
 
   const refusal = await page.evaluate(() => window.refusedFadeTime());
   check('a bad option is refused by name', /RangeError: createSheenNode: fadeTime .* not -5/.test(refusal), refusal);

@@ -31,24 +31,28 @@ function base64(floats) {
   return btoa(text);
 }
 
-// The clip, then LATENCY_FRAMES frames more, through the node; the bypass
-// parameter set to 1 at `bypassAt` seconds when given.
-window.renderThroughNode = async (clipUrl, { bypassAt = null, fadeTime = 600 } = {}) => {
+// The clip, then LATENCY_FRAMES frames more, through the node; the node made
+// with `bypass`, and its bypass parameter set to 1 at `bypassAt` seconds when
+// given.
+window.renderThroughNode = async (clipUrl, { bypass = false, bypassAt = null, fadeTime = 600 } = {}) => {
   const { channels, rate } = await fetchClip(clipUrl);
   const frames = channels[0].length;
   const context = new OfflineAudioContext(2, frames + LATENCY_FRAMES, rate);
   const buffer = new AudioBuffer({ numberOfChannels: 2, length: frames, sampleRate: rate });
   channels.forEach((samples, c) => buffer.copyToChannel(samples, c));
   const source = new AudioBufferSourceNode(context, { buffer });
-  const node = await createSheenNode(context, { fadeTime });
-  let spectra = 0;
-  node.addEventListener('spectrum', () => { ++spectra; });
+  const node = await createSheenNode(context, { bypass, fadeTime });
+  let spectra = 0, processedSpectra = 0;
+  node.addEventListener('spectrum', (event) => {
+    ++spectra;
+    if (!event.bypassed) ++processedSpectra;
+  });
   source.connect(node).connect(context.destination);
   if (bypassAt !== null) node.bypass.setValueAtTime(1, bypassAt);
   source.start();
   const rendered = await context.startRendering();
   node.free();
-  return { latencyFrames: node.latencyFrames, latencySeconds: node.latencySeconds, rate, spectra,
+  return { latencyFrames: node.latencyFrames, latencySeconds: node.latencySeconds, rate, spectra, processedSpectra,
     out: [base64(rendered.getChannelData(0)), base64(rendered.getChannelData(1))] };
 };
 

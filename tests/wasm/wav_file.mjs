@@ -1,5 +1,6 @@
 // Reads the sample data of a RIFF/WAVE file (16-bit PCM or 32-bit float), for
-// comparing the page's files with the command-line program's bit for bit.
+// comparing the page's files with the command-line program's bit for bit; and
+// compares decoded stereo samples the same way.
 import { readFileSync } from 'node:fs';
 
 export function readWav(path) {
@@ -42,5 +43,14 @@ export function firstDifference(a, b) {
         `${read(a.data)} vs ${read(b.data)}`;
     }
   }
+  return null;
+}
+
+// The first frame t in [from, to) where a channel c of `out` ([left, right])
+// is not exactly expected(c, t) (-0 and 0 differ), or null when none is.
+export function firstMismatch(out, from, to, expected) {
+  for (let t = from; t < to; ++t)
+    for (let c = 0; c < 2; ++c)
+      if (!Object.is(out[c][t], expected(c, t))) return `frame ${t}, channel ${c}: ${out[c][t]} vs ${expected(c, t)}`;
   return null;
 }

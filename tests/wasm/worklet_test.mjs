@@ -8,6 +8,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+import { firstMismatch } from './wav_file.mjs';
+
 const [packageDir, clipPath] = process.argv.slice(2);
 if (!clipPath) {
   console.error('usage: worklet_test.mjs PACKAGE_DIR CLIP.wav');
@@ -38,6 +40,15 @@ function check(name, ok, detail) {
   if (!ok) ++failures;
 }
 
+// Views made on the audio thread, counted per quantum: a switch's
+// frame-by-frame steps should make no more than an ordinary quantum does.
+const subarray = Float32Array.prototype.subarray;
+let viewsMade = 0;
+Float32Array.prototype.subarray = function countedSubarray(...range) {
+  ++viewsMade;
+  return subarray.apply(this, range);
+};
+
 // Runs the clip through a processor, the bypass parameter set from quantum
 // start frames in `switches` ({ at: bypass }).
 function run(fadeTime, switches) {
@@ -47,28 +58,26 @@ function run(fadeTime, switches) {
   const out = [new Float32Array(frames), new Float32Array(frames)];
   const parameters = { bypass: new Float32Array([0]), fadeTime: new Float32Array([fadeTime]) };
   const spectra = [];
+  const views = [];
   for (let at = 0; at < frames; at += 128) {
     if (at in switches) parameters.bypass[0] = switches[at];
     const output = [new Float32Array(128), new Float32Array(128)];
-    processor.process([[channels[0].subarray(at, at + 128), channels[1].subarray(at, at + 128)]], [output], parameters);
+    const input = [channels[0].subarray(at, at + 128), channels[1].subarray(at, at + 128)];
+    viewsMade = 0;
+    processor.process([input], [output], parameters);
+    views.push(viewsMade);
     out[0].set(output[0], at);
     out[1].set(output[1], at);
     for (const m of posted.splice(0)) if (m.type === 'spectrum') spectra.push({ at, ...m });
   }
   processor.port.onmessage({ data: { type: 'free' } });
   const alive = processor.process([[]], [[new Float32Array(128), new Float32Array(128)]], parameters);
-  return { out, spectra, alive, ready };
-}
-function firstMismatch(out, from, to, expected) {
-  for (let t = from; t < to; ++t)
-    for (let c = 0; c < 2; ++c)
-      if (!Object.is(out[c][t], expected(c, t))) return `frame ${t}, channel ${c}: ${out[c][t]} vs ${expected(c, t)}`;
-  return null;
+  return { out, spectra, alive, ready, views };
 }
 
 const toBypassAt = 128 * 600;   // about 1.6 s in
 const backAt = 128 * 1200;
-const { out, spectra, alive, ready } = run(fadeMs, { [toBypassAt]: 1, [backAt]: 0 });
+const { out, spectra, alive, ready, views } = run(fadeMs, { [toBypassAt]: 1, [backAt]: 0 });
 check('the processor says it is ready with its latency', ready && ready.latencyFrames === LATENCY_FRAMES);
 
 // Until the first switch: the effect's own stream, block division aside.
@@ -101,6 +110,9 @@ check('in bypass the spectrum keeps moving', inBypass.length > 10 && distinct ==
 check('in bypass both halves show the input', inBypass.every((s) =>
   s.snapshot.subarray(0, 1024).every((x, k) => x === s.snapshot[1024 + k]) && s.snapshot.some((x) => x !== 0)));
 check('after free the processor asks to be dropped', alive === false);
+const mostViews = Math.max(...views);
+check('a quantum during a switch makes no more views than an ordinary one', mostViews <= views[0],
+  `${mostViews} at most, ${views[0]} in the first quantum`);
 
 // A fade time of 0 switches at once: the delayed input from the next quantum.
 const instant = run(0, { [toBypassAt]: 1 });

@@ -197,6 +197,26 @@ export class SheenEffect {
     }
   }
 
+  // Frames [from, to) of planar blocks through the effect, without making a
+  // single object: the audio worklet's frame-by-frame steps during a switch.
+  // The same pieces and Process calls as process() on those frames; the
+  // caller (this package) passes [left, right] of the effect's sample type.
+  _processPlanarRange(input, output, from, to) {
+    const inPlanes = this._inPlanes, outPlanes = this._outPlanes;
+    for (let at = from; at < to; at += MAX_PIECE_FRAMES) {
+      const frames = Math.min(MAX_PIECE_FRAMES, to - at);
+      for (let c = 0; c < 2; ++c) {
+        const source = input[c], plane = inPlanes[c];
+        for (let i = 0; i < frames; ++i) plane[i] = source[at + i];
+      }
+      this._e.Process(this._inArg, this._outArg, this._handle, frames);
+      for (let c = 0; c < 2; ++c) {
+        const target = output[c], plane = outPlanes[c];
+        for (let i = 0; i < frames; ++i) target[at + i] = plane[i];
+      }
+    }
+  }
+
   // The mode in force (a cross-fade switches it at its silent middle).
   get bypassed() { return this._live('bypassed').GetParam(this._handle, PARAM_BYPASS) === 1; }
 

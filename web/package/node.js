@@ -4,6 +4,7 @@
 // lines up.
 
 import { LATENCY_FRAMES } from './interface.js';
+import { MAX_FADE_TIME_MS } from './effect.js';
 
 const PROCESSOR_URL = new URL('./processor.js', import.meta.url);
 const WASM_URL = new URL('./sheen-effect.wasm', import.meta.url);
@@ -93,8 +94,9 @@ export async function createSheenNode(context, options = {}) {
     throw new TypeError('createSheenNode: context must be an AudioContext or OfflineAudioContext with audioWorklet');
   const { bypass = false, fadeTime = 600, spectrumInterval = 2048 } = options;
   if (typeof bypass !== 'boolean') throw new TypeError(`createSheenNode: bypass must be true or false, not ${String(bypass)}`);
-  if (!Number.isInteger(fadeTime) || fadeTime < 0 || fadeTime > 60000)
-    throw new RangeError(`createSheenNode: fadeTime must be a whole number of milliseconds from 0 to 60000, not ${String(fadeTime)}`);
+  if (!Number.isInteger(fadeTime) || fadeTime < 0 || fadeTime > MAX_FADE_TIME_MS)
+    throw new RangeError('createSheenNode: fadeTime must be a whole number of milliseconds from 0 to ' +
+      `${MAX_FADE_TIME_MS}, not ${String(fadeTime)}`);
   if (!Number.isInteger(spectrumInterval) || spectrumInterval < 128)
     throw new RangeError(`createSheenNode: spectrumInterval must be a whole number of frames, 128 or more, not ${String(spectrumInterval)}`);
   let wasmBytes = options.wasm;
@@ -118,7 +120,7 @@ export async function createSheenNode(context, options = {}) {
     numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
     channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers',
     parameterData: { bypass: bypass ? 1 : 0, fadeTime },
-    processorOptions: { wasmBytes: copyBytes(wasmBytes), spectrumInterval },
+    processorOptions: { wasmBytes: copyBytes(wasmBytes), spectrumInterval, bypass },
   });
   // The processor's first message says the effect runs; a failed constructor
   // fires processorerror instead, and the node is let go.

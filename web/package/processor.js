@@ -9,7 +9,7 @@
 // output is silent.
 
 import { LATENCY_FRAMES } from './interface.js';
-import { compileModuleSync, SheenEffect } from './effect.js';
+import { compileModuleSync, MAX_FADE_TIME_MS, SheenEffect } from './effect.js';
 import { ANALYSIS_LENGTH, packedSpectrum } from './analysis.js';
 
 const TIMING_CAPACITY = 1 << 15;
@@ -29,19 +29,22 @@ class SheenProcessor extends AudioWorkletProcessor {
   static get parameterDescriptors() {
     return [
       { name: 'bypass', defaultValue: 0, minValue: 0, maxValue: 1, automationRate: 'k-rate' },
-      { name: 'fadeTime', defaultValue: 600, minValue: 0, maxValue: 60000, automationRate: 'k-rate' },
+      { name: 'fadeTime', defaultValue: 600, minValue: 0, maxValue: MAX_FADE_TIME_MS, automationRate: 'k-rate' },
     ];
   }
 
   constructor(options) {
     super();
-    const { wasmBytes, spectrumInterval = 2048 } = options.processorOptions || {};
+    const { wasmBytes, spectrumInterval = 2048, bypass = false } = options.processorOptions || {};
     // `sampleRate` is the audio context's rate, a global of the worklet scope.
     this.effect = new SheenEffect(compileModuleSync(wasmBytes), { sampleRate, format: 'float32', layout: 'planar' });
     this.delayLine = [new Float32Array(LATENCY_FRAMES), new Float32Array(LATENCY_FRAMES)];
     this.delayAt = 0;
     this.frames = 0;
-    this.targetBypass = false;
+    // A node made to start in bypass is in bypass from its first frame: no
+    // cross-fade out of a processed sound the user never chose.
+    if (bypass) this.effect.setBypass(true, { crossFade: false });
+    this.targetBypass = bypass;
     this.switchPending = false;
     this.fadeTime = this.effect.fadeTime;
     this.spectrumInterval = spectrumInterval;
@@ -93,15 +96,13 @@ class SheenProcessor extends AudioWorkletProcessor {
     }
   }
 
-  // Processes frames [from, to) of the quantum from the feed of the mode in force.
+  // Processes frames [from, to) of the quantum from the feed of the mode in
+  // force. A part of the quantum (the steps of a switch, up to a frame at a
+  // time) goes through a path that makes no objects on the audio thread.
   run(out, from, to) {
     const feed = this.effect.bypassed ? this.delayed : this.direct;
-    if (from === 0 && to === this.frames) {
-      this.effect.process(feed, out);
-    } else {
-      this.effect.process([feed[0].subarray(from, to), feed[1].subarray(from, to)],
-        [out[0].subarray(from, to), out[1].subarray(from, to)]);
-    }
+    if (from === 0 && to === this.frames) this.effect.process(feed, out);
+    else this.effect._processPlanarRange(feed, out, from, to);
   }
 
   process(inputs, outputs, parameters) {
