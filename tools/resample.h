@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 struct SwrContext;
@@ -16,14 +17,15 @@ public:
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    // Resamples n frames; the result holds the frames ready so far.
-    const std::vector<float>& Convert(const float* frames, int64_t n);
+    // Resamples n frames; the result holds the frames ready so far and stays
+    // valid until the next call. Throws CliError when the filter fails.
+    std::span<const float> Convert(const float* frames, int64_t n);
     // The frames still held by the filter, at the end of the stream.
-    const std::vector<float>& Flush();
+    std::span<const float> Flush();
     int64_t outFrames() const { return int64_t(out_.size()) / channels_; }
 
 private:
-    const std::vector<float>& Run(const float* frames, int64_t n);
+    std::span<const float> Run(const float* frames, int64_t n);
     SwrContext* swr_ = nullptr;
     int channels_;
     int inRate_, outRate_;
