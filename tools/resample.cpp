@@ -26,7 +26,7 @@ Resampler::Resampler(int channels, int inRate, int outRate) : channels_(channels
 
 Resampler::~Resampler() { swr_free(&swr_); }
 
-std::span<const float> Resampler::Run(const float* frames, int64_t n) {
+std::span<const float> Resampler::Convert(const float* frames, int64_t n) {
     const int64_t room = av_rescale_rnd(swr_get_delay(swr_, inRate_) + n, outRate_, inRate_, AV_ROUND_UP) + 16;
     // Grows only: the filter overwrites what it returns, so nothing needs clearing between blocks.
     if (out_.size() < size_t(room) * channels_) out_.resize(size_t(room) * channels_);
@@ -41,8 +41,6 @@ std::span<const float> Resampler::Run(const float* frames, int64_t n) {
     return {out_.data(), size_t(got) * channels_};
 }
 
-std::span<const float> Resampler::Convert(const float* frames, int64_t n) { return Run(frames, n); }
-
-std::span<const float> Resampler::Flush() { return Run(nullptr, 0); }
+std::span<const float> Resampler::Flush() { return Convert(nullptr, 0); }
 
 }  // namespace sheen_cli

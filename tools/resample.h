@@ -22,10 +22,8 @@ public:
     std::span<const float> Convert(const float* frames, int64_t n);
     // The frames still held by the filter, at the end of the stream.
     std::span<const float> Flush();
-    int64_t outFrames() const { return int64_t(out_.size()) / channels_; }
 
 private:
-    std::span<const float> Run(const float* frames, int64_t n);
     SwrContext* swr_ = nullptr;
     int channels_;
     int inRate_, outRate_;

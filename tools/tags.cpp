@@ -542,8 +542,6 @@ bool IsInputLevelTag(const std::string& name) {
 
 }  // namespace
 
-void Tags::Add(const std::string& name, const std::string& value) { fields.emplace_back(name, value); }
-
 std::vector<std::string> Tags::Values(const std::string& name) const {
     std::vector<std::string> values;
     for (const auto& [n, v] : fields)
