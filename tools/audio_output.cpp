@@ -28,7 +28,7 @@ void AudioOutput::OpenFile(const Tags& inputTags) {
     // 48 kHz on its way to the file.
     if (container.fixedSub == SF_FORMAT_OPUS && !OpusStoresRate(rate)) {
         outInfo.samplerate = 48000;
-        resampler_ = std::make_unique<Resampler>(spec_.channels, rate, 48000);
+        resampler_ = std::make_unique<Resampler>(spec_.channels, rate, 48000, out);
         if (!spec_.quiet)
             std::fprintf(stderr, "sheen: %s: note: Opus stores 48 kHz, not %d Hz: the enhanced audio is resampled "
                                  "to 48 kHz\n", out.c_str(), rate);

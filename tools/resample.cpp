@@ -2,6 +2,8 @@
 
 #include "cli_error.h"
 
+#include <utility>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
@@ -12,7 +14,8 @@ extern "C" {
 
 namespace sheen_cli {
 
-Resampler::Resampler(int channels, int inRate, int outRate) : channels_(channels), inRate_(inRate), outRate_(outRate) {
+Resampler::Resampler(int channels, int inRate, int outRate, std::string name)
+    : channels_(channels), inRate_(inRate), outRate_(outRate), name_(std::move(name)) {
     AVChannelLayout layout;
     av_channel_layout_default(&layout, channels);
     const int err = swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLT, outRate, &layout, AV_SAMPLE_FMT_FLT, inRate,
@@ -20,7 +23,7 @@ Resampler::Resampler(int channels, int inRate, int outRate) : channels_(channels
     av_channel_layout_uninit(&layout);
     if (err < 0 || !swr_ || swr_init(swr_) < 0) {
         swr_free(&swr_);
-        throw CliError(ExitFailure, "", "cannot set up the resampler");
+        throw CliError(ExitFailure, name_, "cannot set up the resampler");
     }
 }
 
@@ -36,7 +39,7 @@ std::span<const float> Resampler::Convert(const float* frames, int64_t n) {
     if (got < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(got, reason, sizeof reason);
-        throw CliError(ExitFailure, "", std::string("the resampler (libswresample) failed: ") + reason);
+        throw CliError(ExitFailure, name_, std::string("the resampler (libswresample) failed: ") + reason);
     }
     return {out_.data(), size_t(got) * channels_};
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 struct SwrContext;
@@ -12,7 +13,8 @@ namespace sheen_cli {
 // formats that cannot store the stream's own rate (Opus keeps 48 kHz).
 class Resampler {
 public:
-    Resampler(int channels, int inRate, int outRate);  // throws CliError
+    // `name` (the output's) is the subject of its errors. Throws CliError.
+    Resampler(int channels, int inRate, int outRate, std::string name);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
@@ -27,6 +29,7 @@ private:
     SwrContext* swr_ = nullptr;
     int channels_;
     int inRate_, outRate_;
+    std::string name_;
     std::vector<float> out_;
 };
 

@@ -1903,7 +1903,8 @@ TEST_F(CliTest, ResamplerFailureFailsTheRun) {
     unsetenv("SHEEN_TEST_SWR_FAIL");
     unsetenv("LD_PRELOAD");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("resampler"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(P("out.opus").string() + ": the resampler (libswresample) failed"), std::string::npos)
+        << r.err;
     EXPECT_EQ(Listing(), before);
 }
 
