@@ -372,7 +372,8 @@ Tags ReadTags(const ByteSource& source, const std::string& name) {
 class SndfileInput : public AudioInput {
 public:
     // Takes `file` over; `source` is the cursor it reads through.
-    SndfileInput(SNDFILE* file, std::unique_ptr<ByteSource> source, const SF_INFO& info, const std::string& name)
+    SndfileInput(SNDFILE* file, std::unique_ptr<ByteSource> source, const SF_INFO& info, const std::string& name,
+                 bool readTags)
         : source_(std::move(source)), file_(file) {
         info_.channels = info.channels;
         info_.rate = info.samplerate;
@@ -386,7 +387,7 @@ public:
         floatSamples_ = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
         const int major = info.format & SF_FORMAT_TYPEMASK;
         if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) declaredFrames_ = WavDeclaredFrames(*source_);
-        tags_ = ReadTags(*source_, name);
+        if (readTags) tags_ = ReadTags(*source_, name);
     }
     ~SndfileInput() override { sf_close(file_.release()); }
 
@@ -509,7 +510,7 @@ enum class Carrier { Int16, Int32, Float };
 
 class FfmpegInput : public AudioInput {
 public:
-    FfmpegInput(const ByteSource& source, const std::string& name) {
+    FfmpegInput(const ByteSource& source, const std::string& name, bool readTags) {
         int err = demuxer_.Open(source, name);
         if (err < 0) throw CliError(ExitFailure, "", "cannot read audio: " + AvError(err));
         AVFormatContext* format = demuxer_.format.get();
@@ -545,7 +546,7 @@ public:
             info_.frames = av_rescale(format->duration, info_.rate, AV_TIME_BASE);
         // The tags come from this same pass over the input, which a stream
         // cannot give twice.
-        tags_ = TagsFromFormat(format, stream_);
+        if (readTags) tags_ = TagsFromFormat(format, stream_);
         // A length the container states for this stream (not one guessed
         // from the bit rate, nor the whole file's) tells a file cut short.
         if (st->duration > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
@@ -704,8 +705,9 @@ namespace {
 
 // Decodes `source`: a seekable file that libsndfile reads exactly (integer and
 // float PCM, FLAC) through libsndfile, everything else (and every stream)
-// through FFmpeg. `name` hints at the format by its extension.
-std::unique_ptr<AudioInput> OpenSource(const ByteSource& source, const std::string& name) {
+// through FFmpeg. `name` hints at the format by its extension; without
+// readTags the input's tags and pictures are left unread.
+std::unique_ptr<AudioInput> OpenSource(const ByteSource& source, const std::string& name, bool readTags = true) {
     if (source.seekable()) {
         if (source.size() == 0) throw CliError(ExitFailure, "", "cannot read audio: the file is empty");
         auto cursor = std::make_unique<ByteSource>(source);
@@ -716,11 +718,11 @@ std::unique_ptr<AudioInput> OpenSource(const ByteSource& source, const std::stri
         const bool ogg = cursor->ReadAt(0, magic, 4) == 4 && std::memcmp(magic, "OggS", 4) == 0;
         if (SNDFILE* f = ogg ? nullptr : sf_open_virtual(&kSourceIo, SFM_READ, &info, cursor.get())) {
             if (!IsLossySubformat(info.format & SF_FORMAT_SUBMASK))
-                return std::make_unique<SndfileInput>(f, std::move(cursor), info, name);
+                return std::make_unique<SndfileInput>(f, std::move(cursor), info, name, readTags);
             sf_close(f);
         }
     }
-    return std::make_unique<FfmpegInput>(source, name);
+    return std::make_unique<FfmpegInput>(source, name, readTags);
 }
 
 // Regular files and block devices can be read again and at any offset; what
@@ -730,7 +732,7 @@ bool Seekable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.
 
 }  // namespace
 
-std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, int rawRate) {
+std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, int rawRate, bool readTags) {
     try {
         if (rawRate > 0) {
             int fd = 0;
@@ -739,7 +741,7 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, int rawRat
             return std::make_unique<RawFloatInput>(fd, path != "-", rawRate);
         }
         // Standard input is always taken as a stream, whatever it is.
-        if (path == "-") return OpenSource(ByteSource::File(STDIN_FILENO, true, -1), "");
+        if (path == "-") return OpenSource(ByteSource::File(STDIN_FILENO, true, -1), "", readTags);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw CliError(ExitFailure, "", std::strerror(errno));
         struct stat st;
@@ -751,7 +753,7 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, int rawRat
         int64_t size = int64_t(st.st_size);
         if (S_ISBLK(st.st_mode)) size = int64_t(lseek(fd, 0, SEEK_END));
         const bool stream = !Seekable(st) || size < 0;
-        return OpenSource(ByteSource::File(fd, stream, size), path);
+        return OpenSource(ByteSource::File(fd, stream, size), path, readTags);
     } catch (const CliError& e) {
         throw CliError(e.code, path, e.what());
     }

@@ -28,8 +28,9 @@ public:
     // `path` "-" reads standard input. rawRate > 0: headerless stereo 32-bit
     // float little-endian at that rate. The path is opened once; an input that
     // cannot seek (pipe, FIFO, device, "-") is read once, from its start to
-    // its end, and its tags come from that one pass. Throws CliError.
-    static std::unique_ptr<AudioInput> Open(const std::string& path, int rawRate);
+    // its end, and its tags come from that one pass. Without readTags, tags()
+    // stays empty (for a look at the stream alone). Throws CliError.
+    static std::unique_ptr<AudioInput> Open(const std::string& path, int rawRate, bool readTags = true);
     // The same, for a file held in memory (which must outlive the input).
     static std::unique_ptr<AudioInput> OpenMemory(const uint8_t* data, size_t size);
     virtual ~AudioInput() = default;

@@ -28,7 +28,7 @@ void AudioOutput::OpenFile(const Tags& inputTags) {
     // 48 kHz on its way to the file.
     if (container.fixedSub == SF_FORMAT_OPUS && !OpusStoresRate(rate)) {
         outInfo.samplerate = 48000;
-        resampler_ = std::make_unique<Resampler>(spec_.channels, rate, 48000);
+        resampler_ = std::make_unique<Resampler>(spec_.channels, rate, 48000, out);
         if (!spec_.quiet)
             std::fprintf(stderr, "sheen: %s: note: Opus stores 48 kHz, not %d Hz: the enhanced audio is resampled "
                                  "to 48 kHz\n", out.c_str(), rate);
@@ -56,7 +56,9 @@ void AudioOutput::OpenFile(const Tags& inputTags) {
     // Lossy and integer outputs of float samples: saturate instead of wrapping.
     sf_command(outFile_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // FLAC gets its tags, pictures and ReplayGain once the audio is written.
-    if (!flac_) SetSndfileTags(outFile_.get(), TagsForOutput(inputTags, {}));
+    // The others take only the plain text tags, none of which describe the
+    // input's level or encoding, so the input's tags go as they are.
+    if (!flac_) SetSndfileTags(outFile_.get(), inputTags);
 }
 
 void AudioOutput::StartLoudnessMeter() {

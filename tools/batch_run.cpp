@@ -127,9 +127,10 @@ Probe Classify(const std::string& path, double& seconds, std::string& reason) {
         std::unique_ptr<AudioInput> input;
         {
             // The worker opens the file again and reports the decoders'
-            // messages with its name; here they would name nothing.
+            // messages with its name; here they would name nothing. It reads
+            // the tags and pictures too, which the probe does not need.
             StderrGathered gathered;
-            input = AudioInput::Open(path, 0);
+            input = AudioInput::Open(path, 0, false);
         }
         TakeLibraryMessages();
         return ProbeOpened(*input, seconds, reason) ? Probe::Audio : Probe::Failed;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 struct SwrContext;
@@ -11,22 +13,23 @@ namespace sheen_cli {
 // formats that cannot store the stream's own rate (Opus keeps 48 kHz).
 class Resampler {
 public:
-    Resampler(int channels, int inRate, int outRate);  // throws CliError
+    // `name` (the output's) is the subject of its errors. Throws CliError.
+    Resampler(int channels, int inRate, int outRate, std::string name);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    // Resamples n frames; the result holds the frames ready so far.
-    const std::vector<float>& Convert(const float* frames, int64_t n);
+    // Resamples n frames; the result holds the frames ready so far and stays
+    // valid until the next call. Throws CliError when the filter fails.
+    std::span<const float> Convert(const float* frames, int64_t n);
     // The frames still held by the filter, at the end of the stream.
-    const std::vector<float>& Flush();
-    int64_t outFrames() const { return int64_t(out_.size()) / channels_; }
+    std::span<const float> Flush();
 
 private:
-    const std::vector<float>& Run(const float* frames, int64_t n);
     SwrContext* swr_ = nullptr;
     int channels_;
     int inRate_, outRate_;
+    std::string name_;
     std::vector<float> out_;
 };
 

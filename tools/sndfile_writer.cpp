@@ -27,7 +27,7 @@ bool SndfileWriter::Write(SNDFILE* f, const uint8_t* src, int64_t n, double& pea
             else if (bits_ == 24) floats_[i] = float(LoadInteger<24>(p)) * (1.0f / 8388608.0f);
             else std::memcpy(&floats_[i], p, 4);
         }
-        const std::vector<float>& out = resampler_->Convert(floats_.data(), n);
+        const std::span<const float> out = resampler_->Convert(floats_.data(), n);
         const sf_count_t frames = sf_count_t(out.size() / channels_);
         return sf_writef_float(f, out.data(), frames) == frames;
     }
@@ -48,7 +48,7 @@ bool SndfileWriter::Write(SNDFILE* f, const uint8_t* src, int64_t n, double& pea
 
 bool SndfileWriter::Finish(SNDFILE* f) {
     if (!resampler_) return true;
-    const std::vector<float>& out = resampler_->Flush();
+    const std::span<const float> out = resampler_->Flush();
     const sf_count_t frames = sf_count_t(out.size() / channels_);
     return sf_writef_float(f, out.data(), frames) == frames;
 }

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace sheen_cli {
 
@@ -50,17 +49,10 @@ struct PngSink {
 
 cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length) {
     PngSink& sink = *static_cast<PngSink*>(closure);
-    while (length > 0) {
-        ssize_t n = write(sink.fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            sink.error = n < 0 ? errno : EIO;
-            return CAIRO_STATUS_WRITE_ERROR;
-        }
-        data += n;
-        length -= unsigned(n);
-    }
-    return CAIRO_STATUS_SUCCESS;
+    errno = 0;
+    if (WriteAll(sink.fd, data, length)) return CAIRO_STATUS_SUCCESS;
+    sink.error = errno ? errno : EIO;  // a write of nothing leaves errno unset
+    return CAIRO_STATUS_WRITE_ERROR;
 }
 
 double NiceStep(double span, int targetTicks) {

@@ -153,6 +153,32 @@ int64_t Id3v2Size(const std::string& head) {
     return 10 + int64_t(Synchsafe(head, 6)) + ((uint8_t(head[5]) & 0x10) ? 10 : 0);
 }
 
+// A Vorbis comment list (vendor string, count, NAME=value entries) from
+// `data` at offset q, names in capitals; entries without a name or a value
+// are dropped, and a list cut short keeps the entries before the cut. Picture
+// comments are left out when the pictures come from elsewhere. False when the
+// vendor string or the count is missing.
+bool ParseVorbisComments(const std::string& data, size_t q, bool skipPictureComments, Tags& tags) {
+    auto need = [&](size_t n) { return q + n <= data.size(); };
+    if (!need(4) || !need(4 + size_t(Le32(data, q)))) return false;
+    q += 4 + Le32(data, q);
+    if (!need(4)) return false;
+    const uint32_t count = Le32(data, q);
+    q += 4;
+    for (uint32_t i = 0; i < count && need(4); ++i) {
+        const uint32_t n = Le32(data, q);
+        if (!need(4 + size_t(n))) break;
+        const std::string entry = data.substr(q + 4, n);
+        q += 4 + n;
+        const auto eq = entry.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == entry.size()) continue;
+        std::string name = Upper(entry.substr(0, eq));
+        if (skipPictureComments && (name == "METADATA_BLOCK_PICTURE" || name == "COVERART")) continue;
+        tags.fields.emplace_back(std::move(name), entry.substr(eq + 1));
+    }
+    return true;
+}
+
 // A FLAC file's Vorbis comments and PICTURE blocks, exactly as stored.
 bool ReadFlacTags(HeaderReader& reader, Tags& tags) {
     std::string b;
@@ -169,24 +195,11 @@ bool ReadFlacTags(HeaderReader& reader, Tags& tags) {
         if (type == 4 || type == 6) {
             std::string block;
             if (!reader.Read(at, length, block)) return false;
-            size_t q = 0;
-            auto need = [&](size_t n) { return q + n <= block.size(); };
             if (type == 4) {
-                if (!need(4) || !need(4 + size_t(Le32(block, q)))) return false;
-                q += 4 + Le32(block, q);
-                if (!need(4)) return false;
-                const uint32_t count = Le32(block, q);
-                q += 4;
-                for (uint32_t i = 0; i < count && need(4); ++i) {
-                    const uint32_t n = Le32(block, q);
-                    if (!need(4 + size_t(n))) break;
-                    const std::string entry = block.substr(q + 4, n);
-                    q += 4 + n;
-                    const auto eq = entry.find('=');
-                    if (eq == std::string::npos || eq == 0 || eq + 1 == entry.size()) continue;
-                    tags.fields.emplace_back(Upper(entry.substr(0, eq)), entry.substr(eq + 1));
-                }
+                if (!ParseVorbisComments(block, 0, false, tags)) return false;
             } else {
+                size_t q = 0;
+                auto need = [&](size_t n) { return q + n <= block.size(); };
                 Picture p;
                 auto text = [&](std::string& out) {
                     if (!need(4) || !need(4 + size_t(Be32(block, q)))) return false;
@@ -355,24 +368,7 @@ bool ParseOggCommentPacket(const std::string& packet, Tags& tags) {
     if (packet.compare(0, 7, "\x03vorbis") == 0) q = 7;
     else if (packet.compare(0, 8, "OpusTags") == 0) q = 8;
     else return false;
-    auto need = [&](size_t n) { return q + n <= packet.size(); };
-    if (!need(4) || !need(4 + size_t(Le32(packet, q)))) return false;
-    q += 4 + Le32(packet, q);
-    if (!need(4)) return false;
-    const uint32_t count = Le32(packet, q);
-    q += 4;
-    for (uint32_t i = 0; i < count && need(4); ++i) {
-        const uint32_t n = Le32(packet, q);
-        if (!need(4 + size_t(n))) break;
-        const std::string entry = packet.substr(q + 4, n);
-        q += 4 + n;
-        const auto eq = entry.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == entry.size()) continue;
-        const std::string name = Upper(entry.substr(0, eq));
-        if (name == "METADATA_BLOCK_PICTURE" || name == "COVERART") continue;
-        tags.fields.emplace_back(name, entry.substr(eq + 1));
-    }
-    return true;
+    return ParseVorbisComments(packet, q, true, tags);
 }
 
 // The second packet (the comment header) of the Ogg logical stream that
@@ -545,8 +541,6 @@ bool IsInputLevelTag(const std::string& name) {
 }
 
 }  // namespace
-
-void Tags::Add(const std::string& name, const std::string& value) { fields.emplace_back(name, value); }
 
 std::vector<std::string> Tags::Values(const std::string& name) const {
     std::vector<std::string> values;

@@ -27,7 +27,6 @@ struct Tags {
     std::vector<Picture> pictures;
 
     bool empty() const { return fields.empty() && pictures.empty(); }
-    void Add(const std::string& name, const std::string& value);
     std::vector<std::string> Values(const std::string& name) const;
 };
 

@@ -1892,6 +1892,22 @@ TEST_F(CliTest, OpusOutputIsResampledTo48kHz) {
     }
 }
 
+// A resampler that fails ends the run: exit 1, the resampler named, and no
+// output with audio silently missing.
+TEST_F(CliTest, ResamplerFailureFailsTheRun) {
+    WriteAudio(P("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, Signal(44100, 2, 44100, 5000, 7));
+    const auto before = Listing();
+    ASSERT_EQ(setenv("LD_PRELOAD", SHEEN_FAILING_RESAMPLER_PRELOAD, 1), 0);
+    ASSERT_EQ(setenv("SHEEN_TEST_SWR_FAIL", "1", 1), 0);
+    RunResult r = Run({"enhance", P("in.wav"), P("out.opus")});
+    unsetenv("SHEEN_TEST_SWR_FAIL");
+    unsetenv("LD_PRELOAD");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(P("out.opus").string() + ": the resampler (libswresample) failed"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Listing(), before);
+}
+
 // The README quotes the help text; they must not drift apart.
 TEST_F(CliTest, ReadmeQuotesTheHelpText) {
     RunResult r = Run({"--help"}, "/dev/null", P("help.txt").string());
