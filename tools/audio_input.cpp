@@ -266,6 +266,88 @@ int64_t WavDeclaredFrames(ByteSource source) {
     return -1;
 }
 
+// libsndfile 1.2 can spin for ever in sf_open on a damaged WAV. It reads a
+// LIST (or INFO) chunk as a row of markers, each but INFO and adtl followed by
+// a size, and keeps its place in 32 bits: a member whose size runs far past
+// the list wraps that place round and sends it back to the same member again
+// and again. So libsndfile gets a RIFF, RIFX or RF64 WAV only when its header
+// is plain: every chunk read where this walk reads it (printable names, fmt
+// and fact chunks as long as what libsndfile reads from them, no chunk that
+// libsndfile parses with its own size arithmetic) and every list member
+// inside its list. FFmpeg reads every other WAV, to the same samples.
+bool WavHeaderIsPlain(ByteSource source) {
+    uint8_t h[12];
+    if (!ReadFully(source, 0, h, 12) || std::memcmp(h + 8, "WAVE", 4) != 0) return true;
+    const bool bigEndian = std::memcmp(h, "RIFX", 4) == 0;
+    const bool rf64 = std::memcmp(h, "RF64", 4) == 0;
+    if (!bigEndian && !rf64 && std::memcmp(h, "RIFF", 4) != 0) return true;
+    const auto u16 = [bigEndian](const uint8_t* p) {
+        return bigEndian ? uint32_t(p[1]) | uint32_t(p[0]) << 8 : uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    };
+    const auto u32 = [bigEndian](const uint8_t* p) {
+        return bigEndian ? uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24
+                         : Le32(p);
+    };
+    const auto is = [](const uint8_t* id, const char* name) { return std::memcmp(id, name, 4) == 0; };
+    const int64_t fileSize = source.size();
+    int64_t rf64DataSize = -1;
+    int64_t at = 12;
+    for (int chunks = 0; chunks < 10000; ++chunks) {
+        uint8_t c[8];
+        if (at + 8 > fileSize || !ReadFully(source, at, c, 8)) return true;
+        if (is(c, "\0\0\0\0")) return true;  // where libsndfile stops too
+        // Past a name that is not printable libsndfile resynchronises byte by
+        // byte, no longer where this walk is.
+        if (!std::all_of(c, c + 4, [](uint8_t b) { return b >= 0x20 && b < 0x7f; })) return false;
+        // Parsed by libsndfile with sizes of their own, rare in music files.
+        for (const char* own : {"cue ", "smpl", "acid", "bext", "cart", "exif"})
+            if (is(c, own)) return false;
+        int64_t size = u32(c + 4);
+        const int64_t content = at + 8;
+        if (is(c, "fmt ")) {
+            // As long as what libsndfile reads from it for its format.
+            uint8_t f[22];
+            if (size < 16 || !ReadFully(source, content, f, size >= 22 ? 22 : 16)) return false;
+            const uint32_t format = u16(f);
+            int64_t read = 16;  // PCM, IEEE float, A-law, mu-law
+            if (format == 0x0011 || format == 0x0031) read = 20;  // IMA ADPCM, GSM 6.10
+            else if (format == 0x0002) read = size >= 22 ? 22 + 4 * std::min<uint32_t>(u16(f + 20), 7) : 22;
+            else if (format == 0xFFFE) read = 40;  // extensible
+            else if (format != 0x0001 && format != 0x0003 && format != 0x0006 && format != 0x0007) return false;
+            if (size < read) return false;
+        }
+        if (is(c, "fact") && size < 4) return false;
+        if (rf64 && is(c, "ds64")) {
+            uint8_t d[8];
+            if (size < 28 || !ReadFully(source, content + 8, d, 8)) return false;
+            rf64DataSize = int64_t(uint64_t(Le32(d)) | uint64_t(Le32(d + 4)) << 32);
+        }
+        if (rf64 && is(c, "data") && size == 0xFFFFFFFF) size = rf64DataSize;
+        if (size < 0) return false;
+        if (is(c, "LIST") || is(c, "INFO")) {
+            // As libsndfile reads it: the list cut at the end of the file, and
+            // every marker and size inside it.
+            const int64_t end = std::min(content + size, fileSize);
+            if (end - content < 4) return false;
+            for (int64_t q = content; q < end;) {
+                uint8_t m[8];
+                if (q + 4 > end || !ReadFully(source, q, m, 4)) return false;
+                q += 4;
+                if (is(m, "INFO") || is(m, "adtl")) continue;
+                if (is(m, "\0\0\0\0")) break;  // libsndfile skips the rest
+                // libsndfile would step back out of the list and read on from here.
+                if (is(m, "data") || is(m, "exif")) return false;
+                if (q + 4 > end || !ReadFully(source, q, m + 4, 4)) return false;
+                const int64_t length = u32(m + 4);
+                q += 4 + length + (length & 1);
+                if (q > end) return false;
+            }
+        }
+        at = content + size + (size & 1);
+    }
+    return false;
+}
+
 // --- FFmpeg objects, each freed by its owner on every way out --------------
 
 struct AvioFree {
@@ -716,7 +798,8 @@ std::unique_ptr<AudioInput> OpenSource(const ByteSource& source, const std::stri
         // would only be tried on it (and leaks on a damaged Ogg Vorbis header).
         uint8_t magic[4] = {};
         const bool ogg = cursor->ReadAt(0, magic, 4) == 4 && std::memcmp(magic, "OggS", 4) == 0;
-        if (SNDFILE* f = ogg ? nullptr : sf_open_virtual(&kSourceIo, SFM_READ, &info, cursor.get())) {
+        const bool sndfileSafe = !ogg && WavHeaderIsPlain(*cursor);
+        if (SNDFILE* f = !sndfileSafe ? nullptr : sf_open_virtual(&kSourceIo, SFM_READ, &info, cursor.get())) {
             if (!IsLossySubformat(info.format & SF_FORMAT_SUBMASK))
                 return std::make_unique<SndfileInput>(f, std::move(cursor), info, name, readTags);
             sf_close(f);

@@ -1514,6 +1514,71 @@ TEST_F(CliTest, TruncatedWavIsReported) {
     EXPECT_EQ(r.err, "");
 }
 
+// A WAV whose LIST chunk holds a member sized 2^32 - 8: added to its place in
+// 32 bits, that size leads back to the member itself, and the system's
+// libsndfile loops on it for ever while opening the file. The program reads
+// such a file all the same, to the output of the file without the list.
+TEST_F(CliTest, WavWithAListMemberThatWrapsRoundIsRead) {
+    WriteAudio(P("clean.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Signal(6000, 2, 48000, 8000, 11));
+    ASSERT_EQ(Run({"enhance", "-q", P("clean.wav"), P("clean-out.wav")}).status, 0);
+    const std::string clean = Bytes(P("clean.wav"));
+    const size_t data = clean.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::string list = "LIST" + le32(28) + "INFO" + "ISFT" + le32(6) + std::string("sheen\0", 6) + "IXYZ" +
+                             le32(0xFFFFFFF8u) + std::string(2, '\0');
+    const struct {
+        const char* name;
+        size_t at;  // where the list goes
+    } cases[] = {{"before-data.wav", data}, {"after-data.wav", clean.size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = clean;
+        damaged.insert(c.at, list);
+        damaged.replace(4, 4, le32(uint32_t(damaged.size() - 8)));
+        std::ofstream(P(c.name), std::ios::binary) << damaged;
+        RunResult r = Run({"enhance", "-q", P(c.name), P("out.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadAudio(P("out.wav")).raw, ReadAudio(P("clean-out.wav")).raw);
+    }
+}
+
+// The walk that keeps such files from libsndfile leaves it every WAV of the
+// usual shapes: cut short, each is still reported with libsndfile's exact
+// frame count (FFmpeg's would be "about").
+TEST_F(CliTest, UsualWavHeadersStayWithLibsndfile) {
+    const int frames = 8000;
+    const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::string info = "LIST" + le32(30) + "INFO" + "ISFT" + le32(6) + std::string("sheen\0", 6) + "INAM" +
+                             le32(3) + std::string("ab\0\0", 4);
+    const struct {
+        const char* name;
+        int format;
+        int frameBytes;
+        std::string listBeforeData;
+    } cases[] = {
+        {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 6, ""},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8, ""},  // with fact and PEAK chunks
+        {"wavex.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 4, ""},
+        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, ""},
+        {"info.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4, info},  // members odd and even in length
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAudio(P("full.wav"), c.format, 2, 48000, Signal(frames, 2, 48000, 8000, 3));
+        std::string whole = Bytes(P("full.wav"));
+        const size_t dataAt = whole.size() - size_t(frames) * size_t(c.frameBytes) - 8;
+        ASSERT_EQ(whole.compare(dataAt, 4, "data"), 0);
+        whole.insert(dataAt, c.listBeforeData);
+        const size_t cut = whole.size() - size_t(frames / 2) * size_t(c.frameBytes);
+        std::ofstream(P(c.name), std::ios::binary).write(whole.data(), std::streamsize(cut));
+        RunResult r = Run({"enhance", "-q", P(c.name), P("out.flac")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("declares 8000 sample frames, the file holds 4000"), std::string::npos) << r.err;
+    }
+}
+
 // Writes `bytes` into a pipe or FIFO on a thread of its own, the way a shell's
 // process substitution or a producer would; every wait is bounded, and a
 // reader that leaves early ends the writer (EPIPE, SIGPIPE ignored).
