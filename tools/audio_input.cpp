@@ -300,7 +300,8 @@ bool WavHeaderIsPlain(ByteSource source) {
         // byte, no longer where this walk is.
         if (!std::all_of(c, c + 4, [](uint8_t b) { return b >= 0x20 && b < 0x7f; })) return false;
         // Parsed by libsndfile with sizes of their own, rare in music files.
-        for (const char* own : {"cue ", "smpl", "acid", "bext", "cart", "exif"})
+        // (A broadcast bext chunk is read or skipped whole, always its size.)
+        for (const char* own : {"cue ", "smpl", "acid", "cart", "exif"})
             if (is(c, own)) return false;
         int64_t size = u32(c + 4);
         const int64_t content = at + 8;

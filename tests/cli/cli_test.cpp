@@ -1556,13 +1556,14 @@ TEST_F(CliTest, UsualWavHeadersStayWithLibsndfile) {
         const char* name;
         int format;
         int frameBytes;
-        std::string listBeforeData;
+        std::string beforeData;  // a chunk put in before the data chunk
     } cases[] = {
         {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 6, ""},
         {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8, ""},  // with fact and PEAK chunks
         {"wavex.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 4, ""},
         {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, ""},
         {"info.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4, info},  // members odd and even in length
+        {"bwf.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 6, "bext" + le32(602) + std::string(602, '\0')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1570,7 +1571,7 @@ TEST_F(CliTest, UsualWavHeadersStayWithLibsndfile) {
         std::string whole = Bytes(P("full.wav"));
         const size_t dataAt = whole.size() - size_t(frames) * size_t(c.frameBytes) - 8;
         ASSERT_EQ(whole.compare(dataAt, 4, "data"), 0);
-        whole.insert(dataAt, c.listBeforeData);
+        whole.insert(dataAt, c.beforeData);
         const size_t cut = whole.size() - size_t(frames / 2) * size_t(c.frameBytes);
         std::ofstream(P(c.name), std::ios::binary).write(whole.data(), std::streamsize(cut));
         RunResult r = Run({"enhance", "-q", P(c.name), P("out.flac")});
