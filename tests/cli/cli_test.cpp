@@ -1026,6 +1026,11 @@ void PutBe32(std::string& out, uint32_t v) {
 void PutLe32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out += char(v >> (8 * i));
 }
+std::string Le32Bytes(uint32_t v) {
+    std::string out;
+    PutLe32(out, v);
+    return out;
+}
 
 // Rewrites a FLAC file with the comments and pictures given in place of its own.
 void WriteFlacMetadata(const fs::path& p, const TagList& comments, const std::vector<FlacPicture>& pictures) {
@@ -1524,9 +1529,8 @@ TEST_F(CliTest, WavWithAListMemberThatWrapsRoundIsRead) {
     const std::string clean = Bytes(P("clean.wav"));
     const size_t data = clean.find("data");
     ASSERT_NE(data, std::string::npos);
-    const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    const std::string list = "LIST" + le32(28) + "INFO" + "ISFT" + le32(6) + std::string("sheen\0", 6) + "IXYZ" +
-                             le32(0xFFFFFFF8u) + std::string(2, '\0');
+    const std::string list = "LIST" + Le32Bytes(28) + "INFO" + "ISFT" + Le32Bytes(6) + std::string("sheen\0", 6) + "IXYZ" +
+                             Le32Bytes(0xFFFFFFF8u) + std::string(2, '\0');
     const struct {
         const char* name;
         size_t at;  // where the list goes
@@ -1535,7 +1539,7 @@ TEST_F(CliTest, WavWithAListMemberThatWrapsRoundIsRead) {
         SCOPED_TRACE(c.name);
         std::string damaged = clean;
         damaged.insert(c.at, list);
-        damaged.replace(4, 4, le32(uint32_t(damaged.size() - 8)));
+        damaged.replace(4, 4, Le32Bytes(uint32_t(damaged.size() - 8)));
         std::ofstream(P(c.name), std::ios::binary) << damaged;
         RunResult r = Run({"enhance", "-q", P(c.name), P("out.wav")});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -1549,9 +1553,8 @@ TEST_F(CliTest, WavWithAListMemberThatWrapsRoundIsRead) {
 // frame count (FFmpeg's would be "about").
 TEST_F(CliTest, UsualWavHeadersStayWithLibsndfile) {
     const int frames = 8000;
-    const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    const std::string info = "LIST" + le32(30) + "INFO" + "ISFT" + le32(6) + std::string("sheen\0", 6) + "INAM" +
-                             le32(3) + std::string("ab\0\0", 4);
+    const std::string info = "LIST" + Le32Bytes(30) + "INFO" + "ISFT" + Le32Bytes(6) + std::string("sheen\0", 6) + "INAM" +
+                             Le32Bytes(3) + std::string("ab\0\0", 4);
     const struct {
         const char* name;
         int format;
@@ -1563,7 +1566,7 @@ TEST_F(CliTest, UsualWavHeadersStayWithLibsndfile) {
         {"wavex.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 4, ""},
         {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, ""},
         {"info.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4, info},  // members odd and even in length
-        {"bwf.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 6, "bext" + le32(602) + std::string(602, '\0')},
+        {"bwf.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 6, "bext" + Le32Bytes(602) + std::string(602, '\0')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
