@@ -40,14 +40,7 @@ TEST(ElementaryMathBatch, LanePathsAreOfferedWhereTheCpuHasThem) {
 // batch length around the four-lane groups and the two-group steps, and
 // every starting lane.
 TEST(ElementaryMathBatch, EqualsOneAtATimeBitForBit) {
-  std::vector<float> args = SpecialRichArguments();
-  // Then, for the whole-batch length, angles of the sizes the effect uses and
-  // random bit patterns.
-  std::mt19937_64 rng(808);
-  std::uniform_real_distribution<float> angle(-20.0f, 20.0f);
-  for (int i = 0; i < 20000; ++i) args.push_back(angle(rng));
-  const std::vector<float> random = RandomFloats(909, 20000);
-  args.insert(args.end(), random.begin(), random.end());
+  const std::vector<float> args = BatchArguments(20000);
   ForEachBatchPath([&](const std::string& path) {
     MismatchLog log("batch vs one at a time, " + path);
     for (int first = 0; first < 4; ++first) {

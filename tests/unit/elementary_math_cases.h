@@ -145,4 +145,16 @@ inline std::vector<float> SpecialRichArguments() {
   return args;
 }
 
+// The special arguments, then `count` angles of the sizes the effect uses and
+// `count` random bit patterns: the batch tests' whole-batch input.
+inline std::vector<float> BatchArguments(int count) {
+  std::vector<float> args = SpecialRichArguments();
+  std::mt19937_64 rng(808);
+  std::uniform_real_distribution<float> angle(-20.0f, 20.0f);
+  for (int i = 0; i < count; ++i) args.push_back(angle(rng));
+  const std::vector<float> random = RandomFloats(909, count);
+  args.insert(args.end(), random.begin(), random.end());
+  return args;
+}
+
 }  // namespace elementary_math_cases

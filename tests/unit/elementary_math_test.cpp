@@ -479,12 +479,7 @@ TEST(ElementaryMathRandom, Sin) {
 // Every lane against MPFR: the lanes decided in double precision and the
 // undecided ones handed to the fallback.
 TEST(ElementaryMathBatch, EveryLaneMatchesMpfr) {
-  std::vector<float> args = SpecialRichArguments();
-  std::mt19937_64 rng(808);
-  std::uniform_real_distribution<float> angle(-20.0f, 20.0f);
-  for (int i = 0; i < 40000; ++i) args.push_back(angle(rng));
-  const std::vector<float> random = RandomFloats(909, 40000);
-  args.insert(args.end(), random.begin(), random.end());
+  const std::vector<float> args = BatchArguments(40000);
   const int count = static_cast<int>(args.size());
   ForEachBatchPath([&](const std::string& path) {
     std::vector<float> atan(args.size()), sine(args.size()), cosine(args.size());
