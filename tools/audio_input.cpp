@@ -243,29 +243,6 @@ bool ReadFully(ByteSource& source, int64_t at, uint8_t* dst, int64_t n) {
     return true;
 }
 
-// Frames the data chunk of a RIFF WAV file claims, or -1 (no claim, or a
-// streamed file whose writer could not fill the size in).
-int64_t WavDeclaredFrames(ByteSource source) {
-    uint8_t h[12];
-    uint32_t blockAlign = 0;
-    if (!ReadFully(source, 0, h, 12) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0)
-        return -1;
-    int64_t at = 12;
-    for (int chunks = 0; chunks < 1000; ++chunks) {
-        uint8_t c[8], fmt[14];
-        if (!ReadFully(source, at, c, 8)) break;
-        const uint32_t size = Le32(c + 4);
-        if (std::memcmp(c, "fmt ", 4) == 0 && size >= 14 && ReadFully(source, at + 8, fmt, 14))
-            blockAlign = uint32_t(fmt[12]) | uint32_t(fmt[13]) << 8;
-        if (std::memcmp(c, "data", 4) == 0) {
-            if (blockAlign > 0 && size != 0 && size != 0xFFFFFFFFu) return int64_t(size / blockAlign);
-            break;
-        }
-        at += int64_t(8) + size + (size & 1);
-    }
-    return -1;
-}
-
 // libsndfile 1.2 can spin for ever in sf_open on a damaged WAV. It reads a
 // LIST (or INFO) chunk as a row of markers, each but INFO and adtl followed by
 // a size, and keeps its place in 32 bits: a member whose size runs far past
@@ -275,7 +252,10 @@ int64_t WavDeclaredFrames(ByteSource source) {
 // and fact chunks as long as what libsndfile reads from them, no chunk that
 // libsndfile parses with its own size arithmetic) and every list member
 // inside its list. FFmpeg reads every other WAV, to the same samples.
-bool WavHeaderIsPlain(ByteSource source) {
+// declaredFrames: the frames the first data chunk of a RIFF WAV claims, or -1
+// (no claim, or a streamed file whose writer could not fill the size in).
+bool WavHeaderIsPlain(ByteSource source, int64_t& declaredFrames) {
+    declaredFrames = -1;
     uint8_t h[12];
     if (!ReadFully(source, 0, h, 12) || std::memcmp(h + 8, "WAVE", 4) != 0) return true;
     const bool bigEndian = std::memcmp(h, "RIFX", 4) == 0;
@@ -290,6 +270,9 @@ bool WavHeaderIsPlain(ByteSource source) {
     };
     const auto is = [](const uint8_t* id, const char* name) { return std::memcmp(id, name, 4) == 0; };
     const int64_t fileSize = source.size();
+    const bool riff = !bigEndian && !rf64;
+    uint32_t blockAlign = 0;
+    bool seenData = false;
     int64_t rf64DataSize = -1;
     int64_t at = 12;
     for (int chunks = 0; chunks < 10000; ++chunks) {
@@ -316,6 +299,7 @@ bool WavHeaderIsPlain(ByteSource source) {
             else if (format == 0xFFFE) read = 40;  // extensible
             else if (format != 0x0001 && format != 0x0003 && format != 0x0006 && format != 0x0007) return false;
             if (size < read) return false;
+            blockAlign = u16(f + 12);
         }
         if (is(c, "fact") && size < 4) return false;
         if (rf64 && is(c, "ds64")) {
@@ -323,6 +307,9 @@ bool WavHeaderIsPlain(ByteSource source) {
             if (size < 28 || !ReadFully(source, content + 8, d, 8)) return false;
             rf64DataSize = int64_t(uint64_t(Le32(d)) | uint64_t(Le32(d + 4)) << 32);
         }
+        if (riff && is(c, "data") && !seenData && blockAlign > 0 && size != 0 && size != 0xFFFFFFFF)
+            declaredFrames = size / blockAlign;
+        if (is(c, "data")) seenData = true;
         if (rf64 && is(c, "data") && size == 0xFFFFFFFF) size = rf64DataSize;
         if (size < 0) return false;
         if (is(c, "LIST") || is(c, "INFO")) {
@@ -455,8 +442,9 @@ Tags ReadTags(const ByteSource& source, const std::string& name) {
 class SndfileInput : public AudioInput {
 public:
     // Takes `file` over; `source` is the cursor it reads through.
+    // declaredFrames: what the header claims, -1 if nothing.
     SndfileInput(SNDFILE* file, std::unique_ptr<ByteSource> source, const SF_INFO& info, const std::string& name,
-                 bool readTags)
+                 bool readTags, int64_t declaredFrames)
         : source_(std::move(source)), file_(file) {
         info_.channels = info.channels;
         info_.rate = info.samplerate;
@@ -468,8 +456,7 @@ public:
         const int sub = info.format & SF_FORMAT_SUBMASK;
         info_.naturalBits = PathForSubformat(sub);
         floatSamples_ = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
-        const int major = info.format & SF_FORMAT_TYPEMASK;
-        if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) declaredFrames_ = WavDeclaredFrames(*source_);
+        declaredFrames_ = declaredFrames;
         if (readTags) tags_ = ReadTags(*source_, name);
     }
     ~SndfileInput() override { sf_close(file_.release()); }
@@ -799,10 +786,11 @@ std::unique_ptr<AudioInput> OpenSource(const ByteSource& source, const std::stri
         // would only be tried on it (and leaks on a damaged Ogg Vorbis header).
         uint8_t magic[4] = {};
         const bool ogg = cursor->ReadAt(0, magic, 4) == 4 && std::memcmp(magic, "OggS", 4) == 0;
-        const bool sndfileSafe = !ogg && WavHeaderIsPlain(*cursor);
+        int64_t declaredFrames = -1;
+        const bool sndfileSafe = !ogg && WavHeaderIsPlain(*cursor, declaredFrames);
         if (SNDFILE* f = !sndfileSafe ? nullptr : sf_open_virtual(&kSourceIo, SFM_READ, &info, cursor.get())) {
             if (!IsLossySubformat(info.format & SF_FORMAT_SUBMASK))
-                return std::make_unique<SndfileInput>(f, std::move(cursor), info, name, readTags);
+                return std::make_unique<SndfileInput>(f, std::move(cursor), info, name, readTags, declaredFrames);
             sf_close(f);
         }
     }
