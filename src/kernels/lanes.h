@@ -2,9 +2,9 @@
 // runs on one value at a time (ScalarLanes) or, in the AVX2 and NEON stage
 // sets, on four (FourLanes over the AVX2 record, floats in __m128 and their
 // double widenings in __m256d, or over the NEON record, floats in
-// float32x4_t and their doubles in a pair of float64x2_t). Every operation is the element-wise IEEE one, so each
-// lane gets the bits of the scalar record. `StageLanes` is the record of the
-// set being compiled.
+// float32x4_t and their doubles in a pair of float64x2_t). Every operation
+// is the element-wise IEEE one, so each lane gets the bits of the scalar
+// record. `StageLanes` is the record of the set being compiled.
 // Internal linkage: included by code built per instruction set.
 #pragma once
 
