@@ -1,5 +1,7 @@
-# One short fuzzing run from the seed corpus alone, so that a fixed seed gives
-# the same run every time (a grown work corpus would change it and slow it).
+# One short fuzzing run from the seed corpus alone and a fixed seed. Runs
+# start alike but drift apart (an input's coverage can differ from one run
+# to the next, and the machine's load decides how far a run gets), so a
+# failure may not come back when run again: its input is kept and printed.
 # -DFUZZER=<binary> -DSEEDS=<seed corpus> -DWORK=<scratch dir> -DSECONDS=<n>
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
