@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "audio_input.h"
 #include "cli_error.h"
 
@@ -20,12 +22,26 @@ constexpr int64_t kBlockFrames = 4096;
 // A tiny file may claim hours of audio; this much of it is enough to decode.
 constexpr int64_t kMaxFrames = int64_t(1) << 20;
 
+// The short run discards the decoders' chatter on standard error
+// (-close_fd_mask=2); this harness's own reports go to a copy of it taken
+// before libFuzzer does so.
+FILE* g_report = stderr;
+
 [[noreturn]] void Fail(const char* what, long long value) {
-    std::fprintf(stderr, "input fuzz: %s (%lld)\n", what, value);
+    std::fprintf(g_report, "input fuzz: %s (%lld)\n", what, value);
+    std::fflush(g_report);
     std::abort();
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const int fd = dup(STDERR_FILENO); fd >= 0) {
+        if (FILE* copy = fdopen(fd, "w")) g_report = copy;
+        else close(fd);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The path's format follows from the input itself, so that a crash

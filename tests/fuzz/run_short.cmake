@@ -3,6 +3,7 @@
 # to the next, and the machine's load decides how far a run gets), so a
 # failure may not come back when run again: its input is kept and printed.
 # -DFUZZER=<binary> -DSEEDS=<seed corpus> -DWORK=<scratch dir> -DSECONDS=<n>
+# [-DOPTIONS=<more libFuzzer options, ;-separated>]
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(ARTIFACTS ${WORK}-artifacts)
@@ -10,12 +11,10 @@ file(REMOVE_RECURSE ${ARTIFACTS})
 file(MAKE_DIRECTORY ${ARTIFACTS})
 # The per-input limit is for hangs, not for slowness: this run shares the
 # machine with the whole suite (cross builds, qemu, package builds), where an
-# input that takes a second alone has taken over ten. The decoders' own
-# warnings are dropped (-close_fd_mask); libFuzzer's and the sanitizers'
-# reports still come through.
+# input that takes a second alone has taken over ten.
 execute_process(
   COMMAND ${FUZZER} -seed=20261223 -max_total_time=${SECONDS} -timeout=60 -rss_limit_mb=2048
-          -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=${ARTIFACTS}/ ${WORK} ${SEEDS}
+          ${OPTIONS} -print_final_stats=1 -artifact_prefix=${ARTIFACTS}/ ${WORK} ${SEEDS}
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   # The build tree may be gone by the time someone reads the log (a CI
