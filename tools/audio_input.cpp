@@ -307,10 +307,11 @@ bool WavHeaderIsPlain(ByteSource source, int64_t& declaredFrames) {
             if (size < 28 || !ReadFully(source, content + 8, d, 8)) return false;
             rf64DataSize = int64_t(uint64_t(Le32(d)) | uint64_t(Le32(d + 4)) << 32);
         }
-        if (riff && is(c, "data") && !seenData && blockAlign > 0 && size != 0 && size != 0xFFFFFFFF)
-            declaredFrames = size / blockAlign;
-        if (is(c, "data")) seenData = true;
-        if (rf64 && is(c, "data") && size == 0xFFFFFFFF) size = rf64DataSize;
+        if (is(c, "data")) {
+            if (riff && !seenData && blockAlign > 0 && size != 0 && size != 0xFFFFFFFF) declaredFrames = size / blockAlign;
+            if (rf64 && size == 0xFFFFFFFF) size = rf64DataSize;
+            seenData = true;
+        }
         if (size < 0) return false;
         if (is(c, "LIST") || is(c, "INFO")) {
             // As libsndfile reads it: the list cut at the end of the file, and
