@@ -36,21 +36,44 @@ lua() {
     { tail -30 lua.log; fail "ardour7-lua $* failed"; }
 }
 
+# Ardour 7's headless tools now and then fail on their own: an export stalls
+# for good (its main thread waiting on the butler thread, no plugin code on
+# any stack; about 1 export in 200 here), or the recorded material comes out
+# in three regions instead of two. Such a step starts again from its own
+# beginning, three tries in all, each failure reported; a plugin that breaks
+# Ardour fails every try, and every check on the results stays as it is.
+tries=3
+retry() {
+  local what=$1 try
+  shift
+  for try in $(seq $tries); do
+    "$@" && return 0
+    echo "$what failed (try $try of $tries)" >&2
+  done
+  fail "$what failed $tries times"
+}
+
+# ardour_export NAME: the session in NAME/s to NAME.wav.
+ardour_export() {
+  timeout -k 10 60 ardour7-export -b float -s $rate -o "$work/$1.wav" "$work/$1/s" s >"$1.log" 2>&1 ||
+    { tail -20 "$1.log"; return 1; }
+}
+
 # Ardour cannot import audio headless: record the backend's sine, then put
 # the material in place of the recorded files and cut the region and the
 # session to its length, without region fades.
-mkdir base
-lua create "$work/base/s" s 4.5
-grep -q "^latency: 1536" lua.log || { cat lua.log; fail "Ardour does not see the latency of 1536 frames"; }
-grep -q "^category: Spectral Plugin" lua.log || { grep category lua.log; fail "Ardour does not list the plugin as a spectral plugin"; }
-
 "$ref" generate clip.wav $((frames - lead)) $rate
 "$ref" pad clip.wav in.wav $lead >/dev/null
-sources=(base/s/interchange/s/audiofiles/*%L.wav)
-[ ${#sources[@]} -eq 1 ] && [ -f "${sources[0]}" ] || fail "no recorded source in the session"
-"$ref" split in.wav "${sources[0]}" "${sources[0]%\%L.wav}%R.wav"
-rm -rf base/s/peaks/*
-python3 - base/s/s.ardour $frames <<'EOF'
+
+make_base() {
+  local sources
+  rm -rf base && mkdir base
+  lua create "$work/base/s" s 4.5
+  sources=(base/s/interchange/s/audiofiles/*%L.wav)
+  [ ${#sources[@]} -eq 1 ] && [ -f "${sources[0]}" ] || { echo "no recorded source in the session" >&2; return 1; }
+  "$ref" split in.wav "${sources[0]}" "${sources[0]%\%L.wav}%R.wav" || return 1
+  rm -rf base/s/peaks/*
+  python3 - base/s/s.ardour $frames <<'EOF' || return 1
 import re, sys
 path, frames = sys.argv[1], int(sys.argv[2])
 xml = open(path).read()
@@ -63,15 +86,21 @@ if (regions, ranges, fades) != (2, 1, 2):
     sys.exit("unexpected session file: %d regions, %d session ranges, %d fades" % (regions, ranges, fades))
 open(path, "w").write(xml)
 EOF
+}
+retry "making the session" make_base
+grep -q "^latency: 1536" lua.log || { cat lua.log; fail "Ardour does not see the latency of 1536 frames"; }
+grep -q "^category: Spectral Plugin" lua.log || { grep category lua.log; fail "Ardour does not list the plugin as a spectral plugin"; }
 
-export_mode() {
+set_and_export() {
   local mode=$1
   # The directory's name is the session's: Ardour finds its sources by it.
   rm -rf "$mode" && mkdir "$mode" && cp -r base/s "$mode/s"
   lua set "$work/$mode/s" s "$@"
-  timeout 120 ardour7-export -b float -s $rate -o "$work/$mode.wav" "$work/$mode/s" s >"$mode.log" 2>&1 ||
-    { tail -20 "$mode.log"; fail "ardour7-export of mode $mode failed"; }
-  grep "^mode $mode:" lua.log | tail -1
+  ardour_export "$mode"
+}
+export_mode() {
+  retry "ardour7-export of mode $1" set_and_export "$@"
+  grep "^mode $1:" lua.log | tail -1
 }
 
 # The lag at which the export correlates best with the input, over COUNT
@@ -103,8 +132,9 @@ for mode in bypass host_off; do
 done
 # A session stored before the plugin had its enable switch: bypass at 1 and
 # no trace of the switch. It loads bypassed.
-rm -rf stored && mkdir stored && cp -r base/s stored/s
-python3 - stored/s/s.ardour <<'EOF'
+store_old_session() {
+  rm -rf stored && mkdir stored && cp -r base/s stored/s
+  python3 - stored/s/s.ardour <<'EOF' || return 1
 import re, sys
 path = sys.argv[1]
 xml = open(path).read()
@@ -114,8 +144,9 @@ if (bypass, enabled) != (1, 3):
     sys.exit("unexpected plugin state in the session: %d bypass, %d enable entries" % (bypass, enabled))
 open(path, "w").write(xml)
 EOF
-timeout 120 ardour7-export -b float -s $rate -o "$work/stored.wav" "$work/stored/s" s >stored.log 2>&1 ||
-  { tail -20 stored.log; fail "ardour7-export of the stored session failed"; }
+  ardour_export stored
+}
+retry "ardour7-export of the stored session" store_old_session
 check_lag stored.wav 48000 48000
 "$ref" compare in.wav stored.wav $declick || fail "a stored session with bypass at 1 does not export the input"
 
