@@ -38,8 +38,8 @@ lua() {
 
 # Ardour 7's headless tools now and then fail on their own: an export stalls
 # for good (its main thread waiting on the butler thread, no plugin code on
-# any stack; about 1 export in 200 here), or the recorded material comes out
-# in three regions instead of two. Such a step starts again from its own
+# any stack; 1 export in 200 here, 1 in 85 with every core busy), or the
+# recorded material comes out in three regions instead of two. Such a step starts again from its own
 # beginning, three tries in all, each failure reported; a plugin that breaks
 # Ardour fails every try, and every check on the results stays as it is.
 tries=3
